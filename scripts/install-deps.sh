@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Brings every Debian 12 package that the build, the tests, the benchmarks and the demo need.
+# Idempotent: when everything is there it installs nothing.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  # Qt 6 Widgets and the embedded browser
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-webengine-dev qt6-webengine-dev-tools
+  libgl1-mesa-dri libegl1
+  # tests
+  libgtest-dev googletest xvfb xauth xdotool x11-utils trayer
+  # pictures, fonts, benchmarks
+  imagemagick fonts-dejavu-core fonts-liberation2 curl time
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,58 @@
+#pragma once
+#include "page_reading.h"
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace korvex {
+
+/// A failed fetch; what() is the text the user sees in the error box.
+class FetchError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The fetch was cancelled (Cancel() or the client's destruction); never shown to the user.
+class FetchCancelled : public FetchError {
+  public:
+    FetchCancelled() : FetchError("Operation cancelled") {}
+};
+
+/// Fixed client settings; the time-outs are fields so tests can shorten them.
+struct HttpSettings {
+    std::chrono::milliseconds connectTimeout{120000};
+    /// Each wait for more of a refused response's body ("Read Timeout" when it runs out).
+    std::chrono::milliseconds errorBodyWait{2000};
+    /// No limit while waiting for an accepted response when zero.
+    std::chrono::milliseconds readTimeout{0};
+    std::size_t maxLineLength = 16384;
+    std::string userAgent = "Mozilla/3.0 (compatible; Indy Library)";
+    std::string accept = "text/html, */*";
+    std::string contentType = "text/html";
+};
+
+/// HTTP/1.1 GET client with its own keep-alive connections and in-memory cookie store.
+/// Thread-safe: a fetch while another is in progress is served on a second connection.
+class HttpClient {
+  public:
+    explicit HttpClient(HttpSettings settings = {});
+    ~HttpClient();
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
+
+    /// GET of a full "http://host[:port]/path?query" address; throws FetchError.
+    PageText Get(const std::string &address);
+
+    /// Ends every fetch in progress with FetchCancelled, from any thread.
+    void Cancel();
+
+    const HttpSettings &settings() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace korvex

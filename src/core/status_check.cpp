@@ -1,0 +1,62 @@
+#include "status_check.h"
+
+#include "cp1251.h"
+#include "site_addresses.h"
+
+namespace korvex {
+namespace {
+
+
+#define KORVEX_CP1251(name, utf8)                                                                          \
+    const PageText &name() {                                                                               \
+        static const PageText text = Utf8ToCp1251(utf8);                                                   \
+        return text;                                                                                       \
+    }
+
+KORVEX_CP1251(blockedMarker, "аккаунт заблокирован</font>")
+KORVEX_CP1251(ownListActivity, "Смотрит этот список :-)")
+KORVEX_CP1251(ownListReplacement, "Смотрит список пользователей онлайн")
+
+constexpr std::string_view kRowOpening = "<td class=\"nobdr\"><b>";
+constexpr std::string_view kAfterNick = "</b>";
+constexpr std::string_view kCellEnd = "</td>";
+constexpr std::string_view kHeadingEnd = "</h1>";
+
+} // namespace
+
+namespace status_texts {
+KORVEX_CP1251(Waiting, "Пожалуйста, подождите")
+KORVEX_CP1251(NoSuchMember, "пользователя не существует")
+KORVEX_CP1251(Blocked, "аккаунт заблокирован")
+KORVEX_CP1251(Offline, "не в сети")
+} // namespace status_texts
+
+#undef KORVEX_CP1251
+
+StatusAnswer CheckStatus(const Fetcher &fetch, const TextSource &nick) {
+    {
+        const PageText wall = fetch(WallByNickAddress(nick()));
+        if (FindText(nick() + PageText(kHeadingEnd), wall) == 0)
+            return {StatusOutcome::NoSuchMember, status_texts::NoSuchMember()};
+    }
+    {
+        const PageText wall = fetch(WallByNickAddress(nick()));
+        if (FindText(blockedMarker(), wall) > 0)
+            return {StatusOutcome::Blocked, status_texts::Blocked()};
+    }
+    PageText list = fetch(OnlineListAddress());
+    const PageText name = nick();
+    const PageText row = PageText(kRowOpening) + name + PageText(kAfterNick);
+    const std::size_t p = FindText(row, list);
+    if (p == 0)
+        return {StatusOutcome::Offline, status_texts::Offline()};
+
+    // The row pattern ends at p + len(name) + 24; the two bytes after it go too.
+    DropLeading(list, static_cast<long long>(name.size() + p + 26));
+    CutAt(list, static_cast<long long>(FindText(kCellEnd, list)));
+    if (list == ownListActivity())
+        list = ownListReplacement();
+    return {StatusOutcome::Activity, std::move(list)};
+}
+
+} // namespace korvex

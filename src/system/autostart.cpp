@@ -1,0 +1,2 @@
+// Placeholder until the autostart entry lands.
+#include "autostart.h"

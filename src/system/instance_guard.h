@@ -1,0 +1,24 @@
+#pragma once
+#include <string>
+
+namespace korvex {
+
+/// Single-instance guard named after the executable's file name: an flock on a lock file in
+/// $XDG_RUNTIME_DIR (a per-user folder under /tmp when unset). The kernel frees it when the process dies.
+class InstanceGuard {
+  public:
+    /// Creates the guard and tries to take it at once; never throws.
+    explicit InstanceGuard(const std::string &executableFileName);
+    ~InstanceGuard();
+    InstanceGuard(const InstanceGuard &) = delete;
+    InstanceGuard &operator=(const InstanceGuard &) = delete;
+
+    /// True when this process holds the guard; false when another instance does or it could not be made.
+    bool IsOwner() const { return owner_; }
+
+  private:
+    int fd_ = -1;
+    bool owner_ = false;
+};
+
+} // namespace korvex

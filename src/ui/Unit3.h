@@ -1,0 +1,23 @@
+#pragma once
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+namespace Ui {
+class TForm3;
+}
+
+/// A member's referral graph by account number, in an embedded browser.
+class TForm3 final : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TForm3(QWidget *parent = nullptr);
+    ~TForm3() override;
+
+    /// Shows address (Windows-1251 bytes) in the embedded browser; returns at once.
+    void NavigateTo(const std::string &address);
+
+  private:
+    std::unique_ptr<Ui::TForm3> ui;
+};

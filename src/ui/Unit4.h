@@ -1,0 +1,27 @@
+#pragma once
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class TForm4;
+}
+
+/// Help: five pictures, one per topic, picked by a column of radio buttons.
+class TForm4 final : public QWidget {
+    Q_OBJECT
+  public:
+    enum class Topic { Start, Lookup, Wall, Graph, Status };
+
+    explicit TForm4(QWidget *parent = nullptr);
+    ~TForm4() override;
+
+    /// F1: shows the window at its start page, even when that page's button was already checked.
+    void ShowStartPage();
+
+    /// A section heading: shows the window and checks the topic's button.
+    void ShowTopic(Topic topic);
+
+  private:
+    std::unique_ptr<Ui::TForm4> ui;
+};

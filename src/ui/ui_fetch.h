@@ -1,0 +1,14 @@
+#pragma once
+#include "page_reading.h"
+
+namespace korvex {
+class HttpClient;
+}
+
+namespace korvex::ui {
+
+/// A Fetcher that runs client's fetch on a worker thread and waits in a nested event loop,
+/// so the windows stay live and other commands can run to their end during the wait.
+Fetcher UiFetcher(HttpClient &client);
+
+} // namespace korvex::ui

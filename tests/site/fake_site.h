@@ -1,0 +1,44 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvex::testsite {
+
+/// A small Korvex look-alike: a real HTTP/1.1 server with keep-alive on 127.0.0.1, serving
+/// Windows-1251 wall pages, the on-line list, a graph page and the chart picture.
+///
+/// Members (nick in UTF-8, account number, state):
+///   "Иван"   100234  on-line, activity "Читает стену пользователя Мария"
+///   "Мария"  100777  off-line
+///   "Злодей" 100666  blocked
+///   "Гость"  100999  on-line, activity "Смотрит этот список :-)"
+///   "tester" 100500  on-line, activity "Пишет новую заметку"
+/// Any other nick or number gets a wall page without a heading.
+class FakeSite {
+  public:
+    /// Starts serving at once; port 0 picks a free one.
+    explicit FakeSite(std::uint16_t port = 0);
+    ~FakeSite();
+    FakeSite(const FakeSite &) = delete;
+    FakeSite &operator=(const FakeSite &) = delete;
+
+    std::uint16_t port() const;
+
+    /// "korvex.localhost:PORT", the site host to build addresses with.
+    std::string host() const;
+
+    /// Holds every response back this long before sending it (slow-site tests).
+    void setDelay(std::chrono::milliseconds delay);
+
+    /// Request targets ("/wall_%C8%E2%E0%ED", ...) in the order received.
+    std::vector<std::string> requests() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace korvex::testsite
