@@ -1,2 +1,121 @@
-// Placeholder until the settings file lands.
 #include "settings_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvex {
+namespace {
+
+std::filesystem::path &FolderOverride() {
+    static std::filesystem::path folder;
+    return folder;
+}
+
+std::string IoErrorText(int error) {
+    return "I/O error " + std::to_string(error);
+}
+
+// Writes all of data; false with errno set when the file refuses some of it.
+bool WriteAll(int fd, const unsigned char *data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::filesystem::path SettingsFolder() {
+    if (!FolderOverride().empty())
+        return FolderOverride();
+    if (const char *config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
+        return config;
+    const char *home = std::getenv("HOME");
+    return std::filesystem::path(home && home[0] ? home : "/") / ".config";
+}
+
+void SetSettingsFolderForTesting(const std::filesystem::path &folder) {
+    FolderOverride() = folder;
+}
+
+std::filesystem::path SettingsFilePath() {
+    return SettingsFolder() / "HacTPOUKU.ini";
+}
+
+std::optional<std::int32_t> ReadSliderPosition() {
+    // Read and write access is asked for on purpose: a file the user may not write is not read either.
+    const int fd = ::open(SettingsFilePath().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    unsigned char record[4];
+    std::size_t got = 0;
+    int error = 0;
+    while (got < sizeof record) {
+        const ssize_t n = ::read(fd, record + got, sizeof record - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (error != 0)
+        throw SettingsIoError(IoErrorText(error));
+    if (got < sizeof record)
+        throw SettingsIoError("Read beyond end of file");
+    const std::uint32_t value = std::uint32_t{record[0]} | std::uint32_t{record[1]} << 8 |
+                                std::uint32_t{record[2]} << 16 | std::uint32_t{record[3]} << 24;
+    return static_cast<std::int32_t>(value);
+}
+
+void WriteSliderPosition(std::int32_t position) {
+    const std::filesystem::path target = SettingsFilePath();
+    std::error_code ignored;
+    std::filesystem::create_directories(target.parent_path(), ignored);
+
+    // The new record goes to a temporary file that replaces the old one only once it is complete,
+    // so a full disk never leaves an empty file behind.
+    std::string temp = (target.parent_path() / ".HacTPOUKU.ini.XXXXXX").string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const auto value = static_cast<std::uint32_t>(position);
+    const unsigned char record[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                                     static_cast<unsigned char>(value >> 16),
+                                     static_cast<unsigned char>(value >> 24)};
+    int error = 0;
+    if (::fchmod(fd, 0644) != 0 || !WriteAll(fd, record, sizeof record) || ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        throw SettingsIoError(IoErrorText(error));
+    }
+}
+
+} // namespace korvex

@@ -1,0 +1,202 @@
+#include "settings_file.h"
+#include "temp_folder.h"
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void WriteBytes(const std::filesystem::path &path, const Bytes &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadBytes(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> FolderNames(const std::filesystem::path &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+class SettingsFile : public ::testing::Test {
+  protected:
+    void SetUp() override { korvex::SetSettingsFolderForTesting(folder.path()); }
+    void TearDown() override { korvex::SetSettingsFolderForTesting({}); }
+    std::filesystem::path file() const { return folder.path() / "HacTPOUKU.ini"; }
+
+    korvex::testing::TempFolder folder;
+};
+
+TEST_F(SettingsFile, PathIsInTheFolder) {
+    EXPECT_EQ(korvex::SettingsFilePath(), file());
+}
+
+TEST(SettingsFolder, FollowsXdgConfigHomeElseHome) {
+    const char *oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const char *oldHome = std::getenv("HOME");
+    const std::string savedConfig = oldConfig ? oldConfig : "", savedHome = oldHome ? oldHome : "";
+
+    ::setenv("XDG_CONFIG_HOME", "/somewhere/config", 1);
+    EXPECT_EQ(korvex::SettingsFilePath(), "/somewhere/config/HacTPOUKU.ini");
+    ::setenv("XDG_CONFIG_HOME", "", 1); // empty counts as unset
+    ::setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(korvex::SettingsFilePath(), "/home/someone/.config/HacTPOUKU.ini");
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(korvex::SettingsFilePath(), "/home/someone/.config/HacTPOUKU.ini");
+
+    oldConfig ? ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+    oldHome ? ::setenv("HOME", savedHome.c_str(), 1) : ::unsetenv("HOME");
+}
+
+struct ReadCase {
+    const char *name;
+    std::optional<Bytes> stored; // nothing: no file
+    std::optional<std::int32_t> expected;
+    bool throws;
+};
+
+TEST_F(SettingsFile, ReadsTheFirstRecord) {
+    const ReadCase cases[] = {
+        {"missing", std::nullopt, std::nullopt, false},
+        {"three", Bytes{3, 0, 0, 0}, 3, false},
+        {"twentyFive", Bytes{25, 0, 0, 0}, 25, false},
+        {"littleEndian", Bytes{0x01, 0x02, 0x03, 0x04}, 0x04030201, false},
+        {"negative", Bytes{0xFE, 0xFF, 0xFF, 0xFF}, -2, false},
+        {"extraBytesIgnored", Bytes{12, 0, 0, 0, 99, 99, 99}, 12, false},
+        {"empty", Bytes{}, std::nullopt, true},
+        {"short", Bytes{25, 0, 0}, std::nullopt, true},
+    };
+    for (const ReadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file());
+        if (c.stored)
+            WriteBytes(file(), *c.stored);
+        if (c.throws) {
+            try {
+                korvex::ReadSliderPosition();
+                ADD_FAILURE() << "no error";
+            } catch (const korvex::SettingsIoError &e) {
+                EXPECT_STREQ(e.what(), "Read beyond end of file");
+            }
+        } else {
+            EXPECT_EQ(korvex::ReadSliderPosition(), c.expected);
+        }
+        if (c.stored) {
+            EXPECT_EQ(ReadBytes(file()), *c.stored) << "reading must not change the file";
+        }
+    }
+}
+
+TEST_F(SettingsFile, NotReadWhenItIsAFolder) {
+    std::filesystem::create_directory(file());
+    EXPECT_EQ(korvex::ReadSliderPosition(), std::nullopt);
+}
+
+TEST_F(SettingsFile, NotReadWhenReadableButNotWritable) {
+    WriteBytes(file(), {9, 0, 0, 0});
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all |
+                                                    std::filesystem::perms::group_read |
+                                                    std::filesystem::perms::group_exec |
+                                                    std::filesystem::perms::others_read |
+                                                    std::filesystem::perms::others_exec);
+    std::filesystem::permissions(file(), std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
+    const std::string path = file().string();
+    EXPECT_TRUE(korvex::testing::RunUnprivileged([&] {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0)
+            return false; // the case needs a readable file
+        ::close(fd);
+        return korvex::ReadSliderPosition() == std::nullopt;
+    }));
+}
+
+TEST_F(SettingsFile, WritesOneLittleEndianRecordReplacingTheOld) {
+    WriteBytes(file(), {1, 2, 3, 4, 5, 6, 7, 8});
+    korvex::WriteSliderPosition(0x0A0B0C0D);
+    EXPECT_EQ(ReadBytes(file()), (Bytes{0x0D, 0x0C, 0x0B, 0x0A}));
+    korvex::WriteSliderPosition(-7);
+    EXPECT_EQ(ReadBytes(file()), (Bytes{0xF9, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(korvex::ReadSliderPosition(), -7);
+    EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{"HacTPOUKU.ini"}) << "no temporary left";
+}
+
+TEST_F(SettingsFile, CreatesAMissingConfigFolder) {
+    korvex::SetSettingsFolderForTesting(folder.path() / "a" / "b");
+    korvex::WriteSliderPosition(20);
+    EXPECT_EQ(korvex::ReadSliderPosition(), 20);
+}
+
+TEST_F(SettingsFile, FolderRefusingWritesLosesTheSettingSilently) {
+    // A regular file standing where the folder should be refuses even root.
+    WriteBytes(folder.path() / "config", {});
+    korvex::SetSettingsFolderForTesting(folder.path() / "config");
+    EXPECT_NO_THROW(korvex::WriteSliderPosition(20));
+    EXPECT_EQ(korvex::ReadSliderPosition(), std::nullopt);
+    EXPECT_EQ(ReadBytes(folder.path() / "config"), Bytes{});
+
+    // And a folder the user may not write to.
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
+    const std::filesystem::path locked = folder.path() / "locked";
+    std::filesystem::create_directory(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                                             std::filesystem::perms::others_exec);
+    korvex::SetSettingsFolderForTesting(locked);
+    EXPECT_TRUE(korvex::testing::RunUnprivileged([] {
+        try {
+            korvex::WriteSliderPosition(20);
+        } catch (...) {
+            return false;
+        }
+        return !std::filesystem::exists(korvex::SettingsFilePath());
+    }));
+    EXPECT_TRUE(std::filesystem::is_empty(locked));
+}
+
+TEST_F(SettingsFile, FailedWriteKeepsTheStoredValue) {
+    WriteBytes(file(), {20, 0, 0, 0});
+
+    // The file-size limit lets the temporary file be created, then refuses the record itself.
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = saved;
+    tiny.rlim_cur = 2;
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    std::optional<std::string> error;
+    try {
+        korvex::WriteSliderPosition(8);
+    } catch (const korvex::SettingsIoError &e) {
+        error = e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(error, "I/O error 27"); // EFBIG
+    EXPECT_EQ(ReadBytes(file()), (Bytes{20, 0, 0, 0}));
+    EXPECT_EQ(korvex::ReadSliderPosition(), 20);
+    EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{"HacTPOUKU.ini"}) << "temporary removed";
+}
+
+TEST_F(SettingsFile, FailedRenameRemovesTheTemporary) {
+    std::filesystem::create_directory(file());
+    std::filesystem::create_directory(file() / "inside"); // a non-empty folder cannot be replaced
+    EXPECT_THROW(korvex::WriteSliderPosition(8), korvex::SettingsIoError);
+    EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{"HacTPOUKU.ini"});
+}
+
+} // namespace
