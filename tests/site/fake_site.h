@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,15 +12,16 @@ namespace korvex::testsite {
 /// Windows-1251 wall pages, the on-line list, a graph page and the chart picture.
 ///
 /// Members (nick in UTF-8, account number, state):
-///   "Иван"   100234  on-line, activity "Читает стену пользователя Мария"
-///   "Мария"  100777  off-line
-///   "Злодей" 100666  blocked
-///   "Гость"  100999  on-line, activity "Смотрит этот список :-)"
-///   "tester" 100500  on-line, activity "Пишет новую заметку"
+///   "Иван"    100234  on-line, activity "Читает стену пользователя Мария"
+///   "Мария"   100777  off-line
+///   "Злодей"  100666  blocked
+///   "Гость"   100999  on-line, activity "Смотрит этот список :-)"
+///   "tester"  100500  on-line, activity "Пишет новую заметку"
+///   "tester2" 100501  on-line, activity "Играет в викторину" (listed before "tester")
 /// Any other nick or number gets a wall page without a heading.
 class FakeSite {
   public:
-    /// Starts serving at once; port 0 picks a free one.
+    /// Starts serving at once; port 0 picks a free one. Throws std::runtime_error when it cannot listen.
     explicit FakeSite(std::uint16_t port = 0);
     ~FakeSite();
     FakeSite(const FakeSite &) = delete;
@@ -35,6 +37,10 @@ class FakeSite {
 
     /// Request targets ("/wall_%C8%E2%E0%ED", ...) in the order received.
     std::vector<std::string> requests() const;
+
+    /// Grows the on-line list to about this many bytes with filler rows placed before the
+    /// members' rows; 0 serves the plain list.
+    void setOnlineListPadding(std::size_t bytes);
 
   private:
     struct Impl;

@@ -1,0 +1,73 @@
+// korvex-fake-site: serves the fake Korvex site on 127.0.0.1 until SIGINT or SIGTERM.
+#include "fake_site.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+namespace {
+
+void usage(FILE *out) {
+    std::fputs("Usage: korvex-fake-site [--port N] [--list-size BYTES] [--delay MS]\n"
+               "  --port N           port on 127.0.0.1 (default 18631, 0 picks a free one)\n"
+               "  --list-size BYTES  pad the on-line list to about BYTES bytes\n"
+               "  --delay MS         hold every response back MS milliseconds\n",
+               out);
+}
+
+bool parseNumber(const char *text, unsigned long max, unsigned long &value) {
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtoul(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && text[0] != '-' && value <= max;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    unsigned long port = 18631;
+    unsigned long listSize = 0;
+    unsigned long delayMs = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help") {
+            usage(stdout);
+            return 0;
+        }
+        unsigned long *target = arg == "--port"        ? &port
+                                : arg == "--list-size" ? &listSize
+                                : arg == "--delay"     ? &delayMs
+                                                       : nullptr;
+        const unsigned long max = target == &port ? 65535 : 1ul << 31;
+        if (target == nullptr || i + 1 >= argc || !parseNumber(argv[i + 1], max, *target)) {
+            usage(stderr);
+            return 64;
+        }
+        ++i;
+    }
+
+    // Block the signals before any thread starts, so only sigwait below receives them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    try {
+        korvex::testsite::FakeSite site(static_cast<std::uint16_t>(port));
+        site.setOnlineListPadding(listSize);
+        site.setDelay(std::chrono::milliseconds(delayMs));
+        std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(site.port()));
+        std::fflush(stdout);
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "korvex-fake-site: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
