@@ -1,13 +1,403 @@
-// Placeholder until the client lands.
 #include "http_client.h"
 
+#include "http_cookies.h"
+#include "http_response_parser.h"
+#include "http_socket_error.h"
+#include "http_url.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace korvex {
-struct HttpClient::Impl {
-    HttpSettings settings;
+
+using namespace http;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxIdleConnections = 8;
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+class FileDescriptor {
+  public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(FileDescriptor &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor &operator=(FileDescriptor &&other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_ = -1;
 };
-HttpClient::HttpClient(HttpSettings settings) : impl_(std::make_unique<Impl>(Impl{std::move(settings)})) {}
-HttpClient::~HttpClient() = default;
-PageText HttpClient::Get(const std::string &) { throw FetchError("not implemented"); }
-void HttpClient::Cancel() {}
+
+struct Connection {
+    FileDescriptor socket;
+    std::string key; // lower-case host and port
+};
+
+/// A kept-alive connection turned out dead before the response began: try once on a fresh one.
+struct StaleConnection {};
+
+[[noreturn]] void ThrowSocketError(int error) { throw FetchError(SocketErrorMessage(WinsockCodeForErrno(error))); }
+
+enum class WaitResult { Ready, TimedOut, Cancelled };
+
+/// Waits for events on fd or for the cancel signal; timeout < 0 waits without limit.
+WaitResult Wait(int fd, short events, int cancelFd, std::chrono::milliseconds timeout) {
+    const bool limited = timeout.count() >= 0;
+    const auto deadline = SteadyClock::now() + timeout;
+    for (;;) {
+        int waitMs = -1;
+        if (limited) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+            waitMs = static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30));
+        }
+        pollfd fds[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, waitMs);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            ThrowSocketError(errno);
+        }
+        if (fds[1].revents != 0)
+            return WaitResult::Cancelled;
+        if (fds[0].revents != 0)
+            return WaitResult::Ready;
+        if (limited && SteadyClock::now() >= deadline)
+            return WaitResult::TimedOut;
+    }
+}
+
+bool IsLoopbackName(const std::string &host) {
+    std::string lower = host;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!lower.empty() && lower.back() == '.')
+        lower.pop_back();
+    constexpr std::string_view suffix = ".localhost";
+    return lower == "localhost" ||
+           (lower.size() > suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0);
+}
+
+struct ResolvedAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+};
+
+std::vector<ResolvedAddress> Resolve(const RequestAddress &address) {
+    std::vector<ResolvedAddress> result;
+    if (IsLoopbackName(address.host)) {
+        // Reserved names: always this machine, the resolver is never asked.
+        ResolvedAddress loopback;
+        auto *in = reinterpret_cast<sockaddr_in *>(&loopback.storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(static_cast<uint16_t>(address.port));
+        in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        loopback.length = sizeof(sockaddr_in);
+        result.push_back(loopback);
+        return result;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo *list = nullptr;
+    const std::string port = std::to_string(address.port);
+    const int rc = ::getaddrinfo(address.host.c_str(), port.c_str(), &hints, &list);
+    if (rc != 0)
+        throw FetchError(SocketErrorMessage(WinsockCodeForResolver(rc, errno)));
+    for (const addrinfo *entry = list; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        ResolvedAddress resolved;
+        std::memcpy(&resolved.storage, entry->ai_addr, entry->ai_addrlen);
+        resolved.length = entry->ai_addrlen;
+        result.push_back(resolved);
+    }
+    ::freeaddrinfo(list);
+    if (result.empty())
+        throw FetchError(SocketErrorMessage(11001));
+    return result;
+}
+
+} // namespace
+
+struct HttpClient::Impl {
+    explicit Impl(HttpSettings s) : settings(std::move(s)) {}
+
+    /// Registers one fetch so that Cancel() can reach it.
+    class FetchScope {
+      public:
+        explicit FetchScope(Impl &impl) : impl_(impl), cancel_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+            if (cancel_.get() < 0)
+                ThrowSocketError(errno);
+            std::lock_guard lock(impl_.mutex);
+            impl_.cancelFds.push_back(cancel_.get());
+        }
+        ~FetchScope() {
+            std::lock_guard lock(impl_.mutex);
+            std::erase(impl_.cancelFds, cancel_.get());
+            impl_.noFetches.notify_all();
+        }
+        FetchScope(const FetchScope &) = delete;
+        FetchScope &operator=(const FetchScope &) = delete;
+        int cancelFd() const { return cancel_.get(); }
+
+      private:
+        Impl &impl_;
+        FileDescriptor cancel_;
+    };
+
+    PageText Fetch(const std::string &address);
+    std::unique_ptr<Connection> TakeIdle(const std::string &key);
+    void ReturnIdle(std::unique_ptr<Connection> connection);
+    std::unique_ptr<Connection> Connect(const RequestAddress &address, std::string key, int cancelFd);
+    std::string BuildRequest(const RequestAddress &address);
+    PageText Exchange(std::unique_ptr<Connection> connection, const RequestAddress &address,
+                      const std::string &request, int cancelFd, bool reused);
+    void CancelAll();
+
+    HttpSettings settings;
+    CookieJar cookies;
+    std::mutex mutex;
+    std::condition_variable noFetches;
+    std::vector<int> cancelFds;
+    std::vector<std::unique_ptr<Connection>> idle;
+};
+
+std::unique_ptr<Connection> HttpClient::Impl::TakeIdle(const std::string &key) {
+    for (;;) {
+        std::unique_ptr<Connection> candidate;
+        {
+            std::lock_guard lock(mutex);
+            auto it = std::find_if(idle.rbegin(), idle.rend(), [&](const auto &c) { return c->key == key; });
+            if (it == idle.rend())
+                return nullptr;
+            candidate = std::move(*it);
+            idle.erase(std::next(it).base());
+        }
+        // An idle connection has nothing to say; readable means closed by the server (or junk).
+        pollfd fd{candidate->socket.get(), POLLIN, 0};
+        if (::poll(&fd, 1, 0) == 0)
+            return candidate;
+    }
+}
+
+void HttpClient::Impl::ReturnIdle(std::unique_ptr<Connection> connection) {
+    std::lock_guard lock(mutex);
+    idle.push_back(std::move(connection));
+    if (idle.size() > kMaxIdleConnections)
+        idle.erase(idle.begin());
+}
+
+void HttpClient::Impl::CancelAll() {
+    std::lock_guard lock(mutex);
+    const uint64_t one = 1;
+    for (int fd : cancelFds)
+        [[maybe_unused]] auto written = ::write(fd, &one, sizeof one);
+}
+
+std::unique_ptr<Connection> HttpClient::Impl::Connect(const RequestAddress &address, std::string key,
+                                                      int cancelFd) {
+    const std::vector<ResolvedAddress> targets = Resolve(address);
+    const auto deadline = SteadyClock::now() + settings.connectTimeout;
+    int lastError = ECONNREFUSED;
+    for (const ResolvedAddress &target : targets) {
+        FileDescriptor socket(
+            ::socket(target.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+        if (socket.get() < 0) {
+            lastError = errno;
+            continue;
+        }
+        int rc;
+        do {
+            rc = ::connect(socket.get(), reinterpret_cast<const sockaddr *>(&target.storage), target.length);
+        } while (rc < 0 && errno == EINTR);
+        if (rc < 0) {
+            if (errno != EINPROGRESS) {
+                lastError = errno;
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+            switch (Wait(socket.get(), POLLOUT, cancelFd, std::max(left, std::chrono::milliseconds(0)))) {
+            case WaitResult::Cancelled:
+                throw FetchCancelled();
+            case WaitResult::TimedOut:
+                throw FetchError("Connect timed out.");
+            case WaitResult::Ready:
+                break;
+            }
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) < 0)
+                error = errno;
+            if (error != 0) {
+                lastError = error;
+                continue;
+            }
+        }
+        const int on = 1;
+        ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        auto connection = std::make_unique<Connection>();
+        connection->socket = std::move(socket);
+        connection->key = std::move(key);
+        return connection;
+    }
+    ThrowSocketError(lastError);
+}
+
+std::string HttpClient::Impl::BuildRequest(const RequestAddress &address) {
+    std::string request;
+    request.reserve(256 + address.target.size());
+    request += "GET ";
+    request += address.target;
+    request += " HTTP/1.1\r\nContent-Type: ";
+    request += settings.contentType;
+    request += "\r\nHost: ";
+    request += HostHeaderValue(address);
+    request += "\r\nAccept: ";
+    request += settings.accept;
+    request += "\r\nUser-Agent: ";
+    request += settings.userAgent;
+    request += "\r\n";
+    if (const std::string cookie = cookies.HeaderFor(address.host, address.path); !cookie.empty()) {
+        request += "Cookie: ";
+        request += cookie;
+        request += "\r\n";
+    }
+    request += "\r\n";
+    return request;
+}
+
+PageText HttpClient::Impl::Exchange(std::unique_ptr<Connection> connection, const RequestAddress &address,
+                                    const std::string &request, int cancelFd, bool reused) {
+    const int fd = connection->socket.get();
+    for (std::size_t sent = 0; sent < request.size();) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n >= 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (Wait(fd, POLLOUT, cancelFd, std::chrono::milliseconds(-1)) == WaitResult::Cancelled)
+                throw FetchCancelled();
+            continue;
+        }
+        if (reused)
+            throw StaleConnection{};
+        ThrowSocketError(errno);
+    }
+
+    ResponseParser parser(settings.maxLineLength);
+    const auto buffer = std::make_unique<char[]>(kReadChunk);
+    bool anyByte = false;
+    bool cookiesTaken = false;
+    bool leftover = false;
+    while (!parser.complete()) {
+        // A refused response's body is read only to keep the connection in step, so its waits are short.
+        const bool refusedBody = parser.headComplete() && !parser.accepted();
+        std::chrono::milliseconds wait = settings.readTimeout;
+        if (refusedBody)
+            wait = settings.errorBodyWait;
+        else if (wait.count() == 0)
+            wait = std::chrono::milliseconds(-1);
+        switch (Wait(fd, POLLIN, cancelFd, wait)) {
+        case WaitResult::Cancelled:
+            throw FetchCancelled();
+        case WaitResult::TimedOut:
+            throw FetchError("Read Timeout");
+        case WaitResult::Ready:
+            break;
+        }
+        const ssize_t n = ::recv(fd, buffer.get(), kReadChunk, 0);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            if (!anyByte && reused)
+                throw StaleConnection{};
+            ThrowSocketError(errno);
+        }
+        if (n == 0) {
+            if (!anyByte && reused)
+                throw StaleConnection{};
+            parser.Close();
+        } else {
+            anyByte = true;
+            const std::size_t used = parser.Feed(buffer.get(), static_cast<std::size_t>(n));
+            leftover = used < static_cast<std::size_t>(n);
+        }
+        if (parser.failed())
+            throw FetchError(parser.error());
+        if (!cookiesTaken && parser.headComplete()) {
+            cookiesTaken = true;
+            for (const auto &[name, value] : parser.headers())
+                if (name.size() == 10 && strncasecmp(name.c_str(), "Set-Cookie", 10) == 0)
+                    cookies.Store(value, address.host, address.path);
+        }
+        if (n == 0)
+            break;
+    }
+    if (parser.keepAlive() && !leftover)
+        ReturnIdle(std::move(connection));
+    if (!parser.accepted())
+        throw FetchError(parser.statusLine());
+    return std::move(parser.body());
+}
+
+PageText HttpClient::Impl::Fetch(const std::string &address) {
+    const RequestAddress target = ParseAddress(address);
+    std::string key = target.host + ":" + std::to_string(target.port);
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+
+    FetchScope scope(*this);
+    std::unique_ptr<Connection> connection = TakeIdle(key);
+    if (connection) {
+        try {
+            return Exchange(std::move(connection), target, BuildRequest(target), scope.cancelFd(), true);
+        } catch (const StaleConnection &) {
+            // The server dropped the kept connection as we spoke: once more on a fresh one.
+        }
+    }
+    connection = Connect(target, key, scope.cancelFd());
+    return Exchange(std::move(connection), target, BuildRequest(target), scope.cancelFd(), false);
+}
+
+HttpClient::HttpClient(HttpSettings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
+
+HttpClient::~HttpClient() {
+    impl_->CancelAll();
+    std::unique_lock lock(impl_->mutex);
+    impl_->noFetches.wait(lock, [&] { return impl_->cancelFds.empty(); });
+}
+
+PageText HttpClient::Get(const std::string &address) { return impl_->Fetch(address); }
+
+void HttpClient::Cancel() { impl_->CancelAll(); }
+
 const HttpSettings &HttpClient::settings() const { return impl_->settings; }
+
 } // namespace korvex

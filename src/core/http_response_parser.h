@@ -1,0 +1,78 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvex::http {
+
+/// Incremental HTTP/1.x response reader: bytes in as they arrive, one final response out.
+/// Interim 1xx responses are skipped; the body is kept only for an accepted response.
+class ResponseParser {
+  public:
+    explicit ResponseParser(std::size_t maxLineLength);
+
+    /// Consumes bytes up to the end of the response; returns how many were used.
+    /// Stops early on an error (see failed()).
+    std::size_t Feed(const char *data, std::size_t size);
+    std::size_t Feed(std::string_view bytes) { return Feed(bytes.data(), bytes.size()); }
+
+    /// The peer closed the connection: ends a close-delimited or cut-short body,
+    /// fails a response whose head is incomplete.
+    void Close();
+
+    bool complete() const { return state_ == State::Done; }
+    bool failed() const { return state_ == State::Failed; }
+    const std::string &error() const { return error_; }
+    /// The final (non-interim) response's status line and headers are in.
+    bool headComplete() const { return headComplete_; }
+
+    /// Valid once headComplete().
+    const std::string &statusLine() const { return statusLine_; }
+    int statusCode() const { return statusCode_; }
+    bool accepted() const { return accepted_; }
+    bool keepAlive() const { return keepAlive_; }
+    /// The body ended before its announced length.
+    bool truncated() const { return truncated_; }
+    const std::vector<std::pair<std::string, std::string>> &headers() const { return headers_; }
+    /// First header of that name (ASCII case ignored), or nullptr.
+    const std::string *Header(std::string_view name) const;
+
+    std::string &body() { return body_; }
+
+  private:
+    enum class State { StatusLine, Headers, FixedBody, ChunkSize, ChunkData, ChunkEnd, Trailers, UntilClose,
+                       Done, Failed };
+
+    bool TakeLine(const char *&data, const char *end, std::string &line);
+    void Fail(std::string message);
+    void OnStatusLine(std::string_view line);
+    void OnHeaderLine(std::string_view line);
+    void OnHeadEnd();
+    void OnChunkSizeLine(std::string_view line);
+    void AppendBody(const char *data, std::size_t size);
+
+    std::size_t maxLineLength_;
+    State state_ = State::StatusLine;
+    std::string line_;
+    std::string error_;
+    std::string statusLine_;
+    int statusCode_ = 0;
+    int versionMinor_ = 1;
+    bool headComplete_ = false;
+    bool accepted_ = false;
+    bool keepAlive_ = false;
+    bool truncated_ = false;
+    std::uint64_t remaining_ = 0;
+    std::vector<std::pair<std::string, std::string>> headers_;
+    std::string body_;
+};
+
+/// Failure texts of the reader.
+inline constexpr const char *kMaxLineLengthExceeded = "Max line length exceeded.";
+inline constexpr const char *kConnectionClosedGracefully = "Connection Closed Gracefully.";
+inline constexpr const char *kMalformedChunk = "Invalid chunk size.";
+
+} // namespace korvex::http
