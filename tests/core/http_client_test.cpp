@@ -142,5 +142,263 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"ClosedBeforeAnyByte", "", "", "Connection Closed Gracefully."}),
     [](const auto &info) { return std::string(info.param.name); });
 
+
+template <typename F> std::string FailureOf(F &&fetch) {
+    try {
+        fetch();
+    } catch (const FetchCancelled &) {
+        return "<cancelled>";
+    } catch (const FetchError &e) {
+        return e.what();
+    }
+    return "<no failure>";
+}
+
+TEST(HttpClientConnection, KeepsOneConnectionForSeveralFetches) {
+    ScriptedServer server([](Peer &peer, int) {
+        for (int i = 0; peer.ReadRequest(); ++i)
+            peer.Send(i == 1 ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\ntwo\r\n0\r\n\r\n"
+                             : Ok("page" + std::to_string(i)));
+    });
+    HttpClient client;
+    EXPECT_EQ(client.Get(server.Base() + "/a"), "page0");
+    EXPECT_EQ(client.Get(server.Base() + "/b"), "two");
+    EXPECT_EQ(client.Get(server.Base() + "/c"), "page2");
+    EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST(HttpClientConnection, OpensAgainWhenTheResponseAskedToClose) {
+    struct Case {
+        const char *name;
+        std::string head;
+    };
+    const std::vector<Case> cases = {
+        {"ConnectionClose", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\n"},
+        {"Http10", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](Peer &peer, int) {
+            if (peer.ReadRequest())
+                peer.Send(c.head + "ok");
+            peer.WaitForClientClose(); // the client must hang up, not wait for the server to
+        });
+        HttpClient client;
+        EXPECT_EQ(client.Get(server.Base() + "/"), "ok");
+        EXPECT_EQ(client.Get(server.Base() + "/"), "ok");
+        EXPECT_EQ(server.Connections(), 2);
+    }
+}
+
+TEST(HttpClientConnection, Http10KeepAliveIsKept) {
+    ScriptedServer server(AlwaysReply("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok"));
+    HttpClient client;
+    EXPECT_EQ(client.Get(server.Base() + "/"), "ok");
+    EXPECT_EQ(client.Get(server.Base() + "/"), "ok");
+    EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST(HttpClientConnection, ReopensAfterTheServerClosedAnIdleConnection) {
+    ScriptedServer server([](Peer &peer, int index) {
+        if (peer.ReadRequest())
+            peer.Send(Ok("conn" + std::to_string(index)));
+        // keep-alive was promised, but the server drops the connection anyway
+    });
+    HttpClient client;
+    EXPECT_EQ(client.Get(server.Base() + "/"), "conn0");
+    ASSERT_TRUE(server.WaitForRequests(1));
+    // The close is already on its way: detected before reuse, or at the latest when no answer comes.
+    EXPECT_EQ(client.Get(server.Base() + "/"), "conn1");
+    EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST(HttpClientConnection, RetriesOnceWhenAReusedConnectionDiesBeforeTheAnswer) {
+    ScriptedServer server([](Peer &peer, int index) {
+        if (peer.ReadRequest())
+            peer.Send(Ok("first"));
+        if (index == 0 && peer.ReadRequest())
+            return; // the second request reaches a server that closes without a word
+        while (peer.ReadRequest())
+            peer.Send(Ok("fresh"));
+    });
+    HttpClient client;
+    EXPECT_EQ(client.Get(server.Base() + "/"), "first");
+    EXPECT_EQ(client.Get(server.Base() + "/"), "first"); // answered by the new connection's first reply
+    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_EQ(server.Requests().size(), 3u);
+}
+
+TEST(HttpClientConnection, FreshConnectionClosedWithoutAnswerIsNotRetried) {
+    ScriptedServer server([](Peer &peer, int) { peer.ReadRequest(); });
+    HttpClient client;
+    EXPECT_EQ(FailureOf([&] { client.Get(server.Base() + "/"); }), "Connection Closed Gracefully.");
+    EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST(HttpClientCookies, SentBackFromTheSecondRequestOn) {
+    ScriptedServer server([](Peer &peer, int) {
+        for (int i = 0; peer.ReadRequest(); ++i) {
+            if (i == 0)
+                peer.Send("HTTP/1.1 200 OK\r\nSet-Cookie: a=b; Path=/\r\nSet-Cookie: c=d\r\n"
+                          "Set-Cookie: deep=1; Path=/private\r\nContent-Length: 0\r\n\r\n");
+            else if (i == 2)
+                peer.Send("HTTP/1.1 404 Not Found\r\nSet-Cookie: a=gone; Max-Age=0\r\nContent-Length: 0\r\n\r\n");
+            else
+                peer.Send(Ok(""));
+        }
+    });
+    HttpClient client;
+    const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
+    client.Get(server.Base() + "/");
+    client.Get(server.Base() + "/wall.php?x=1");
+    EXPECT_NE(FailureOf([&] { client.Get(server.Base() + "/"); }), "<no failure>");
+    client.Get(server.Base() + "/private/x");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0], ExpectedRequest("/", hostPort));
+    EXPECT_EQ(requests[1], ExpectedRequest("/wall.php?x=1", hostPort, "a=b; c=d"));
+    EXPECT_EQ(requests[2], ExpectedRequest("/", hostPort, "a=b; c=d"));
+    // A refused response's cookies count too: a was deleted.
+    EXPECT_EQ(requests[3], ExpectedRequest("/private/x", hostPort, "deep=1; c=d"));
+}
+
+TEST(HttpClientCookies, EachClientHasItsOwnStore) {
+    ScriptedServer server(AlwaysReply("HTTP/1.1 200 OK\r\nSet-Cookie: s=1\r\nContent-Length: 0\r\n\r\n"));
+    HttpClient first;
+    HttpClient second;
+    first.Get(server.Base() + "/");
+    second.Get(server.Base() + "/");
+    EXPECT_EQ(server.Requests()[1].find("Cookie:"), std::string::npos);
+}
+
+TEST(HttpClientFailure, RefusedPort) {
+    int port;
+    { // a port that was just free and has no listener now
+        ScriptedServer closed(nullptr);
+        port = closed.port();
+    }
+    HttpClient client;
+    EXPECT_EQ(FailureOf([&] { client.Get("http://127.0.0.1:" + std::to_string(port) + "/"); }),
+              "Socket Error # 10061\r\nConnection refused.");
+}
+
+TEST(HttpClientFailure, ConnectTimesOutOnAFullBacklog) {
+    // A listener that never accepts: once its queue is full, the kernel drops further handshakes.
+    ScriptedServer server(nullptr, 0);
+    std::vector<int> fillers;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool hangs = false;
+    for (int i = 0; i < 8 && !hangs; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        fillers.push_back(fd);
+        ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        pollfd p{fd, POLLOUT, 0};
+        hangs = ::poll(&p, 1, 200) == 0;
+    }
+    for (int fd : fillers)
+        ::close(fd);
+    if (!hangs)
+        GTEST_SKIP() << "this kernel completes loopback handshakes past the backlog";
+    // Fill it again, leaving the probe's slot taken by a fresh filler.
+    fillers.clear();
+    for (int i = 0; i < 8; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        fillers.push_back(fd);
+        ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+    HttpSettings settings;
+    settings.connectTimeout = 300ms;
+    HttpClient client(settings);
+    EXPECT_EQ(FailureOf([&] { client.Get(server.Base() + "/"); }), "Connect timed out.");
+    for (int fd : fillers)
+        ::close(fd);
+}
+
+TEST(HttpClientFailure, ReadTimeoutWhenSet) {
+    ScriptedServer server([](Peer &peer, int) {
+        if (peer.ReadRequest())
+            peer.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+        peer.WaitForClientClose();
+    });
+    HttpSettings settings;
+    settings.readTimeout = 200ms;
+    HttpClient client(settings);
+    EXPECT_EQ(FailureOf([&] { client.Get(server.Base() + "/"); }), "Read Timeout");
+}
+
+TEST(HttpClientFailure, UnknownHostName) {
+    // ".invalid" names never resolve; the resolver answers without any traffic leaving the machine
+    // only when it has no servers, so accept either of the resolver's two outcomes.
+    HttpClient client;
+    const std::string failure = FailureOf([&] { client.Get("http://no-such-host.invalid/"); });
+    EXPECT_TRUE(failure == "Socket Error # 11001\r\nHost not found." ||
+                failure == "Socket Error # 11002\r\nNon-authoritative host not found.")
+        << failure;
+}
+
+TEST(HttpClientThreads, ConcurrentFetchesTakeSeparateConnections) {
+    // Each reply waits until both requests are in: one shared connection would never see the second.
+    ScriptedServer *self = nullptr;
+    ScriptedServer server([&self](Peer &peer, int index) {
+        while (peer.ReadRequest()) {
+            if (!self->WaitForRequests(2))
+                return;
+            peer.Send(Ok("c" + std::to_string(index)));
+        }
+    });
+    self = &server;
+    HttpClient client;
+    auto a = std::async(std::launch::async, [&] { return client.Get(server.Base() + "/a"); });
+    auto b = std::async(std::launch::async, [&] { return client.Get(server.Base() + "/b"); });
+    const std::string ra = a.get();
+    const std::string rb = b.get();
+    EXPECT_NE(ra, rb);
+    EXPECT_EQ(server.Connections(), 2);
+    // Both connections went back to the pool and serve further fetches.
+    EXPECT_EQ(client.Get(server.Base() + "/c").substr(0, 1), "c");
+    EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST(HttpClientThreads, CancelEndsStalledFetchesAndLaterOnesWork) {
+    ScriptedServer server([](Peer &peer, int index) {
+        if (!peer.ReadRequest())
+            return;
+        if (index < 2) {
+            peer.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome"); // then nothing more
+            peer.WaitForClientClose();
+            return;
+        }
+        peer.Send(Ok("later"));
+    });
+    HttpClient client;
+    auto stalled = [&] { return FailureOf([&] { client.Get(server.Base() + "/"); }); };
+    auto a = std::async(std::launch::async, stalled);
+    auto b = std::async(std::launch::async, stalled);
+    ASSERT_TRUE(server.WaitForRequests(2));
+    client.Cancel();
+    ASSERT_EQ(a.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(b.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(a.get(), "<cancelled>");
+    EXPECT_EQ(b.get(), "<cancelled>");
+    EXPECT_EQ(client.Get(server.Base() + "/"), "later");
+}
+
+TEST(HttpClientThreads, DestructorCancelsAFetchInProgress) {
+    ScriptedServer server([](Peer &peer, int) {
+        peer.ReadRequest();
+        peer.WaitForClientClose();
+    });
+    auto client = std::make_unique<HttpClient>();
+    auto fetch = std::async(std::launch::async, [&] { return FailureOf([&] { client->Get(server.Base() + "/"); }); });
+    ASSERT_TRUE(server.WaitForRequests(1));
+    // The destructor waits for the fetch to leave; the future must then be ready.
+    auto destroy = std::async(std::launch::async, [&] { client.reset(); });
+    ASSERT_EQ(destroy.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(fetch.get(), "<cancelled>");
+}
+
 } // namespace
 } // namespace korvex

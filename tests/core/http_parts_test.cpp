@@ -1,0 +1,174 @@
+#include "http_client.h"
+#include "http_cookies.h"
+#include "http_response_parser.h"
+#include "http_socket_error.h"
+#include "http_url.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <netdb.h>
+
+namespace korvex::http {
+namespace {
+
+TEST(HttpAddress, HostHeaderCarriesThePortOnlyWhenNot80) {
+    struct Case {
+        std::string address;
+        std::string host;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {"http://korvex.ru/", "korvex.ru", "/"},
+        {"http://korvex.ru:80/x", "korvex.ru", "/x"},
+        {"HTTP://www.korvex.ru:8080", "www.korvex.ru:8080", "/"},
+        {"http://korvex.ru\\users\\a.php?n=1#top", "korvex.ru", "/users/a.php?n=1"},
+        {"http://[::1]:81/v6", "[::1]:81", "/v6"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.address);
+        const RequestAddress parsed = ParseAddress(c.address);
+        EXPECT_EQ(HostHeaderValue(parsed), c.host);
+        EXPECT_EQ(parsed.target, c.target);
+    }
+    for (const std::string bad : {"http:///x", "http://host:0/", "http://host:70000/", "http://host:8a/",
+                                  "ftp://host/"})
+        EXPECT_THROW(ParseAddress(bad), FetchError) << bad;
+}
+
+TEST(HttpSocketError, MessagesUseTheWinsockNumbers) {
+    struct Case {
+        int code;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {WinsockCodeForErrno(ECONNREFUSED), "Socket Error # 10061\r\nConnection refused."},
+        {WinsockCodeForErrno(ETIMEDOUT), "Socket Error # 10060\r\nConnection timed out."},
+        {WinsockCodeForErrno(ECONNRESET), "Socket Error # 10054\r\nConnection reset by peer."},
+        {WinsockCodeForErrno(EPIPE), "Socket Error # 10054\r\nConnection reset by peer."},
+        {WinsockCodeForErrno(EHOSTUNREACH), "Socket Error # 10065\r\nNo route to host."},
+        {WinsockCodeForErrno(ENETUNREACH), "Socket Error # 10051\r\nNetwork is unreachable."},
+        {WinsockCodeForErrno(ENETDOWN), "Socket Error # 10050\r\nNetwork is down."},
+        {WinsockCodeForErrno(ECONNABORTED), "Socket Error # 10053\r\nSoftware caused connection abort."},
+        {WinsockCodeForResolver(EAI_NONAME, 0), "Socket Error # 11001\r\nHost not found."},
+        {WinsockCodeForResolver(EAI_AGAIN, 0), "Socket Error # 11002\r\nNon-authoritative host not found."},
+        {WinsockCodeForResolver(EAI_SYSTEM, ECONNREFUSED), "Socket Error # 10061\r\nConnection refused."},
+        {WinsockCodeForErrno(EADDRINUSE), "Socket Error # 10048\r\n"}, // no text of its own
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SocketErrorMessage(c.code), c.message);
+}
+
+struct Parsed {
+    bool complete = false;
+    bool failed = false;
+    std::string error;
+    std::string body;
+    bool keepAlive = false;
+    std::size_t used = 0;
+};
+
+Parsed ParseInPieces(std::string_view bytes, std::size_t piece, bool closeAtEnd) {
+    ResponseParser parser(64);
+    Parsed result;
+    for (std::size_t at = 0; at < bytes.size() && !parser.complete() && !parser.failed(); at += piece)
+        result.used += parser.Feed(bytes.substr(at, piece));
+    if (closeAtEnd)
+        parser.Close();
+    result.complete = parser.complete();
+    result.failed = parser.failed();
+    result.error = parser.error();
+    result.body = parser.body();
+    result.keepAlive = parser.keepAlive();
+    return result;
+}
+
+TEST(HttpResponseParser, SameResultWhateverTheBytesArriveIn) {
+    struct Case {
+        const char *name;
+        std::string bytes;
+        bool close;
+        std::string body;
+        std::string error;
+        bool keepAlive;
+    };
+    const std::string line64(64 - 4, 'x'); // "X: " + value + CR = 64 bytes
+    const std::vector<Case> cases = {
+        {"Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nab\r\n3;e\r\ncde\r\n0\r\n\r\n",
+         false, "abcde", "", true},
+        {"Interim", "HTTP/1.1 100 Continue\r\nX: 1\r\n\r\nHTTP/1.1 102 P\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nz",
+         false, "z", "", true},
+        {"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", false, "", "", true},
+        {"FoldedHeader", "HTTP/1.1 200 OK\r\nConnection:\r\n close\r\nContent-Length: 1\r\n\r\nq", false, "q", "",
+         false},
+        {"UntilClose", "HTTP/1.1 200 OK\r\n\r\nrest", true, "rest", "", false},
+        {"CutShort", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nrest", true, "rest", "", false},
+        {"RefusedBodyDropped", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", false, "", "", true},
+        {"LineAtLimit", "HTTP/1.1 200 OK\r\nX: " + line64 + "\r\n\r\n", true, "", "", false},
+        {"LineOverLimit", "HTTP/1.1 200 OK\r\nX: " + line64 + "x\r\n\r\n", false, "", kMaxLineLengthExceeded, false},
+        {"LfLineOverLimit", "HTTP/1.1 200 OK\nX: " + line64 + "xx\n\n", false, "", kMaxLineLengthExceeded, false},
+        {"ChunkSizeGarbage", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, "",
+         kMalformedChunk, false},
+        {"HeadCutShort", "HTTP/1.1 200 OK\r\nContent-Le", true, "", kConnectionClosedGracefully, false},
+    };
+    for (const Case &c : cases) {
+        for (std::size_t piece : {std::size_t{1}, std::size_t{7}, c.bytes.size()}) {
+            SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(piece));
+            const Parsed p = ParseInPieces(c.bytes, piece, c.close);
+            EXPECT_EQ(p.error, c.error);
+            EXPECT_EQ(p.failed, !c.error.empty());
+            if (c.error.empty()) {
+                EXPECT_TRUE(p.complete);
+                EXPECT_EQ(p.body, c.body);
+                EXPECT_EQ(p.keepAlive, c.keepAlive);
+                if (!c.close) {
+                    EXPECT_EQ(p.used, c.bytes.size());
+                }
+            }
+        }
+    }
+}
+
+TEST(HttpResponseParser, StopsAtTheEndOfTheResponse) {
+    ResponseParser parser(100);
+    const std::string first = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    EXPECT_EQ(parser.Feed(first + "HTTP/1.1 200 OK\r\n"), first.size());
+    EXPECT_TRUE(parser.complete());
+    EXPECT_EQ(parser.statusLine(), "HTTP/1.1 200 OK");
+}
+
+TEST(HttpCookies, MatchHostPathAndLifetime) {
+    using namespace std::chrono_literals;
+    const auto now = CookieJar::Clock::now();
+    CookieJar jar;
+    jar.Store("host=1", "www.korvex.ru", "/users/wall.php", now);
+    jar.Store("dom=2; Domain=.korvex.ru; Path=/", "www.korvex.ru", "/", now);
+    jar.Store("foreign=3; Domain=other.ru", "www.korvex.ru", "/", now);
+    jar.Store("short=4; Path=/; Max-Age=10", "www.korvex.ru", "/", now);
+    jar.Store("old=5; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT", "www.korvex.ru", "/", now);
+    jar.Store("spaced = v ; path=/users", "www.korvex.ru", "/", now);
+    struct Case {
+        std::string host;
+        std::string path;
+        std::chrono::seconds later;
+        std::string header;
+    };
+    const std::vector<Case> cases = {
+        {"www.korvex.ru", "/users/wall.php", 0s, "host=1; spaced=v; dom=2; short=4"},
+        {"WWW.KORVEX.RU", "/users", 0s, "host=1; spaced=v; dom=2; short=4"},
+        {"www.korvex.ru", "/usersx", 0s, "dom=2; short=4"},
+        {"korvex.ru", "/users/a", 0s, "dom=2"},
+        {"img.korvex.ru", "/", 0s, "dom=2"},
+        {"other.ru", "/", 0s, ""},
+        {"www.korvex.ru", "/", 11s, "dom=2"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(jar.HeaderFor(c.host, c.path, now + c.later), c.header) << c.host << c.path;
+
+    jar.Store("dom=new; Domain=korvex.ru; Path=/", "korvex.ru", "/", now); // replaces, keeps its place
+    jar.Store("host=; Max-Age=0", "www.korvex.ru", "/users/x", now);       // deletes
+    EXPECT_EQ(jar.HeaderFor("www.korvex.ru", "/users/a", now), "spaced=v; dom=new"); // short expired above
+}
+
+} // namespace
+} // namespace korvex::http
