@@ -57,7 +57,11 @@ const Member *memberByNick(const std::string &nickUtf8) {
     return nullptr;
 }
 
-const Member *memberByNumber(const std::string &number) {
+// The site reads the number as an integer, so leading zeros still find the member.
+const Member *memberByNumber(std::string_view number) {
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos)
+        return nullptr;
+    number.remove_prefix(std::min(number.find_first_not_of('0'), number.size() - 1));
     for (const Member &m : members())
         if (m.number == number)
             return &m;
@@ -182,9 +186,13 @@ std::string onlineListBody(std::size_t padding) {
     const std::string head = "<h1>Пользователи on-line</h1>\n<table class=\"online\">\n";
     const std::string tail = "</table>";
     std::string filler;
-    const std::size_t plain = Utf8ToCp1251(htmlPage("Кто on-line", head + rows + tail)).size();
-    for (unsigned n = 0; plain + filler.size() < padding; ++n)
-        filler += listRow("user" + std::to_string(200000 + n), "Гуляет по сайту");
+    // Sizes count the Windows-1251 bytes the page is served in.
+    std::size_t size = Utf8ToCp1251(htmlPage("Кто on-line", head + rows + tail)).size();
+    for (unsigned n = 0; size < padding; ++n) {
+        const std::string row = listRow("user" + std::to_string(200000 + n), "Гуляет по сайту");
+        filler += row;
+        size += Utf8ToCp1251(row).size();
+    }
     return head + filler + rows + tail;
 }
 
