@@ -1,11 +1,65 @@
-// Placeholder until the window lands.
 #include "Unit4.h"
 
-namespace Ui {
-class TForm4 {};
-} // namespace Ui
+#include "ui_Unit4.h"
 
-TForm4::TForm4(QWidget *parent) : QWidget(parent, Qt::Window), ui(std::make_unique<Ui::TForm4>()) {}
+#include <QRadioButton>
+
+TForm4::TForm4(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      ui(std::make_unique<Ui::TForm4>()) {
+    Q_INIT_RESOURCE(help); // the pictures live in a static library
+    ui->setupUi(this);
+    // As first laid out: page 1's button checked, and page 3's picture lying over page 1's.
+    for (QLabel *picture : {ui->Image1, ui->Image4, ui->Image5})
+        picture->hide();
+    ui->Image3->raise();
+
+    const std::pair<QRadioButton *, QLabel *> pages[] = {
+        {ui->RadioButton5, ui->Image2}, {ui->RadioButton2, ui->Image5}, {ui->RadioButton3, ui->Image3},
+        {ui->RadioButton1, ui->Image1}, {ui->RadioButton4, ui->Image4},
+    };
+    for (const auto &[button, picture] : pages) {
+        connect(button, &QRadioButton::toggled, this, [this, picture = picture](bool checked) {
+            if (checked)
+                ShowOnly(picture);
+        });
+    }
+    setFixedSize(817, 553);
+    move(171, 126);
+}
+
 TForm4::~TForm4() = default;
-void TForm4::ShowStartPage() { show(); }
-void TForm4::ShowTopic(Topic) { show(); }
+
+void TForm4::ShowOnly(QLabel *picture) {
+    for (QLabel *each : {ui->Image1, ui->Image2, ui->Image3, ui->Image4, ui->Image5})
+        each->setVisible(each == picture);
+}
+
+QRadioButton *TForm4::ButtonOf(Topic topic) const {
+    switch (topic) {
+    case Topic::Start: return ui->RadioButton5;
+    case Topic::Lookup: return ui->RadioButton2;
+    case Topic::Wall: return ui->RadioButton3;
+    case Topic::Graph: return ui->RadioButton1;
+    case Topic::Status: return ui->RadioButton4;
+    }
+    return ui->RadioButton5;
+}
+
+void TForm4::ShowStartPage() {
+    show();
+    raise();
+    activateWindow();
+    ui->RadioButton5->setChecked(true);
+    ui->Image1->hide();
+    ui->Image3->hide();
+    ui->Image2->show();
+}
+
+void TForm4::ShowTopic(Topic topic) {
+    show();
+    raise();
+    activateWindow();
+    ButtonOf(topic)->setChecked(true); // the others are unchecked by exclusivity
+}

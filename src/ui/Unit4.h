@@ -3,6 +3,9 @@
 
 #include <memory>
 
+class QRadioButton;
+class QLabel;
+
 namespace Ui {
 class TForm4;
 }
@@ -23,5 +26,9 @@ class TForm4 final : public QWidget {
     void ShowTopic(Topic topic);
 
   private:
+    /// Shows picture alone; a button's handler, run when the button becomes checked.
+    void ShowOnly(QLabel *picture);
+    QRadioButton *ButtonOf(Topic topic) const;
+
     std::unique_ptr<Ui::TForm4> ui;
 };

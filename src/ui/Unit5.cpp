@@ -1,12 +1,120 @@
-// Placeholder until the window lands.
 #include "Unit5.h"
 
-namespace Ui {
-class TForm5 {};
-} // namespace Ui
+#include "browser_pane.h"
+#include "ui_Unit5.h"
 
-TForm5::TForm5(QWidget *parent) : QWidget(parent, Qt::Window), ui(std::make_unique<Ui::TForm5>()) {}
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+constexpr int kClosedHeight = 273;
+constexpr int kOpenHeight = 409;
+} // namespace
+
+TForm5::TForm5(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      ui(std::make_unique<Ui::TForm5>()), Timer1(new QTimer(this)) {
+    ui->setupUi(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(timerInterval);
+    browser = std::make_unique<korvex::ui::LazyBrowser>(ui->WebBrowser2, [this](bool ok) { emit PageLoaded(ok); });
+    ui->Label1->adjustSize();
+    ui->Label2->adjustSize();
+    ui->Label3->adjustSize();
+    ui->Label4->adjustSize();
+    ui->GroupBox1->hide();
+    ui->SpinEdit1->setRange(1, 60);
+    ui->SpinEdit1->setValue(1);
+
+    connect(ui->Button1, &QPushButton::clicked, this, &TForm5::Button1Click);
+    connect(ui->CheckBox1, &QCheckBox::toggled, this, &TForm5::CheckBox1Click);
+    connect(ui->CheckBox2, &QCheckBox::toggled, this, &TForm5::CheckBox2Click);
+    connect(ui->SpinEdit1, &QLineEdit::textChanged, this, &TForm5::SpinEdit1Change);
+    connect(ui->TrackBar1, &QSlider::valueChanged, this, &TForm5::TrackBar1Change);
+    connect(Timer1, &QTimer::timeout, this, &TForm5::Timer1Timer);
+
+    setFixedSize(345, kClosedHeight);
+    move(350, 156);
+}
+
 TForm5::~TForm5() = default;
-void TForm5::NavigateTo(const std::string &) {}
-int TForm5::TrackBarPosition() const { return 25; }
-void TForm5::SetTrackBarPosition(int) {}
+
+void TForm5::NavigateTo(const std::string &address) {
+    const bool first = !browser->pane();
+    browser->navigate(address);
+    if (first)
+        setTabOrder(browser->pane()->widget(), ui->SpinEdit1);
+}
+
+int TForm5::TrackBarPosition() const {
+    return ui->TrackBar1->value();
+}
+
+void TForm5::SetTrackBarPosition(int position) {
+    ui->TrackBar1->setValue(position);
+}
+
+korvex::ui::BrowserPane *TForm5::Browser() const {
+    return browser->pane();
+}
+
+void TForm5::Button1Click() {
+    browser->reload();
+}
+
+void TForm5::Timer1Timer() {
+    browser->reload();
+}
+
+void TForm5::CheckBox1Click() {
+    const bool open = ui->CheckBox1->isChecked();
+    ui->GroupBox1->setVisible(open);
+    ui->CheckBox1->setText(open ? QStringLiteral("Закрыть панель настройки")
+                                : QStringLiteral("Открыть панель настройки"));
+    setFixedSize(345, open ? kOpenHeight : kClosedHeight);
+}
+
+void TForm5::CheckBox2Click() {
+    if (ui->CheckBox2->isChecked()) {
+        SpinEdit1Change();
+        SetTimerEnabled(true);
+    } else {
+        SetTimerEnabled(false);
+    }
+}
+
+void TForm5::SpinEdit1Change() {
+    const long long milliseconds = static_cast<long long>(ui->SpinEdit1->value()) * 60000;
+    SetTimerInterval(static_cast<int>(std::clamp<long long>(milliseconds, INT_MIN, INT_MAX)));
+}
+
+void TForm5::TrackBar1Change() {
+    // The opacity is a byte; ten times the position, as the slider's scale was made for.
+    const int alpha = (ui->TrackBar1->value() * 10) & 0xFF;
+    setWindowOpacity(alpha / 255.0);
+}
+
+void TForm5::SetTimerInterval(int milliseconds) {
+    if (milliseconds == timerInterval)
+        return;
+    timerInterval = milliseconds;
+    UpdateTimer();
+}
+
+void TForm5::SetTimerEnabled(bool enabled) {
+    if (enabled == timerEnabled)
+        return;
+    timerEnabled = enabled;
+    UpdateTimer();
+}
+
+void TForm5::UpdateTimer() {
+    // Restarting from now is what a changed interval means: the countdown begins again.
+    Timer1->stop();
+    Timer1->setInterval(std::max(timerInterval, 0));
+    if (timerEnabled && timerInterval > 0)
+        Timer1->start();
+}

@@ -4,9 +4,15 @@
 #include <memory>
 #include <string>
 
+class QTimer;
+
 namespace Ui {
 class TForm5;
 }
+namespace korvex::ui {
+class BrowserPane;
+class LazyBrowser;
+} // namespace korvex::ui
 
 /// The credit-exchange chart, with timed reloads and adjustable opacity.
 class TForm5 final : public QWidget {
@@ -24,6 +30,29 @@ class TForm5 final : public QWidget {
     /// Moves the slider; it brings the value into 7 to 25, and a changed position sets the opacity.
     void SetTrackBarPosition(int position);
 
+    /// The embedded browser, once the first navigation has made it.
+    korvex::ui::BrowserPane *Browser() const;
+
+  signals:
+    /// A page load ended, well or not (reloads included).
+    void PageLoaded(bool ok);
+
   private:
+    void Button1Click();
+    void CheckBox1Click();
+    void CheckBox2Click();
+    void SpinEdit1Change();
+    void Timer1Timer();
+    void TrackBar1Change();
+
+    void SetTimerInterval(int milliseconds);
+    void SetTimerEnabled(bool enabled);
+    void UpdateTimer();
+
     std::unique_ptr<Ui::TForm5> ui;
+    std::unique_ptr<korvex::ui::LazyBrowser> browser;
+    QTimer *Timer1;
+    // The timer is on when enabled with a positive interval; an interval of 0 holds it until the next change.
+    bool timerEnabled = false;
+    int timerInterval = 1000;
 };

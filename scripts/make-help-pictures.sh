@@ -1,0 +1,136 @@
+#!/bin/sh
+# Makes the five help pages (resources/help/page1.jpg .. page5.jpg, 641x553) from a screenshot of
+# the main window, resources/screenshots/main-window.png. Without the screenshot a drawn outline of
+# the window stands in; rerun once the screenshot exists to get the final pictures.
+# Needs ImageMagick (convert) and the DejaVu fonts.
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+out="$root/resources/help"
+shot="$root/resources/screenshots/main-window.png"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$out"
+
+font=DejaVu-Sans
+bold=DejaVu-Sans-Bold
+paper='#fffbf0'
+ink='#202020'
+accent='#8b0000'
+
+# The main window's client area, 561x441, as the sections are laid out in it.
+if [ -f "$shot" ]; then
+    # A screenshot may carry the menu bar above the client area: keep the bottom 441 rows.
+    height=$(identify -format '%h' "$shot")
+    top=$((height > 441 ? height - 441 : 0))
+    convert "$shot" -crop "561x441+0+$top" +repage "$work/window.png"
+else
+    convert -size 561x441 gradient:'#eaf3ff-#b9d4f5' \
+        -fill none -stroke '#7090c0' \
+        -draw 'rectangle 4,2 350,92' -draw 'rectangle 4,98 350,206' \
+        -draw 'rectangle 4,212 350,326' -draw 'rectangle 4,332 556,436' \
+        -stroke none -fill '#003080' -font "$bold" -pointsize 13 \
+        -annotate +112+14 'Узнать ник или ID' -annotate +112+110 'Перейти на стену' \
+        -annotate +112+230 'Посмотреть график' -annotate +56+350 'Посмотреть что делает пользователь' \
+        -fill white -stroke '#808080' \
+        -draw 'rectangle 16,48 137,69' -draw 'rectangle 208,48 329,69' \
+        -draw 'rectangle 112,136 233,157' -draw 'rectangle 112,176 233,197' \
+        -draw 'rectangle 112,248 233,269' -draw 'rectangle 112,288 233,309' \
+        -draw 'rectangle 112,376 233,397' -draw 'rectangle 112,408 545,429' \
+        -fill '#e0e0e0' \
+        -draw 'rectangle 160,32 185,57' -draw 'rectangle 160,64 185,89' \
+        -draw 'rectangle 256,136 331,161' -draw 'rectangle 256,176 331,201' \
+        -draw 'rectangle 256,248 331,273' -draw 'rectangle 256,288 331,313' \
+        -draw 'rectangle 256,368 331,393' \
+        "$work/window.png"
+fi
+
+# section NAME GEOMETRY: a part of the window (WxH+X+Y in client pixels).
+section() {
+    convert "$work/window.png" -crop "$2" +repage -bordercolor '#7090c0' -border 1 "$work/$1.png"
+}
+section lookup 345x96+0+0
+section wall 345x112+0+96
+section graph 345x118+0+210
+section status 561x111+0+330
+
+# text FILE WIDTH POINTS FONT TEXT: a wrapped block of text on transparent ground.
+text() {
+    convert -background none -fill "$ink" -font "$4" -pointsize "$3" -size "${2}x" caption:"$5" "$1"
+}
+
+# page N TITLE SECTION STEPS: one section with its numbered steps below.
+page() {
+    text "$work/title$1.png" 600 17 "$bold" "$2"
+    text "$work/steps$1.png" 600 12 "$font" "$4"
+    convert -size 641x553 "xc:$paper" \
+        "$work/title$1.png" -geometry +20+14 -composite \
+        \( "$work/$3.png" -resize '600x200>' \) -geometry +20+48 -composite \
+        "$work/steps$1.png" -geometry +20+"$(($(identify -format '%h' "$work/$3.png") > 200 ? 262 : $(identify -format '%h' "$work/$3.png") + 62))" -composite \
+        -fill none -stroke "$accent" -draw 'rectangle 0,0 640,552' \
+        -quality 90 "$out/page$1.jpg"
+}
+
+# Page 1: the whole window, arrows from each section to the page about it.
+text "$work/title1.png" 600 17 "$bold" 'Справка: как пользоваться программой'
+text "$work/intro1.png" 600 12 "$font" \
+'Главное окно состоит из разделов. Выберите раздел в столбце слева или щёлкните по заголовку раздела в главном окне, чтобы открыть его страницу справки.'
+convert "$work/window.png" -resize 400x "$work/small.png"
+text "$work/p2.png" 200 12 "$bold" 'Узнать ник или ID: страница 2'
+text "$work/p3.png" 200 12 "$bold" 'Перейти на стену: страница 3'
+text "$work/p4.png" 200 12 "$bold" 'График: страница 4'
+text "$work/p5.png" 200 12 "$bold" 'Что делает пользователь: страница 5'
+text "$work/outro1.png" 600 12 "$font" \
+'Справа в главном окне: «Биржа Cr» показывает график биржи кредитов, «Кто on-line» открывает список пользователей на сайте, кнопки автозапуска добавляют программу в автозапуск или убирают её оттуда. F1 открывает эту страницу, F2 — окно «О программе».'
+# The window is shown at 400/561 of its size from 20,80: section middles at y 80 + 0.713 * (48, 152, 268, 385).
+convert -size 641x553 "xc:$paper" \
+    "$work/title1.png" -geometry +20+14 -composite \
+    "$work/intro1.png" -geometry +20+42 -composite \
+    "$work/small.png" -geometry +20+80 -composite \
+    -stroke "$accent" -strokewidth 2 -fill "$accent" \
+    -draw 'line 200,114 440,114' -draw 'polygon 440,108 452,114 440,120' \
+    -draw 'line 200,188 440,188' -draw 'polygon 440,182 452,188 440,194' \
+    -draw 'line 200,271 440,271' -draw 'polygon 440,265 452,271 440,277' \
+    -draw 'line 200,354 440,354' -draw 'polygon 440,348 452,354 440,360' \
+    -stroke none \
+    "$work/p2.png" -geometry +456+106 -composite \
+    "$work/p3.png" -geometry +456+180 -composite \
+    "$work/p4.png" -geometry +456+263 -composite \
+    "$work/p5.png" -geometry +456+346 -composite \
+    "$work/outro1.png" -geometry +20+410 -composite \
+    -fill none -stroke "$accent" -draw 'rectangle 0,0 640,552' \
+    -quality 90 "$out/page1.jpg"
+
+page 2 'Узнать ник или ID' lookup \
+'1. Впишите ник пользователя в левое поле или номер (ID) в правое. Пока поле пустое, кнопка рядом с ним не нажимается.
+2. Ник и номер пишите без пробелов: пробел в эти поля не вводится.
+3. Ник лучше скопировать со страницы сайта и вставить (Ctrl+V): так ответ будет верным, даже если в нике есть похожие буквы.
+4. Нажмите «-->», чтобы узнать ID по нику, или «<--», чтобы узнать ник по ID. Ответ появится в другом поле.
+
+Если такого ника или номера на сайте нет, поле ответа останется прежним: проверьте, нет ли ошибки в написании.'
+
+page 3 'Перейти на стену' wall \
+'1. Впишите ник пользователя в поле «Укажите ник» или его номер в поле «Укажите ID». Кнопка «Перейти» становится доступной, как только в поле появится текст.
+2. Пишите без пробелов: ник и номер пробелов не содержат.
+3. Чтобы не ошибиться в нике, скопируйте его с сайта и вставьте в поле.
+4. Нажмите «Перейти»: стена пользователя откроется в вашем браузере.
+
+Неверный ник или номер откроет на сайте страницу без стены пользователя.'
+
+page 4 'Посмотреть график' graph \
+'1. Впишите номер (ID) пользователя в поле «Укажите ID» или его ник в поле «Укажите ник». Кнопка «Показать» доступна, когда в поле есть текст.
+2. Номер пишите без пробелов.
+3. Ник скопируйте с сайта и вставьте: по нему программа сначала узнает номер.
+4. Нажмите «Показать»: график рефералов откроется в отдельном окне.
+
+Для неизвестного номера окно всё равно откроется и покажет ответ сайта; для неизвестного ника окно не откроется.'
+
+page 5 'Посмотреть что делает пользователь' status \
+'1. Впишите ник пользователя в поле «Укажите ник». Кнопка «Проверить» доступна, когда в поле есть текст.
+2. Пишите ник без пробелов.
+3. Скопируйте ник с сайта и вставьте его в поле, чтобы ответ был верным.
+4. Нажмите «Проверить». Пока идёт проверка, поле «Ответ» красное; затем оно станет зелёным и покажет, что делает пользователь, или что он не на сайте.
+
+Для неверного ника ответ скажет, что такого пользователя нет.'
+
+echo "help pictures written to resources/help/"

@@ -1,0 +1,63 @@
+#pragma once
+#include <QString>
+#include <QUrl>
+#include <QtPlugin>
+
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace korvex::ui {
+
+/// One embedded browser; its widget belongs to the parent it was made in and dies with it.
+class BrowserPane {
+  public:
+    virtual ~BrowserPane() = default;
+    virtual QWidget *widget() = 0;
+    /// Starts loading url and returns at once.
+    virtual void navigate(const QUrl &url) = 0;
+    /// Reloads the current page, taking it from the cache where the cache allows.
+    virtual void reload() = 0;
+    virtual QUrl url() const = 0;
+    virtual QString title() const = 0;
+};
+
+/// What the browser module hands out: panes, each calling back when a load ends.
+class BrowserModule {
+  public:
+    virtual ~BrowserModule() = default;
+    virtual BrowserPane *createPane(QWidget *parent, std::function<void(bool ok)> loadFinished) = 0;
+};
+
+/// Loads the browser module the first time it is asked for (throws std::runtime_error when it cannot).
+BrowserModule &LoadBrowserModule();
+
+/// Makes a pane filling container, loading the module first if need be.
+BrowserPane *CreateBrowserPane(QWidget *container, std::function<void(bool ok)> loadFinished);
+
+/// The pane of one window, made in container at the window's first navigation.
+class LazyBrowser {
+  public:
+    LazyBrowser(QWidget *container, std::function<void(bool ok)> loadFinished)
+        : container_(container), loadFinished_(std::move(loadFinished)) {}
+
+    /// Loads address (Windows-1251 bytes); throws when the browser cannot start or refuses it.
+    void navigate(const std::string &address);
+    /// Reloads the page shown; nothing before the first navigation.
+    void reload();
+    BrowserPane *pane() const { return pane_; }
+
+  private:
+    QWidget *container_;
+    std::function<void(bool ok)> loadFinished_;
+    BrowserPane *pane_ = nullptr;
+};
+
+/// The address bytes (Windows-1251) as the browser's URL; throws when the browser would refuse it.
+QUrl BrowserUrl(const std::string &address);
+
+} // namespace korvex::ui
+
+#define KorvexBrowserModule_iid "ru.korvex.BrowserModule/1"
+Q_DECLARE_INTERFACE(korvex::ui::BrowserModule, KorvexBrowserModule_iid)
