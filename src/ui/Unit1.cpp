@@ -1,0 +1,515 @@
+#include "Unit1.h"
+#include "ui_Unit1.h"
+
+#include "Unit2.h"
+#include "Unit3.h"
+#include "Unit4.h"
+#include "Unit5.h"
+#include "Unit6.h"
+#include "autostart.h"
+#include "cp1251.h"
+#include "error_box.h"
+#include "nick_lookup.h"
+#include "open_address.h"
+#include "settings_file.h"
+#include "site_addresses.h"
+#include "status_check.h"
+#include "ui_fetch.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSystemTrayIcon>
+#include <QTime>
+#include <QTimer>
+
+#include <array>
+#include <cmath>
+#include <optional>
+
+using korvex::ui::Guarded;
+
+namespace {
+
+const QColor kRed(255, 0, 0);
+const QColor kLime(0, 255, 0);
+
+QString FromCp1251(const std::string &text) {
+    return QString::fromStdString(korvex::Cp1251ToUtf8(text));
+}
+
+korvex::PageText ToCp1251(const QString &text) {
+    return korvex::Utf8ToCp1251(text.toStdString());
+}
+
+} // namespace
+
+// The pictures live in a static library, whose resource object the linker keeps only when referenced.
+static void InitMainResources() {
+    Q_INIT_RESOURCE(main);
+}
+
+QIcon TForm1::ApplicationIcon() {
+    InitMainResources();
+    QIcon icon;
+    for (const int size : {16, 32, 48})
+        icon.addFile(QStringLiteral(":/korvex/icon-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+TForm1::TForm1(bool firstInstance, QWidget *parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()), firstInstance_(firstInstance) {
+    InitMainResources();
+    ui->setupUi(this);
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate() {
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowIcon(ApplicationIcon());
+    ApplyFontSizes();
+    // The window is as big as the background plus the menu bar, and the user cannot resize it.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    move(219, 134);
+
+    const korvex::AddressSettings &settings = korvex::Addresses();
+    ui->Label9->setText(QStringLiteral("Рефералы от ") + FromCp1251(settings.designerNick));
+    ui->Label9->setToolTip(QStringLiteral("посмотреть рефералов от ") +
+                           FromCp1251(korvex::LowerCp1251(settings.designerNick)));
+    ui->Label10->setText(QStringLiteral("Рефералы от ") + FromCp1251(settings.programmerNick));
+    ui->Label10->setToolTip(QStringLiteral("посмотреть рефералов от ") +
+                            FromCp1251(korvex::LowerCp1251(settings.programmerNick)));
+
+    SetAnswerColour(kRed);
+
+    connect(ui->Edit1, &QLineEdit::textChanged, this, &TForm1::Edit1Change);
+    connect(ui->Edit2, &QLineEdit::textChanged, this, &TForm1::Edit2Change);
+    connect(ui->Edit3, &QLineEdit::textChanged, this, &TForm1::Edit3Change);
+    connect(ui->Edit4, &QLineEdit::textChanged, this, &TForm1::Edit4Change);
+    connect(ui->Edit5, &QLineEdit::textChanged, this, &TForm1::Edit5Change);
+    connect(ui->Edit6, &QLineEdit::textChanged, this, &TForm1::Edit6Change);
+    connect(ui->Edit8, &QLineEdit::textChanged, this, &TForm1::Edit8Change);
+    for (QLineEdit *edit : {ui->Edit1, ui->Edit2, ui->Edit3, ui->Edit4, ui->Edit5, ui->Edit6, ui->Edit8})
+        edit->installEventFilter(this);
+    for (QLabel *label : {ui->Label3, ui->Label4, ui->Label9, ui->Label10, ui->Label11, ui->Label12})
+        label->installEventFilter(this);
+
+    connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(ui->Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(ui->Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    connect(ui->Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+    connect(ui->Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+    connect(ui->Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
+    connect(ui->Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
+    connect(ui->Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
+    connect(ui->BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
+    connect(ui->BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
+
+    connect(ui->N1, &QAction::triggered, this, &TForm1::N1Click);
+    connect(ui->N2, &QAction::triggered, this, &TForm1::N2Click);
+    connect(ui->N3, &QAction::triggered, this, &TForm1::N3Click);
+    connect(ui->N4, &QAction::triggered, this, &TForm1::N4Click);
+    const std::array<QAction *, 8> mainLinks{ui->N17, ui->HTML1, ui->N18, ui->N19,
+                                             ui->N20, ui->N21,   ui->N22, ui->N23};
+    ConnectQuickLinks(mainLinks);
+
+    clockTimer_ = new QTimer(this);
+    clockTimer_->setInterval(500);
+    connect(clockTimer_, &QTimer::timeout, this, &TForm1::ClockTick);
+    clockTimer_->start();
+    ClockTick();
+
+    // Fetches waiting in nested loops must end when the application goes away.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &TForm1::CancelFetches);
+
+    CreateTray();
+
+    if (!firstInstance_) {
+        // Another instance holds the guard: end at the first turn of the event loop, after the
+        // window was shown once, without the close handling.
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    }
+}
+
+void TForm1::ApplyFontSizes() {
+    // The layout is in pixels, so the fonts are too: a screen's DPI must not push text out of its box.
+    QList<QWidget *> widgets = findChildren<QWidget *>();
+    widgets.prepend(this);
+    for (QWidget *widget : widgets) {
+        if (!widget->testAttribute(Qt::WA_SetFont))
+            continue;
+        QFont font = widget->font();
+        if (font.pointSizeF() <= 0)
+            continue;
+        font.setPixelSize(static_cast<int>(std::lround(font.pointSizeF() * 96.0 / 72.0)));
+        widget->setFont(font);
+    }
+}
+
+void TForm1::ConnectQuickLinks(const std::array<QAction *, 8> &actions) {
+    const auto links = korvex::QuickLinks();
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        actions[i]->setText(QString::fromStdString(links[i].caption));
+        // The address is formed at the click, from the settings then in force.
+        connect(actions[i], &QAction::triggered, this, [this, i] {
+            Guarded([this, i] { korvex::ui::OpenAddress(this, korvex::QuickLinks()[i].address); });
+        });
+    }
+}
+
+void TForm1::CreateTray() {
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    QAction *n5 = PopupMenu1->addAction(QStringLiteral("Развернуть"));
+    n5->setObjectName(QStringLiteral("N5"));
+    QMenu *n6 = PopupMenu1->addMenu(QStringLiteral("Быстрые ссылки"));
+    n6->setObjectName(QStringLiteral("N6"));
+    std::array<QAction *, 8> trayLinks{};
+    const std::array<const char *, 8> names{"N12", "N15", "N8", "N10", "N11", "N14", "N9", "N13"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        trayLinks[i] = n6->addAction(QString());
+        trayLinks[i]->setObjectName(QString::fromLatin1(names[i]));
+    }
+    ConnectQuickLinks(trayLinks);
+    QAction *n7 = PopupMenu1->addAction(QStringLiteral("Выход"));
+    n7->setObjectName(QStringLiteral("N7"));
+    connect(n5, &QAction::triggered, this, &TForm1::RestoreMainWindow);
+    connect(n7, &QAction::triggered, this, &TForm1::N3Click);
+
+    CoolTrayIcon1 = new QSystemTrayIcon(ApplicationIcon(), this);
+    CoolTrayIcon1->setObjectName(QStringLiteral("CoolTrayIcon1"));
+    CoolTrayIcon1->setToolTip(QStringLiteral("Korvex. Зарфель"));
+    CoolTrayIcon1->setContextMenu(PopupMenu1);
+    connect(CoolTrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            CoolTrayIcon1Click();
+    });
+    CoolTrayIcon1->show();
+}
+
+void TForm1::SetOtherWindows(TForm2 *about, TForm3 *graphByNumber, TForm4 *help, TForm5 *chart,
+                             TForm6 *graphByNick) {
+    form2_ = about;
+    form3_ = graphByNumber;
+    form4_ = help;
+    form5_ = chart;
+    form6_ = graphByNick;
+}
+
+void TForm1::ClockTick() {
+    const QString text = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    if (text != ui->RzClockStatus1->text())
+        ui->RzClockStatus1->setText(text);
+}
+
+void TForm1::SetAnswerColour(const QColor &colour) {
+    QPalette palette = ui->Edit7->palette();
+    palette.setColor(QPalette::Base, colour);
+    ui->Edit7->setPalette(palette);
+}
+
+// ---- window events
+
+void TForm1::showEvent(QShowEvent *event) {
+    QMainWindow::showEvent(event);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        FormShow();
+    }
+}
+
+void TForm1::FormShow() {
+    Guarded([this] {
+        if (!form5_)
+            return;
+        if (const std::optional<std::int32_t> position = korvex::ReadSliderPosition())
+            form5_->SetTrackBarPosition(*position);
+    });
+}
+
+void TForm1::closeEvent(QCloseEvent *event) {
+    event->accept();
+    if (closing_)
+        return;
+    closing_ = true;
+    if (firstInstance_) {
+        // A failed write is shown, but the application still ends: the user asked to leave.
+        Guarded([this] {
+            if (form5_)
+                korvex::WriteSliderPosition(form5_->TrackBarPosition());
+        });
+    }
+    CancelFetches();
+    CoolTrayIcon1->hide();
+    QCoreApplication::exit(0);
+}
+
+void TForm1::changeEvent(QEvent *event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+        // Hidden after the state change is through, leaving only the tray icon.
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized())
+                HideMainWindow();
+        });
+    }
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::KeyPress) {
+        const bool filtered = watched == ui->Edit1 || watched == ui->Edit2 || watched == ui->Edit3 ||
+                              watched == ui->Edit4 || watched == ui->Edit5 || watched == ui->Edit6;
+        if (filtered && static_cast<QKeyEvent *>(event)->text() == QStringLiteral(" "))
+            return true;
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        auto *label = qobject_cast<QLabel *>(watched);
+        if (label && mouse->button() == Qt::LeftButton && label->rect().contains(mouse->position().toPoint())) {
+            if (label == ui->Label9)
+                Label9Click();
+            else if (label == ui->Label10)
+                Label10Click();
+            else
+                Guarded([this, label] {
+                    if (!form4_)
+                        return;
+                    if (label == ui->Label11)
+                        form4_->ShowTopic(TForm4::Topic::Lookup);
+                    else if (label == ui->Label3)
+                        form4_->ShowTopic(TForm4::Topic::Wall);
+                    else if (label == ui->Label4)
+                        form4_->ShowTopic(TForm4::Topic::Graph);
+                    else if (label == ui->Label12)
+                        form4_->ShowTopic(TForm4::Topic::Status);
+                });
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::CancelFetches() {
+    IdHTTP1.Cancel();
+    IdHTTP2.Cancel();
+    IdHTTP3.Cancel();
+}
+
+// ---- tray
+
+void TForm1::RestoreMainWindow() {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TForm1::HideMainWindow() {
+    hide();
+}
+
+void TForm1::CoolTrayIcon1Click() {
+    HideMainWindow();
+    RestoreMainWindow();
+}
+
+// ---- field changes
+
+void TForm1::Edit1Change(const QString &text) {
+    ui->Button2->setEnabled(!text.isEmpty());
+    WallNick = ToCp1251(text);
+}
+
+void TForm1::Edit2Change(const QString &text) {
+    ui->Button3->setEnabled(!text.isEmpty());
+    WallNumber = ToCp1251(text);
+}
+
+void TForm1::Edit3Change(const QString &text) {
+    ui->Button4->setEnabled(!text.isEmpty());
+    GraphNumber = ToCp1251(text);
+    GraphNumberAddress = korvex::GraphAddress(GraphNumber);
+}
+
+void TForm1::Edit4Change(const QString &text) {
+    ui->BitBtn1->setEnabled(!text.isEmpty());
+    LookupNick = ToCp1251(text);
+}
+
+void TForm1::Edit5Change(const QString &text) {
+    ui->BitBtn2->setEnabled(!text.isEmpty());
+    LookupNumber = ToCp1251(text);
+}
+
+void TForm1::Edit6Change(const QString &text) {
+    ui->Button5->setEnabled(!text.isEmpty());
+    StatusNick = ToCp1251(text);
+}
+
+void TForm1::Edit8Change(const QString &text) {
+    ui->Button9->setEnabled(!text.isEmpty());
+}
+
+// ---- commands
+
+void TForm1::Button1Click() {
+    Guarded([this] { korvex::ui::OpenAddress(this, korvex::OnlineListAddress()); });
+}
+
+void TForm1::Button2Click() {
+    Guarded([this] { korvex::ui::OpenAddress(this, korvex::WallByNickAddress(WallNick)); });
+}
+
+void TForm1::Button3Click() {
+    Guarded([this] { korvex::ui::OpenAddress(this, korvex::WallByNumberAddress(WallNumber)); });
+}
+
+void TForm1::Label9Click() {
+    Guarded([this] {
+        korvex::ui::OpenAddress(this, korvex::ReferralListAddress(korvex::Addresses().designerNumber));
+    });
+}
+
+void TForm1::Label10Click() {
+    Guarded([this] {
+        korvex::ui::OpenAddress(this, korvex::ReferralListAddress(korvex::Addresses().programmerNumber));
+    });
+}
+
+void TForm1::Button5Click() {
+    Guarded([this] {
+        SetAnswerColour(kRed);
+        ui->Edit7->setText(FromCp1251(korvex::status_texts::Waiting()));
+        ui->Button5->setEnabled(false);
+        korvex::StatusAnswer answer;
+        try {
+            answer = korvex::CheckStatus(korvex::ui::UiFetcher(IdHTTP1), [this] { return StatusNick; });
+        } catch (...) {
+            // The waiting text would claim a check still runs: clear it and let the user retry.
+            ui->Edit7->clear();
+            SetAnswerColour(kLime);
+            ui->Button5->setEnabled(!ui->Edit6->text().isEmpty());
+            throw;
+        }
+        ui->Edit7->setText(FromCp1251(answer.text));
+        SetAnswerColour(kLime);
+        ui->Button5->setEnabled(true);
+    });
+}
+
+void TForm1::BitBtn1Click() {
+    Guarded([this] {
+        ui->BitBtn1->setEnabled(false);
+        std::optional<korvex::PageText> number;
+        try {
+            number = korvex::LookupNumberByNick(korvex::ui::UiFetcher(IdHTTP2), [this] { return LookupNick; });
+        } catch (...) {
+            ui->BitBtn1->setEnabled(!ui->Edit4->text().isEmpty());
+            throw;
+        }
+        if (!number) {
+            ui->BitBtn1->setEnabled(!ui->Edit4->text().isEmpty());
+            return;
+        }
+        ui->Edit5->setText(FromCp1251(*number));
+        ui->BitBtn1->setEnabled(true);
+    });
+}
+
+void TForm1::BitBtn2Click() {
+    Guarded([this] {
+        ui->BitBtn2->setEnabled(false);
+        std::optional<korvex::PageText> nick;
+        try {
+            nick = korvex::LookupNickByNumber(korvex::ui::UiFetcher(IdHTTP2), [this] { return LookupNumber; });
+        } catch (...) {
+            ui->BitBtn2->setEnabled(!ui->Edit5->text().isEmpty());
+            throw;
+        }
+        if (!nick) {
+            ui->BitBtn2->setEnabled(!ui->Edit5->text().isEmpty());
+            return;
+        }
+        ui->Edit4->setText(FromCp1251(*nick));
+        ui->BitBtn2->setEnabled(true);
+    });
+}
+
+void TForm1::Button4Click() {
+    Guarded([this] {
+        if (!form3_)
+            return;
+        form3_->setWindowTitle(QStringLiteral("График пользователя #") + FromCp1251(GraphNumber));
+        form3_->show();
+        form3_->raise();
+        form3_->NavigateTo(GraphNumberAddress);
+    });
+}
+
+void TForm1::Button9Click() {
+    Guarded([this] {
+        GraphNick = ToCp1251(ui->Edit8->text());
+        const korvex::PageText page = korvex::ui::UiFetcher(IdHTTP3)(korvex::WallByNickAddress(GraphNick));
+        const std::optional<korvex::PageText> number = korvex::NickToNumber(page, GraphNick);
+        if (!number)
+            return;
+        GraphNickNumber = *number;
+        GraphNickAddress = korvex::GraphAddress(GraphNickNumber);
+        if (!form6_)
+            return;
+        form6_->setWindowTitle(QStringLiteral("График пользователя ") + ui->Edit8->text());
+        form6_->show();
+        form6_->raise();
+        form6_->NavigateTo(GraphNickAddress);
+    });
+}
+
+void TForm1::Button8Click() {
+    Guarded([this] {
+        ChartAddress = korvex::ChartImageAddress();
+        if (!form5_)
+            return;
+        form5_->show();
+        form5_->raise();
+        form5_->NavigateTo(ChartAddress);
+    });
+}
+
+void TForm1::Button6Click() {
+    Guarded([] { korvex::AddAutostartEntry(QCoreApplication::applicationFilePath().toStdString()); });
+}
+
+void TForm1::Button7Click() {
+    Guarded([] { korvex::RemoveAutostartEntry(); });
+}
+
+void TForm1::N1Click() {
+    Guarded([this] {
+        if (form4_)
+            form4_->ShowStartPage();
+    });
+}
+
+void TForm1::N2Click() {
+    Guarded([this] {
+        if (!form2_)
+            return;
+        form2_->show();
+        form2_->raise();
+    });
+}
+
+void TForm1::N3Click() {
+    close();
+}
+
+void TForm1::N4Click() {
+    for (QLineEdit *edit : {ui->Edit1, ui->Edit2, ui->Edit3, ui->Edit4, ui->Edit5, ui->Edit6, ui->Edit7})
+        edit->clear();
+}

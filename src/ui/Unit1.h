@@ -1,0 +1,114 @@
+#pragma once
+#include "http_client.h"
+#include "page_reading.h"
+
+#include <QIcon>
+#include <QMainWindow>
+
+#include <array>
+#include <memory>
+#include <string>
+
+class QAction;
+class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+class TForm2;
+class TForm3;
+class TForm4;
+class TForm5;
+class TForm6;
+
+namespace Ui {
+class TForm1;
+}
+
+/// The main window: the input sections, their commands, the menu bar, the clock and the tray icon.
+class TForm1 final : public QMainWindow {
+    Q_OBJECT
+  public:
+    /// firstInstance is the instance guard's verdict; a later instance ends after its first showing.
+    explicit TForm1(bool firstInstance = true, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    /// The application icon at 16, 32 and 48 pixels.
+    static QIcon ApplicationIcon();
+
+    /// The windows created after this one; the commands that show them do nothing until they are set.
+    void SetOtherWindows(TForm2 *about, TForm3 *graphByNumber, TForm4 *help, TForm5 *chart, TForm6 *graphByNick);
+
+    // Tray icon operations.
+    void RestoreMainWindow();
+    void HideMainWindow();
+
+    // Copies of the field texts (Windows-1251), read by the commands.
+    korvex::PageText WallNick, WallNumber, GraphNumber, LookupNick, LookupNumber, StatusNick;
+    std::string GraphNumberAddress;
+    korvex::PageText GraphNick, GraphNickNumber;
+    std::string GraphNickAddress;
+    std::string ChartAddress;
+
+    // One client a kind of command: status check, lookups, graph by nick.
+    korvex::HttpClient IdHTTP1, IdHTTP2, IdHTTP3;
+
+    QSystemTrayIcon *CoolTrayIcon1 = nullptr;
+    QMenu *PopupMenu1 = nullptr;
+
+  protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    void FormCreate();
+    void FormShow();
+    void CreateTray();
+    void ApplyFontSizes();
+    void ConnectQuickLinks(const std::array<QAction *, 8> &actions);
+    void ClockTick();
+    void CancelFetches();
+
+    void Edit1Change(const QString &text);
+    void Edit2Change(const QString &text);
+    void Edit3Change(const QString &text);
+    void Edit4Change(const QString &text);
+    void Edit5Change(const QString &text);
+    void Edit6Change(const QString &text);
+    void Edit8Change(const QString &text);
+
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
+    void Button6Click();
+    void Button7Click();
+    void Button8Click();
+    void Button9Click();
+    void BitBtn1Click();
+    void BitBtn2Click();
+    void Label9Click();
+    void Label10Click();
+    void N1Click();
+    void N2Click();
+    void N3Click();
+    void N4Click();
+    void CoolTrayIcon1Click();
+
+    void SetAnswerColour(const QColor &colour);
+
+    std::unique_ptr<Ui::TForm1> ui;
+    QTimer *clockTimer_ = nullptr;
+    TForm2 *form2_ = nullptr;
+    TForm3 *form3_ = nullptr;
+    TForm4 *form4_ = nullptr;
+    TForm5 *form5_ = nullptr;
+    TForm6 *form6_ = nullptr;
+    bool firstInstance_;
+    bool shownOnce_ = false;
+    bool closing_ = false;
+};

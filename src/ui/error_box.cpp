@@ -1,0 +1,71 @@
+#include "error_box.h"
+
+#include "http_client.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <exception>
+#include <utility>
+
+namespace korvex::ui {
+namespace {
+
+ErrorBoxHook &errorBoxHook() {
+    static ErrorBoxHook hook;
+    return hook;
+}
+
+} // namespace
+
+QString ApplicationTitle() {
+    QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const qsizetype dot = name.indexOf(u'.');
+    if (dot >= 0)
+        name.truncate(dot);
+    if (name.isEmpty())
+        return name;
+    return name.left(1).toUpper() + name.mid(1).toLower();
+}
+
+QString ErrorBoxText(const QString &text) {
+    if (!text.isEmpty() && text.back() > u'.')
+        return text + u'.';
+    return text;
+}
+
+void ShowErrorBox(const QString &text) {
+    QString shown = ErrorBoxText(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (const ErrorBoxHook &hook = errorBoxHook()) {
+        hook(ApplicationTitle(), shown);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), shown, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+void SetErrorBoxForTesting(ErrorBoxHook hook) {
+    errorBoxHook() = std::move(hook);
+}
+
+void Guarded(const std::function<void()> &handler) noexcept {
+    try {
+        try {
+            handler();
+        } catch (const FetchCancelled &) {
+            // The application is closing: the interrupted command just ends.
+        } catch (const std::exception &e) {
+            ShowErrorBox(QString::fromUtf8(e.what()));
+        } catch (...) {
+            ShowErrorBox(QStringLiteral("Unknown exception"));
+        }
+    } catch (...) {
+        // The box itself failed (out of memory); nothing is left to tell the user with.
+    }
+}
+
+} // namespace korvex::ui

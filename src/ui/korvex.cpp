@@ -1,0 +1,76 @@
+// Entry point: the instance guard, the six windows in their order, the event loop.
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "Unit4.h"
+#include "Unit5.h"
+#include "Unit6.h"
+#include "instance_guard.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QEvent>
+#include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace {
+
+// Start-up benchmark only: prints the moment the main window is first exposed.
+class ExposeStamp final : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Expose && !done_) {
+            done_ = true;
+            std::printf("exposed %lld\n", static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+            std::fflush(stdout);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    bool done_ = false;
+};
+
+// The running executable's own file name, as the kernel knows it (not a symlink's name).
+std::string ExecutableFileName(const char *argv0) {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error && self.has_filename())
+        return self.filename().string();
+    return std::filesystem::path(argv0 ? argv0 : "").filename().string();
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    // Named after the executable's file name, taken before any window exists.
+    const korvex::InstanceGuard guard(ExecutableFileName(argc > 0 ? argv[0] : nullptr));
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false); // the tray keeps the application alive
+    QApplication::setWindowIcon(TForm1::ApplicationIcon());
+
+    TForm1 form1(guard.IsOwner());
+    TForm2 form2;
+    TForm3 form3;
+    TForm4 form4;
+    TForm5 form5;
+    TForm6 form6;
+    form1.SetOtherWindows(&form2, &form3, &form4, &form5, &form6);
+
+    ExposeStamp stamp;
+    if (std::getenv("KORVEX_BENCH_EXPOSE_STAMP")) {
+        form1.winId(); // creates the native window so its expose can be watched
+        form1.windowHandle()->installEventFilter(&stamp);
+    }
+    form1.show();
+    return QApplication::exec();
+}
