@@ -60,7 +60,9 @@ struct Connection {
 /// A kept-alive connection turned out dead before the response began: try once on a fresh one.
 struct StaleConnection {};
 
-[[noreturn]] void ThrowSocketError(int error) { throw FetchError(SocketErrorMessage(WinsockCodeForErrno(error))); }
+[[noreturn]] void ThrowSocketError(int error) {
+    throw FetchError(SocketErrorMessage(WinsockCodeForErrno(error)));
+}
 
 enum class WaitResult { Ready, TimedOut, Cancelled };
 
@@ -97,8 +99,8 @@ bool IsLoopbackName(const std::string &host) {
     if (!lower.empty() && lower.back() == '.')
         lower.pop_back();
     constexpr std::string_view suffix = ".localhost";
-    return lower == "localhost" ||
-           (lower.size() > suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0);
+    return lower == "localhost" || (lower.size() > suffix.size() &&
+                                    lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0);
 }
 
 struct ResolvedAddress {
@@ -240,7 +242,8 @@ std::unique_ptr<Connection> HttpClient::Impl::Connect(const RequestAddress &addr
                 lastError = errno;
                 continue;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
             switch (Wait(socket.get(), POLLOUT, cancelFd, std::max(left, std::chrono::milliseconds(0)))) {
             case WaitResult::Cancelled:
                 throw FetchCancelled();
@@ -371,7 +374,8 @@ PageText HttpClient::Impl::Exchange(std::unique_ptr<Connection> connection, cons
 PageText HttpClient::Impl::Fetch(const std::string &address) {
     const RequestAddress target = ParseAddress(address);
     std::string key = target.host + ":" + std::to_string(target.port);
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 
     FetchScope scope(*this);
     std::unique_ptr<Connection> connection = TakeIdle(key);
@@ -394,10 +398,16 @@ HttpClient::~HttpClient() {
     impl_->noFetches.wait(lock, [&] { return impl_->cancelFds.empty(); });
 }
 
-PageText HttpClient::Get(const std::string &address) { return impl_->Fetch(address); }
+PageText HttpClient::Get(const std::string &address) {
+    return impl_->Fetch(address);
+}
 
-void HttpClient::Cancel() { impl_->CancelAll(); }
+void HttpClient::Cancel() {
+    impl_->CancelAll();
+}
 
-const HttpSettings &HttpClient::settings() const { return impl_->settings; }
+const HttpSettings &HttpClient::settings() const {
+    return impl_->settings;
+}
 
 } // namespace korvex

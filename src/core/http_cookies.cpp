@@ -8,6 +8,9 @@ namespace korvex::http {
 
 namespace {
 
+constexpr time_t kFarFuture = 7258118400; // 2200-01-01
+constexpr long long kMaxAgeLimit = 100LL * 366 * 24 * 3600;
+
 std::string Lower(std::string_view text) {
     std::string result(text);
     for (char &c : result)
@@ -26,7 +29,8 @@ std::string_view Trim(std::string_view text) {
 bool DomainMatches(const std::string &host, const std::string &domain) {
     if (host == domain)
         return true;
-    return host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+    return host.size() > domain.size() &&
+           host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
            host[host.size() - domain.size() - 1] == '.';
 }
 
@@ -48,16 +52,18 @@ std::string DefaultPath(std::string_view requestPath) {
 
 std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_view text) {
     const std::string copy(Trim(text));
-    static const char *const formats[] = {"%a, %d %b %Y %H:%M:%S", "%a, %d-%b-%Y %H:%M:%S", "%A, %d-%b-%y %H:%M:%S",
-                                          "%a %b %d %H:%M:%S %Y"};
+    static const char *const formats[] = {"%a, %d %b %Y %H:%M:%S", "%a, %d-%b-%Y %H:%M:%S",
+                                          "%A, %d-%b-%y %H:%M:%S", "%a %b %d %H:%M:%S %Y"};
     for (const char *format : formats) {
         std::tm tm{};
         const char *end = strptime(copy.c_str(), format, &tm);
         if (end == nullptr)
             continue;
-        const time_t seconds = timegm(&tm);
+        time_t seconds = timegm(&tm);
         if (seconds == static_cast<time_t>(-1) && tm.tm_year != 69)
             continue;
+        // The clock counts nanoseconds: years far off either way would overflow it.
+        seconds = std::clamp<time_t>(seconds, 0, kFarFuture);
         return std::chrono::system_clock::from_time_t(seconds);
     }
     return std::nullopt;
@@ -88,7 +94,8 @@ void CookieJar::Store(std::string_view setCookie, std::string_view host, std::st
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         const auto eq = attribute.find('=');
         const std::string key = Lower(Trim(attribute.substr(0, eq)));
-        const std::string_view value = eq == std::string_view::npos ? std::string_view() : Trim(attribute.substr(eq + 1));
+        const std::string_view value =
+            eq == std::string_view::npos ? std::string_view() : Trim(attribute.substr(eq + 1));
         if (key == "domain" && !value.empty()) {
             std::string domain = Lower(value);
             if (domain.front() == '.')
@@ -98,7 +105,8 @@ void CookieJar::Store(std::string_view setCookie, std::string_view host, std::st
             cookie.domain = domain;
             cookie.hostOnly = false;
         } else if (key == "path") {
-            cookie.path = !value.empty() && value.front() == '/' ? std::string(value) : DefaultPath(requestPath);
+            cookie.path =
+                !value.empty() && value.front() == '/' ? std::string(value) : DefaultPath(requestPath);
         } else if (key == "expires") {
             if (auto date = ParseHttpDate(value))
                 cookie.expires = *date;
@@ -111,7 +119,9 @@ void CookieJar::Store(std::string_view setCookie, std::string_view host, std::st
                 continue;
             for (char c : digits)
                 seconds = seconds * 10 + (c - '0');
-            maxAgeExpiry = negative || seconds == 0 ? Clock::time_point::min() : now + std::chrono::seconds(seconds);
+            seconds = std::min<long long>(seconds, kMaxAgeLimit);
+            maxAgeExpiry =
+                negative || seconds == 0 ? Clock::time_point::min() : now + std::chrono::seconds(seconds);
         }
     }
     if (maxAgeExpiry)

@@ -7,11 +7,13 @@ namespace korvex::http {
 
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
 std::string_view Trim(std::string_view text) {
@@ -176,7 +178,8 @@ void ResponseParser::OnStatusLine(std::string_view line) {
         std::string_view code = line.substr(space + 1);
         while (!code.empty() && code.front() == ' ')
             code.remove_prefix(1);
-        if (code.size() >= 3 && std::all_of(code.begin(), code.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }) &&
+        if (code.size() >= 3 &&
+            std::all_of(code.begin(), code.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }) &&
             (code.size() == 3 || code[3] == ' '))
             statusCode_ = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
     }
@@ -204,7 +207,8 @@ void ResponseParser::OnHeaderLine(std::string_view line) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos)
         return;
-    headers_.emplace_back(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
+    headers_.emplace_back(std::string(Trim(line.substr(0, colon))),
+                          std::string(Trim(line.substr(colon + 1))));
 }
 
 void ResponseParser::OnHeadEnd() {
@@ -236,7 +240,8 @@ void ResponseParser::OnHeadEnd() {
         return;
     }
     std::uint64_t length = 0;
-    if (const std::string *lengthText = Header("Content-Length"); lengthText && ParseDecimal(*lengthText, length)) {
+    if (const std::string *lengthText = Header("Content-Length");
+        lengthText && ParseDecimal(*lengthText, length)) {
         remaining_ = length;
         if (accepted_ && length <= (64u << 20))
             body_.reserve(static_cast<std::size_t>(length));

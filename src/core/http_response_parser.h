@@ -43,8 +43,18 @@ class ResponseParser {
     std::string &body() { return body_; }
 
   private:
-    enum class State { StatusLine, Headers, FixedBody, ChunkSize, ChunkData, ChunkEnd, Trailers, UntilClose,
-                       Done, Failed };
+    enum class State {
+        StatusLine,
+        Headers,
+        FixedBody,
+        ChunkSize,
+        ChunkData,
+        ChunkEnd,
+        Trailers,
+        UntilClose,
+        Done,
+        Failed
+    };
 
     bool TakeLine(const char *&data, const char *end, std::string &line);
     void Fail(std::string message);

@@ -18,7 +18,9 @@ bool StartsWithNoCase(const std::string &text, const std::string &prefix) {
     return true;
 }
 
-[[noreturn]] void Malformed(const std::string &address) { throw FetchError("Invalid address: " + address); }
+[[noreturn]] void Malformed(const std::string &address) {
+    throw FetchError("Invalid address: " + address);
+}
 
 } // namespace
 
@@ -36,8 +38,8 @@ RequestAddress ParseAddress(const std::string &address) {
         Malformed(address);
 
     const std::size_t authorityEnd = rest.find_first_of("/?", pos);
-    std::string authority = rest.substr(pos, authorityEnd == std::string::npos ? std::string::npos
-                                                                               : authorityEnd - pos);
+    std::string authority =
+        rest.substr(pos, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - pos);
     if (const auto at = authority.rfind('@'); at != std::string::npos)
         authority.erase(0, at + 1);
 

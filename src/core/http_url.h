@@ -5,7 +5,7 @@ namespace korvex::http {
 
 /// Where a GET goes and what its request line carries.
 struct RequestAddress {
-    std::string host;   ///< as written in the address, brackets of an IPv6 literal removed
+    std::string host; ///< as written in the address, brackets of an IPv6 literal removed
     int port = 80;
     std::string target; ///< path and query as given, backslashes turned into slashes, never empty
     std::string path;   ///< target without its query, for cookie matching

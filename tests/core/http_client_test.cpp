@@ -13,7 +13,8 @@ using testing::Peer;
 using testing::ScriptedServer;
 
 std::string Ok(std::string_view body) {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           std::string(body);
 }
 
 /// A server that answers every request on every connection with the same reply, keeping connections open.
@@ -24,10 +25,11 @@ ScriptedServer::Script AlwaysReply(std::string reply) {
     };
 }
 
-std::string ExpectedRequest(const std::string &target, const std::string &host, const std::string &cookie = {}) {
-    std::string request = "GET " + target +
-                          " HTTP/1.1\r\nContent-Type: text/html\r\nHost: " + host +
-                          "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+std::string ExpectedRequest(const std::string &target, const std::string &host,
+                            const std::string &cookie = {}) {
+    std::string request =
+        "GET " + target + " HTTP/1.1\r\nContent-Type: text/html\r\nHost: " + host +
+        "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
     if (!cookie.empty())
         request += "Cookie: " + cookie + "\r\n";
     return request + "\r\n";
@@ -72,13 +74,15 @@ TEST(HttpClientRequest, LocalhostNamesReachLoopbackAndKeepTheirSpelling) {
 
 struct ReplyCase {
     const char *name;
-    std::string reply;   // sent after the request, then the server closes
-    std::string body;    // expected body when error is empty
-    std::string error;   // expected FetchError text
-    bool hold = false;   // keep the connection open after the reply instead of closing it
+    std::string reply; // sent after the request, then the server closes
+    std::string body;  // expected body when error is empty
+    std::string error; // expected FetchError text
+    bool hold = false; // keep the connection open after the reply instead of closing it
 };
 
-void PrintTo(const ReplyCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const ReplyCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class HttpClientReply : public ::testing::TestWithParam<ReplyCase> {};
 
@@ -106,13 +110,13 @@ TEST_P(HttpClientReply, BodyOrFailure) {
     }
 }
 
-const std::string kLongValue(16384 - std::string("X: ").size() - 1, 'v'); // a header line of 16 384 bytes with CR
+const std::string kLongValue(16384 - std::string("X: ").size() - 1,
+                             'v'); // a header line of 16 384 bytes with CR
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HttpClientReply,
     ::testing::Values(
-        ReplyCase{"ContentLength", Ok("hello"), "hello", ""},
-        ReplyCase{"EmptyBody", Ok(""), "", ""},
+        ReplyCase{"ContentLength", Ok("hello"), "hello", ""}, ReplyCase{"EmptyBody", Ok(""), "", ""},
         ReplyCase{"Chunked",
                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n1A\r\n"
                   " abcdefghijklmnopqrstuvwxy\r\n0\r\nTrailer: t\r\n\r\n",
@@ -121,19 +125,21 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"LfOnlyLines", "HTTP/1.1 200 OK\nContent-Length: 3\n\nabc", "abc", ""},
         ReplyCase{"InterimContinue", "HTTP/1.1 100 Continue\r\n\r\n" + Ok("after"), "after", ""},
         ReplyCase{"PartialBody", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd", "abcd", ""},
-        ReplyCase{"BytesAsReceived", Ok(std::string("\xC0\xE1\0\r\n", 5)), std::string("\xC0\xE1\0\r\n", 5), ""},
-        ReplyCase{"LineAtLimit", "HTTP/1.1 200 OK\r\nX: " + kLongValue + "\r\nContent-Length: 2\r\n\r\nok", "ok",
+        ReplyCase{"BytesAsReceived", Ok(std::string("\xC0\xE1\0\r\n", 5)), std::string("\xC0\xE1\0\r\n", 5),
                   ""},
-        ReplyCase{"LineOverLimit", "HTTP/1.1 200 OK\r\nX: " + kLongValue + "v\r\nContent-Length: 2\r\n\r\nok", "",
-                  "Max line length exceeded."},
+        ReplyCase{"LineAtLimit", "HTTP/1.1 200 OK\r\nX: " + kLongValue + "\r\nContent-Length: 2\r\n\r\nok",
+                  "ok", ""},
+        ReplyCase{"LineOverLimit", "HTTP/1.1 200 OK\r\nX: " + kLongValue + "v\r\nContent-Length: 2\r\n\r\nok",
+                  "", "Max line length exceeded."},
         ReplyCase{"Redirect", "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n", "",
                   "HTTP/1.1 302 Found"},
-        ReplyCase{"SuccessWithLocation", "HTTP/1.1 201 Created\r\nLocation: /new\r\nContent-Length: 2\r\n\r\nok", "",
+        ReplyCase{"SuccessWithLocation",
+                  "HTTP/1.1 201 Created\r\nLocation: /new\r\nContent-Length: 2\r\n\r\nok", "",
                   "HTTP/1.1 201 Created"},
         ReplyCase{"NotFoundWithBody", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here.", "",
                   "HTTP/1.1 404 Not Found"},
-        ReplyCase{"ErrorBodyStalls", "HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\npart", "", "Read Timeout",
-                  true},
+        ReplyCase{"ErrorBodyStalls", "HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\npart", "",
+                  "Read Timeout", true},
         ReplyCase{"ErrorBodyCutShort", "HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\npart", "",
                   "HTTP/1.1 500 Oops"},
         ReplyCase{"ErrorWithoutBodyLength", "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\nno", "",
@@ -141,7 +147,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"ClosedInHeaders", "HTTP/1.1 200 OK\r\nContent-Len", "", "Connection Closed Gracefully."},
         ReplyCase{"ClosedBeforeAnyByte", "", "", "Connection Closed Gracefully."}),
     [](const auto &info) { return std::string(info.param.name); });
-
 
 template <typename F> std::string FailureOf(F &&fetch) {
     try {
@@ -191,7 +196,8 @@ TEST(HttpClientConnection, OpensAgainWhenTheResponseAskedToClose) {
 }
 
 TEST(HttpClientConnection, Http10KeepAliveIsKept) {
-    ScriptedServer server(AlwaysReply("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok"));
+    ScriptedServer server(
+        AlwaysReply("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok"));
     HttpClient client;
     EXPECT_EQ(client.Get(server.Base() + "/"), "ok");
     EXPECT_EQ(client.Get(server.Base() + "/"), "ok");
@@ -242,7 +248,8 @@ TEST(HttpClientCookies, SentBackFromTheSecondRequestOn) {
                 peer.Send("HTTP/1.1 200 OK\r\nSet-Cookie: a=b; Path=/\r\nSet-Cookie: c=d\r\n"
                           "Set-Cookie: deep=1; Path=/private\r\nContent-Length: 0\r\n\r\n");
             else if (i == 2)
-                peer.Send("HTTP/1.1 404 Not Found\r\nSet-Cookie: a=gone; Max-Age=0\r\nContent-Length: 0\r\n\r\n");
+                peer.Send(
+                    "HTTP/1.1 404 Not Found\r\nSet-Cookie: a=gone; Max-Age=0\r\nContent-Length: 0\r\n\r\n");
             else
                 peer.Send(Ok(""));
         }
@@ -392,7 +399,8 @@ TEST(HttpClientThreads, DestructorCancelsAFetchInProgress) {
         peer.WaitForClientClose();
     });
     auto client = std::make_unique<HttpClient>();
-    auto fetch = std::async(std::launch::async, [&] { return FailureOf([&] { client->Get(server.Base() + "/"); }); });
+    auto fetch =
+        std::async(std::launch::async, [&] { return FailureOf([&] { client->Get(server.Base() + "/"); }); });
     ASSERT_TRUE(server.WaitForRequests(1));
     // The destructor waits for the fetch to leave; the future must then be ready.
     auto destroy = std::async(std::launch::async, [&] { client.reset(); });

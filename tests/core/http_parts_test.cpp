@@ -31,8 +31,8 @@ TEST(HttpAddress, HostHeaderCarriesThePortOnlyWhenNot80) {
         EXPECT_EQ(HostHeaderValue(parsed), c.host);
         EXPECT_EQ(parsed.target, c.target);
     }
-    for (const std::string bad : {"http:///x", "http://host:0/", "http://host:70000/", "http://host:8a/",
-                                  "ftp://host/"})
+    for (const std::string bad :
+         {"http:///x", "http://host:0/", "http://host:70000/", "http://host:8a/", "ftp://host/"})
         EXPECT_THROW(ParseAddress(bad), FetchError) << bad;
 }
 
@@ -94,19 +94,25 @@ TEST(HttpResponseParser, SameResultWhateverTheBytesArriveIn) {
     };
     const std::string line64(64 - 4, 'x'); // "X: " + value + CR = 64 bytes
     const std::vector<Case> cases = {
-        {"Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nab\r\n3;e\r\ncde\r\n0\r\n\r\n",
+        {"Chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nab\r\n3;e\r\ncde\r\n0\r\n\r\n",
          false, "abcde", "", true},
-        {"Interim", "HTTP/1.1 100 Continue\r\nX: 1\r\n\r\nHTTP/1.1 102 P\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nz",
+        {"Interim",
+         "HTTP/1.1 100 Continue\r\nX: 1\r\n\r\nHTTP/1.1 102 P\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: "
+         "1\r\n\r\nz",
          false, "z", "", true},
         {"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", false, "", "", true},
-        {"FoldedHeader", "HTTP/1.1 200 OK\r\nConnection:\r\n close\r\nContent-Length: 1\r\n\r\nq", false, "q", "",
-         false},
+        {"FoldedHeader", "HTTP/1.1 200 OK\r\nConnection:\r\n close\r\nContent-Length: 1\r\n\r\nq", false, "q",
+         "", false},
         {"UntilClose", "HTTP/1.1 200 OK\r\n\r\nrest", true, "rest", "", false},
         {"CutShort", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nrest", true, "rest", "", false},
-        {"RefusedBodyDropped", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", false, "", "", true},
+        {"RefusedBodyDropped", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", false, "", "",
+         true},
         {"LineAtLimit", "HTTP/1.1 200 OK\r\nX: " + line64 + "\r\n\r\n", true, "", "", false},
-        {"LineOverLimit", "HTTP/1.1 200 OK\r\nX: " + line64 + "x\r\n\r\n", false, "", kMaxLineLengthExceeded, false},
-        {"LfLineOverLimit", "HTTP/1.1 200 OK\nX: " + line64 + "xx\n\n", false, "", kMaxLineLengthExceeded, false},
+        {"LineOverLimit", "HTTP/1.1 200 OK\r\nX: " + line64 + "x\r\n\r\n", false, "", kMaxLineLengthExceeded,
+         false},
+        {"LfLineOverLimit", "HTTP/1.1 200 OK\nX: " + line64 + "xx\n\n", false, "", kMaxLineLengthExceeded,
+         false},
         {"ChunkSizeGarbage", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, "",
          kMalformedChunk, false},
         {"HeadCutShort", "HTTP/1.1 200 OK\r\nContent-Le", true, "", kConnectionClosedGracefully, false},
@@ -168,6 +174,15 @@ TEST(HttpCookies, MatchHostPathAndLifetime) {
     jar.Store("dom=new; Domain=korvex.ru; Path=/", "korvex.ru", "/", now); // replaces, keeps its place
     jar.Store("host=; Max-Age=0", "www.korvex.ru", "/users/x", now);       // deletes
     EXPECT_EQ(jar.HeaderFor("www.korvex.ru", "/users/a", now), "spaced=v; dom=new"); // short expired above
+}
+
+TEST(HttpCookies, FarOffDatesNeitherOverflowNorMisjudgeExpiry) {
+    const auto now = CookieJar::Clock::now();
+    CookieJar jar;
+    jar.Store("ancient=1; Expires=Thu, 01 Jan 0985 00:00:01 GMT", "h", "/", now);
+    jar.Store("forever=2; Expires=Fri, 31 Dec 9999 23:59:59 GMT", "h", "/", now);
+    jar.Store("long=3; Max-Age=999999999999", "h", "/", now);
+    EXPECT_EQ(jar.HeaderFor("h", "/", now), "forever=2; long=3");
 }
 
 } // namespace

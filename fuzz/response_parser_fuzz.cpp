@@ -1,0 +1,42 @@
+// Arbitrary server bytes into the response reader, cut into pieces the input chooses,
+// and the Set-Cookie headers it finds into a cookie store.
+#include "http_cookies.h"
+#include "http_response_parser.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    if (size < 2)
+        return 0;
+    // First byte: the line limit (small, so that the limit is hit often); second: the piece size.
+    const std::size_t maxLine = 1 + data[0] % 128;
+    const std::size_t piece = 1 + data[1] % 64;
+    const std::string_view bytes(reinterpret_cast<const char *>(data) + 2, size - 2);
+
+    korvex::http::ResponseParser parser(maxLine);
+    std::size_t offset = 0;
+    while (offset < bytes.size() && !parser.complete() && !parser.failed()) {
+        const std::string_view chunk = bytes.substr(offset, piece);
+        const std::size_t used = parser.Feed(chunk);
+        if (used > chunk.size())
+            std::abort();
+        if (used < chunk.size() && !parser.complete() && !parser.failed())
+            std::abort(); // bytes left over only at the end of the response or on an error
+        offset += chunk.size();
+    }
+    parser.Close();
+    if (!parser.complete() && !parser.failed())
+        std::abort();
+    if (parser.complete() && !parser.accepted() && !parser.body().empty())
+        std::abort(); // a refused response's body is dropped
+
+    if (parser.headComplete()) {
+        korvex::http::CookieJar jar;
+        for (const auto &[name, value] : parser.headers())
+            jar.Store(value, "www.korvex.localhost", "/users/wall.php");
+        (void)jar.HeaderFor("www.korvex.localhost", "/users/wall.php");
+    }
+    return 0;
+}
