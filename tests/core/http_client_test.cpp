@@ -292,36 +292,29 @@ TEST(HttpClientFailure, RefusedPort) {
 TEST(HttpClientFailure, ConnectTimesOutOnAFullBacklog) {
     // A listener that never accepts: once its queue is full, the kernel drops further handshakes.
     ScriptedServer server(nullptr, 0);
-    std::vector<int> fillers;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(server.port()));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> fillers;
     bool hangs = false;
     for (int i = 0; i < 8 && !hangs; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         fillers.push_back(fd);
         ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
         pollfd p{fd, POLLOUT, 0};
         hangs = ::poll(&p, 1, 200) == 0;
     }
+    if (hangs) {
+        HttpSettings settings;
+        settings.connectTimeout = 300ms;
+        HttpClient client(settings);
+        EXPECT_EQ(FailureOf([&] { client.Get(server.Base() + "/"); }), "Connect timed out.");
+    }
     for (int fd : fillers)
         ::close(fd);
     if (!hangs)
         GTEST_SKIP() << "this kernel completes loopback handshakes past the backlog";
-    // Fill it again, leaving the probe's slot taken by a fresh filler.
-    fillers.clear();
-    for (int i = 0; i < 8; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        fillers.push_back(fd);
-        ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    }
-    HttpSettings settings;
-    settings.connectTimeout = 300ms;
-    HttpClient client(settings);
-    EXPECT_EQ(FailureOf([&] { client.Get(server.Base() + "/"); }), "Connect timed out.");
-    for (int fd : fillers)
-        ::close(fd);
 }
 
 TEST(HttpClientFailure, ReadTimeoutWhenSet) {
@@ -348,15 +341,13 @@ TEST(HttpClientFailure, UnknownHostName) {
 
 TEST(HttpClientThreads, ConcurrentFetchesTakeSeparateConnections) {
     // Each reply waits until both requests are in: one shared connection would never see the second.
-    ScriptedServer *self = nullptr;
-    ScriptedServer server([&self](Peer &peer, int index) {
+    ScriptedServer server([](Peer &peer, int index) {
         while (peer.ReadRequest()) {
-            if (!self->WaitForRequests(2))
+            if (!peer.server().WaitForRequests(2))
                 return;
             peer.Send(Ok("c" + std::to_string(index)));
         }
     });
-    self = &server;
     HttpClient client;
     auto a = std::async(std::launch::async, [&] { return client.Get(server.Base() + "/a"); });
     auto b = std::async(std::launch::async, [&] { return client.Get(server.Base() + "/b"); });

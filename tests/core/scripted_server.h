@@ -33,6 +33,8 @@ class Peer {
     Peer(const Peer &) = delete;
     Peer &operator=(const Peer &) = delete;
 
+    ScriptedServer &server() { return server_; }
+
     /// The next request head (through the empty line), recorded by the server; nullopt on close or time-out.
     std::optional<std::string> ReadRequest(std::chrono::milliseconds timeout = 5s);
     void Send(std::string_view bytes) {
