@@ -102,9 +102,9 @@ void WriteSliderPosition(std::int32_t position) {
     if (fd < 0)
         return;
     const auto value = static_cast<std::uint32_t>(position);
-    const unsigned char record[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                                     static_cast<unsigned char>(value >> 16),
-                                     static_cast<unsigned char>(value >> 24)};
+    const unsigned char record[4] = {
+        static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
     int error = 0;
     if (::fchmod(fd, 0644) != 0 || !WriteAll(fd, record, sizeof record) || ::fsync(fd) != 0)
         error = errno;

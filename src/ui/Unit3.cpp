@@ -4,10 +4,12 @@
 #include "ui_Unit3.h"
 
 TForm3::TForm3(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
       ui(std::make_unique<Ui::TForm3>()) {
     ui->setupUi(this);
-    browser = std::make_unique<korvex::ui::LazyBrowser>(ui->WebBrowser1, [this](bool ok) { emit PageLoaded(ok); });
+    browser =
+        std::make_unique<korvex::ui::LazyBrowser>(ui->WebBrowser1, [this](bool ok) { emit PageLoaded(ok); });
     move(274, 212);
 }
 

@@ -38,11 +38,16 @@ void TForm4::ShowOnly(QLabel *picture) {
 
 QRadioButton *TForm4::ButtonOf(Topic topic) const {
     switch (topic) {
-    case Topic::Start: return ui->RadioButton5;
-    case Topic::Lookup: return ui->RadioButton2;
-    case Topic::Wall: return ui->RadioButton3;
-    case Topic::Graph: return ui->RadioButton1;
-    case Topic::Status: return ui->RadioButton4;
+    case Topic::Start:
+        return ui->RadioButton5;
+    case Topic::Lookup:
+        return ui->RadioButton2;
+    case Topic::Wall:
+        return ui->RadioButton3;
+    case Topic::Graph:
+        return ui->RadioButton1;
+    case Topic::Status:
+        return ui->RadioButton4;
     }
     return ui->RadioButton5;
 }

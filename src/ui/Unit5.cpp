@@ -20,7 +20,8 @@ TForm5::TForm5(QWidget *parent)
     ui->setupUi(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(timerInterval);
-    browser = std::make_unique<korvex::ui::LazyBrowser>(ui->WebBrowser2, [this](bool ok) { emit PageLoaded(ok); });
+    browser =
+        std::make_unique<korvex::ui::LazyBrowser>(ui->WebBrowser2, [this](bool ok) { emit PageLoaded(ok); });
     ui->Label1->adjustSize();
     ui->Label2->adjustSize();
     ui->Label3->adjustSize();

@@ -4,11 +4,13 @@
 #include "ui_Unit6.h"
 
 TForm6::TForm6(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
-                                 Qt::WindowMaximizeButtonHint),
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowMaximizeButtonHint),
       ui(std::make_unique<Ui::TForm6>()) {
     ui->setupUi(this);
-    browser = std::make_unique<korvex::ui::LazyBrowser>(ui->WebBrowser1, [this](bool ok) { emit PageLoaded(ok); });
+    browser =
+        std::make_unique<korvex::ui::LazyBrowser>(ui->WebBrowser1, [this](bool ok) { emit PageLoaded(ok); });
     move(228, 167);
 }
 

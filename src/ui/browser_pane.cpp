@@ -27,7 +27,8 @@ QStringList ModuleCandidates() {
         candidates << forced;
     const QDir appDir(QCoreApplication::applicationDirPath());
     candidates << appDir.filePath(QStringLiteral(KORVEX_BROWSER_MODULE_FILE));
-    candidates << QDir::cleanPath(appDir.filePath(QStringLiteral(KORVEX_BROWSER_INSTALL_DIR "/" KORVEX_BROWSER_MODULE_FILE)));
+    candidates << QDir::cleanPath(
+        appDir.filePath(QStringLiteral(KORVEX_BROWSER_INSTALL_DIR "/" KORVEX_BROWSER_MODULE_FILE)));
     return candidates;
 }
 
@@ -38,6 +39,8 @@ QStringList ModuleCandidates() {
 void ProvideShareContext() {
     if (qt_gl_global_share_context() || QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts))
         return;
+    // Set even when no OpenGL is to be had (offscreen): Qt WebEngine then draws in software, but
+    // without any share context it dereferences a null one.
     auto *context = new QOpenGLContext; // lives as long as the process, like Qt WebEngine's own
     context->create();
     qt_gl_set_global_share_context(context);

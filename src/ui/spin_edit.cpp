@@ -25,7 +25,8 @@ QToolButton *SpinButton(QWidget *parent, Qt::ArrowType arrow, const char *name) 
 } // namespace
 
 SpinEdit::SpinEdit(QWidget *parent)
-    : QLineEdit(parent), up_(SpinButton(this, Qt::UpArrow, "up")), down_(SpinButton(this, Qt::DownArrow, "down")) {
+    : QLineEdit(parent), up_(SpinButton(this, Qt::UpArrow, "up")),
+      down_(SpinButton(this, Qt::DownArrow, "down")) {
     setTextMargins(0, 0, kButtonWidth, 0);
     setText(QString::number(minimum_));
     connect(up_, &QToolButton::clicked, this, [this] { stepBy(1); });
@@ -64,7 +65,8 @@ void SpinEdit::keyPressEvent(QKeyEvent *event) {
     const QString typed = event->text();
     const bool command = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (!enter && (typed.isEmpty() || command || typed.front() < QChar(0x20) || typed.front() == QChar(0x7F))) {
+    if (!enter &&
+        (typed.isEmpty() || command || typed.front() < QChar(0x20) || typed.front() == QChar(0x7F))) {
         QLineEdit::keyPressEvent(event);
         return;
     }

@@ -108,12 +108,12 @@ TEST_F(SettingsFile, NotReadWhenItIsAFolder) {
 
 TEST_F(SettingsFile, NotReadWhenReadableButNotWritable) {
     WriteBytes(file(), {9, 0, 0, 0});
-    std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all |
-                                                    std::filesystem::perms::group_read |
-                                                    std::filesystem::perms::group_exec |
-                                                    std::filesystem::perms::others_read |
-                                                    std::filesystem::perms::others_exec);
-    std::filesystem::permissions(file(), std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+    std::filesystem::permissions(
+        folder.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                           std::filesystem::perms::others_exec);
+    std::filesystem::permissions(file(), std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::group_read |
                                              std::filesystem::perms::others_read);
     const std::string path = file().string();
     EXPECT_TRUE(korvex::testing::RunUnprivileged([&] {
@@ -153,7 +153,8 @@ TEST_F(SettingsFile, FolderRefusingWritesLosesTheSettingSilently) {
     std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
     const std::filesystem::path locked = folder.path() / "locked";
     std::filesystem::create_directory(locked);
-    std::filesystem::permissions(locked, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all |
+                                             std::filesystem::perms::others_read |
                                              std::filesystem::perms::others_exec);
     korvex::SetSettingsFolderForTesting(locked);
     EXPECT_TRUE(korvex::testing::RunUnprivileged([] {

@@ -1,0 +1,80 @@
+// The About window: credited nicks and the addresses its links open.
+#include "Unit2.h"
+#include "open_address.h"
+#include "site_addresses.h"
+
+#include <QLabel>
+#include <QTest>
+
+class AboutWindow final : public QObject {
+    Q_OBJECT
+    std::vector<std::pair<QWidget *, std::string>> opened;
+
+  private slots:
+    void initTestCase() {
+        korvex::AddressSettings settings = korvex::BuiltInAddresses();
+        settings.siteHost = "korvex.localhost:1";
+        settings.designerNick = "\xC4\xE8\xE7\xE0\xE9\xED\xE5\xF0"; // "Дизайнер" in Windows-1251
+        settings.programmerNick = "Coder";
+        settings.testerNick = "TeSter";
+        settings.projectSiteAddress = "http://project.localhost/";
+        settings.secondSiteAddress = "http://second.localhost/";
+        korvex::SetAddressesForTesting(settings);
+        korvex::ui::SetOpenerForTesting(
+            [this](QWidget *owner, const std::string &address) { opened.emplace_back(owner, address); });
+    }
+    void cleanupTestCase() { korvex::ui::SetOpenerForTesting({}); }
+
+    void linksOpenTheirAddresses_data() {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<QByteArray>("address");
+        const QString wallHint = QString::fromUtf8("перейти на стену");
+        QTest::newRow("designer") << "Label6" << QString::fromUtf8("Дизайнер ") << wallHint
+                                  << QByteArray(
+                                         "http://www.korvex.localhost:1/wall_%E4%E8%E7%E0%E9%ED%E5%F0");
+        QTest::newRow("programmer") << "Label8"
+                                    << "Coder" << wallHint
+                                    << QByteArray("http://www.korvex.localhost:1/wall_coder");
+        QTest::newRow("tester") << "Label14"
+                                << "TeSter" << wallHint
+                                << QByteArray("http://www.korvex.localhost:1/wall_tester");
+        QTest::newRow("project site")
+            << "Label12" << QString::fromUtf8("Сайт программы") << QString::fromUtf8("перейти на сайт")
+            << QByteArray("http://project.localhost/");
+        QTest::newRow("second site") << "Label9" << QString::fromUtf8("Дополнительный сайт")
+                                     << QString::fromUtf8("Второй сайт разработчиков данной программы")
+                                     << QByteArray("http://second.localhost/");
+    }
+    void linksOpenTheirAddresses() {
+        QFETCH(QString, label);
+        QFETCH(QString, caption);
+        QFETCH(QString, hint);
+        QFETCH(QByteArray, address);
+        TForm2 window;
+        window.show();
+        auto *link = window.findChild<QLabel *>(label);
+        QCOMPARE(link->text(), caption);
+        QCOMPARE(link->toolTip(), hint);
+        QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
+        opened.clear();
+        QTest::mouseClick(link, Qt::LeftButton);
+        QCOMPARE(opened.size(), 1u);
+        QCOMPARE(opened[0].first, &window);
+        QCOMPARE(QByteArray::fromStdString(opened[0].second), address);
+    }
+
+    void otherLabelsOpenNothing() {
+        TForm2 window;
+        window.show();
+        opened.clear();
+        for (const char *name : {"Label1", "Label5", "Label7", "Label13", "Label4"})
+            QTest::mouseClick(window.findChild<QLabel *>(name), Qt::LeftButton);
+        QTest::mouseClick(window.findChild<QLabel *>("Label6"), Qt::RightButton);
+        QCOMPARE(opened.size(), 0u);
+    }
+};
+
+QTEST_MAIN(AboutWindow)
+#include "about_window_test.moc"
