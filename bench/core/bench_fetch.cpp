@@ -112,12 +112,14 @@ int main() {
     for (int i = 0; i < kFetches; ++i)
         addresses.push_back("http://127.0.0.1:" + std::to_string(server.port()) + "/page" +
                             std::to_string(i) + ".html");
-    std::string curl = "curl -s";
+    // -w prints curl's own time for each transfer, so its process start can be told apart.
+    std::string curl = "curl -s -w '%{time_total}\\n'";
     for (const auto &a : addresses)
         curl += " -o /dev/null " + a;
 
     std::vector<double> ours;
     std::vector<double> theirs;
+    std::vector<double> theirTransfers;
     for (int round = 0; round < kRounds; ++round) {
         auto start = std::chrono::steady_clock::now();
         {
@@ -132,16 +134,24 @@ int main() {
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
 
         start = std::chrono::steady_clock::now();
-        if (std::system(curl.c_str()) != 0) {
+        FILE *pipe = ::popen(curl.c_str(), "r");
+        double transfers = 0;
+        int transfersSeen = 0;
+        for (double seconds; pipe && std::fscanf(pipe, "%lf", &seconds) == 1; ++transfersSeen)
+            transfers += seconds;
+        if (!pipe || ::pclose(pipe) != 0 || transfersSeen != kFetches) {
             std::fprintf(stderr, "curl failed\n");
             return 1;
         }
         theirs.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        theirTransfers.push_back(transfers * 1000);
     }
     const double a = Median(ours);
     const double b = Median(theirs);
     std::printf("10 fetches of a 1 MiB page over one keep-alive connection (median of %d rounds)\n", kRounds);
-    std::printf("  HttpClient: %8.2f ms\n  curl:       %8.2f ms\n  ratio ours/curl: %.2f\n", a, b, a / b);
+    const double c = Median(theirTransfers);
+    std::printf("  HttpClient: %8.2f ms\n  curl:       %8.2f ms (its own transfer times: %.2f ms)\n", a, b, c);
+    std::printf("  ratio ours/curl: %.2f (against curl's transfer times alone: %.2f)\n", a / b, a / c);
     return 0;
 }

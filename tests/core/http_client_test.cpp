@@ -289,32 +289,46 @@ TEST(HttpClientFailure, RefusedPort) {
               "Socket Error # 10061\r\nConnection refused.");
 }
 
-TEST(HttpClientFailure, ConnectTimesOutOnAFullBacklog) {
-    // A listener that never accepts: once its queue is full, the kernel drops further handshakes.
-    ScriptedServer server(nullptr, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(server.port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::vector<int> fillers;
+/// A listener that never accepts, its queue filled: the kernel drops further handshakes, so a connect hangs.
+class FullBacklog {
+  public:
+    FullBacklog() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(server.port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < 8 && !hangs; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            fillers_.push_back(fd);
+            ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            pollfd p{fd, POLLOUT, 0};
+            hangs = ::poll(&p, 1, 200) == 0;
+        }
+    }
+    ~FullBacklog() {
+        for (int fd : fillers_)
+            ::close(fd);
+    }
+    FullBacklog(const FullBacklog &) = delete;
+    FullBacklog &operator=(const FullBacklog &) = delete;
+
+    ScriptedServer server{nullptr, 0};
     bool hangs = false;
-    for (int i = 0; i < 8 && !hangs; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        fillers.push_back(fd);
-        ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        pollfd p{fd, POLLOUT, 0};
-        hangs = ::poll(&p, 1, 200) == 0;
-    }
-    if (hangs) {
-        HttpSettings settings;
-        settings.connectTimeout = 300ms;
-        HttpClient client(settings);
-        EXPECT_EQ(FailureOf([&] { client.Get(server.Base() + "/"); }), "Connect timed out.");
-    }
-    for (int fd : fillers)
-        ::close(fd);
-    if (!hangs)
-        GTEST_SKIP() << "this kernel completes loopback handshakes past the backlog";
+
+  private:
+    std::vector<int> fillers_;
+};
+
+constexpr const char *kNoHangingConnect = "this kernel completes loopback handshakes past the backlog";
+
+TEST(HttpClientFailure, ConnectTimesOutOnAFullBacklog) {
+    FullBacklog backlog;
+    if (!backlog.hangs)
+        GTEST_SKIP() << kNoHangingConnect;
+    HttpSettings settings;
+    settings.connectTimeout = 300ms;
+    HttpClient client(settings);
+    EXPECT_EQ(FailureOf([&] { client.Get(backlog.server.Base() + "/"); }), "Connect timed out.");
 }
 
 TEST(HttpClientFailure, ReadTimeoutWhenSet) {
@@ -382,6 +396,25 @@ TEST(HttpClientThreads, CancelEndsStalledFetchesAndLaterOnesWork) {
     EXPECT_EQ(a.get(), "<cancelled>");
     EXPECT_EQ(b.get(), "<cancelled>");
     EXPECT_EQ(client.Get(server.Base() + "/"), "later");
+}
+
+TEST(HttpClientThreads, CancelEndsAHangingConnect) {
+    FullBacklog backlog;
+    if (!backlog.hangs)
+        GTEST_SKIP() << kNoHangingConnect;
+    HttpClient client; // the default 120 s connect time-out
+    std::promise<void> started;
+    auto fetch = std::async(std::launch::async, [&] {
+        started.set_value();
+        return FailureOf([&] { client.Get(backlog.server.Base() + "/"); });
+    });
+    started.get_future().wait();
+    // The fetch may not be registered yet when Cancel() first runs; repeat until it ends.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (fetch.wait_for(20ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
+        client.Cancel();
+    ASSERT_EQ(fetch.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(fetch.get(), "<cancelled>");
 }
 
 TEST(HttpClientThreads, DestructorCancelsAFetchInProgress) {
