@@ -55,10 +55,12 @@ BrowserModule &LoadBrowserModule() {
     ProvideShareContext();
     QString errors;
     for (const QString &candidate : ModuleCandidates()) {
-        if (!QFileInfo::exists(candidate))
+        const QFileInfo file(candidate);
+        if (!file.exists())
             continue;
-        // Never unloaded: Qt WebEngine cannot be started twice in one process.
-        auto *loader = new QPluginLoader(candidate);
+        // Never unloaded: Qt WebEngine cannot be started twice in one process. An absolute path, as
+        // a relative one would be looked up in the library paths instead.
+        auto *loader = new QPluginLoader(file.absoluteFilePath());
         if (auto *found = qobject_cast<BrowserModule *>(loader->instance())) {
             module = found;
             return *module;
