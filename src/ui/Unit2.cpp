@@ -3,6 +3,7 @@
 #include "cp1251.h"
 #include "open_address.h"
 #include "site_addresses.h"
+#include "pixel_fonts.h"
 #include "ui_Unit2.h"
 
 #include <QMouseEvent>
@@ -18,6 +19,7 @@ TForm2::TForm2(QWidget *parent)
                           Qt::WindowCloseButtonHint),
       ui(std::make_unique<Ui::TForm2>()) {
     ui->setupUi(this);
+    korvex::ui::UsePixelFonts(this);
     QPalette cream = palette();
     cream.setColor(QPalette::Window, QColor(255, 251, 240));
     setPalette(cream);

@@ -1,5 +1,6 @@
 #include "Unit4.h"
 
+#include "pixel_fonts.h"
 #include "ui_Unit4.h"
 
 #include <QRadioButton>
@@ -10,6 +11,7 @@ TForm4::TForm4(QWidget *parent)
       ui(std::make_unique<Ui::TForm4>()) {
     Q_INIT_RESOURCE(help); // the pictures live in a static library
     ui->setupUi(this);
+    korvex::ui::UsePixelFonts(this);
     // As first laid out: page 1's button checked, and page 3's picture lying over page 1's.
     for (QLabel *picture : {ui->Image1, ui->Image4, ui->Image5})
         picture->hide();

@@ -1,6 +1,7 @@
 #include "Unit5.h"
 
 #include "browser_pane.h"
+#include "pixel_fonts.h"
 #include "ui_Unit5.h"
 
 #include <QTimer>
@@ -18,6 +19,7 @@ TForm5::TForm5(QWidget *parent)
                           Qt::WindowCloseButtonHint),
       ui(std::make_unique<Ui::TForm5>()), Timer1(new QTimer(this)) {
     ui->setupUi(this);
+    korvex::ui::UsePixelFonts(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(timerInterval);
     browser =
