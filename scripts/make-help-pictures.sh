@@ -1,8 +1,9 @@
 #!/bin/sh
-# Makes the five help pages (resources/help/page1.jpg .. page5.jpg, 641x553) from a screenshot of
-# the main window, resources/screenshots/main-window.png. Without the screenshot a drawn outline of
-# the window stands in; rerun once the screenshot exists to get the final pictures.
-# Needs ImageMagick (convert) and the DejaVu fonts.
+# Makes the five help pages (resources/help/page1.jpg .. page5.jpg, 641x553) around pictures of the
+# main window. The window is taken from, in this order: a screenshot made now of the program given
+# as the argument, started under Xvfb; resources/screenshots/main-window.png; a drawn outline.
+# Usage: scripts/make-help-pictures.sh [KORVEX_EXECUTABLE]
+# Needs ImageMagick (convert, import) and the DejaVu fonts; Xvfb and xdotool with an argument.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,6 +18,39 @@ bold=DejaVu-Sans-Bold
 paper='#fffbf0'
 ink='#202020'
 accent='#8b0000'
+
+# shoot KORVEX FILE: the program's main window, fresh from its start under its own Xvfb.
+shoot() {
+    n=100
+    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+    mkdir -p "$work/config" "$work/run"
+    chmod 700 "$work/run"
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    (
+        export DISPLAY=":$n" QT_QPA_PLATFORM=xcb HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
+        tries=0
+        until xdpyinfo >/dev/null 2>&1; do tries=$((tries + 1)); [ $tries -lt 100 ] || exit 1; sleep 0.1; done
+        "$1" >/dev/null 2>&1 &
+        app=$!
+        tries=0
+        until window=$(xdotool search --onlyvisible --name '^Korvex\. ' 2>/dev/null | head -n 1) && [ -n "$window" ]; do
+            tries=$((tries + 1)); [ $tries -lt 100 ] || { kill $app; exit 1; }; sleep 0.1
+        done
+        # Let the first paint land before taking the picture.
+        tries=0
+        until import -window "$window" "$2" 2>/dev/null && [ "$(convert "$2" -format '%[fx:standard_deviation>0.01]' info:)" = 1 ]; do
+            tries=$((tries + 1)); [ $tries -lt 50 ] || break; sleep 0.1
+        done
+        kill $app
+    )
+    kill $xvfb
+}
+
+if [ $# -ge 1 ]; then
+    shoot "$1" "$work/shot.png"
+    shot="$work/shot.png"
+fi
 
 # The main window's client area, 561x441, as the sections are laid out in it.
 if [ -f "$shot" ]; then
@@ -76,10 +110,10 @@ text "$work/title1.png" 600 17 "$bold" 'Справка: как пользова�
 text "$work/intro1.png" 600 12 "$font" \
 'Главное окно состоит из разделов. Выберите раздел в столбце слева или щёлкните по заголовку раздела в главном окне, чтобы открыть его страницу справки.'
 convert "$work/window.png" -resize 400x "$work/small.png"
-text "$work/p2.png" 175 12 "$bold" 'Узнать ник или ID (стр. 2)'
-text "$work/p3.png" 175 12 "$bold" 'Перейти на стену (стр. 3)'
-text "$work/p4.png" 175 12 "$bold" 'График (стр. 4)'
-text "$work/p5.png" 175 12 "$bold" 'Что делает пользователь (стр. 5)'
+text "$work/p2.png" 175 12 "$bold" 'Узнать ник или ID\nстраница 2'
+text "$work/p3.png" 175 12 "$bold" 'Перейти на стену\nстраница 3'
+text "$work/p4.png" 175 12 "$bold" 'График\nстраница 4'
+text "$work/p5.png" 175 12 "$bold" 'Что делает\nпользователь\nстраница 5'
 text "$work/outro1.png" 600 12 "$font" \
 'Справа в главном окне: «Биржа Cr» показывает график биржи кредитов, «Кто on-line» открывает список пользователей на сайте, кнопки автозапуска добавляют программу в автозапуск или убирают её оттуда. F1 открывает эту страницу, F2 — окно «О программе».'
 # The window is shown at 400/561 of its size from 20,80: section middles at y 80 + 0.713 * (48, 152, 268, 385).
