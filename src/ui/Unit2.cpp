@@ -2,8 +2,8 @@
 
 #include "cp1251.h"
 #include "open_address.h"
-#include "site_addresses.h"
 #include "pixel_fonts.h"
+#include "site_addresses.h"
 #include "ui_Unit2.h"
 
 #include <QMouseEvent>
