@@ -71,6 +71,8 @@ class BrowserWindows final : public QObject {
         korvex::ui::BrowserPane *const pane = window.Browser();
         ExpectGraphShown(window, *site, "100500", QSize(537, 385));
         QCOMPARE(window.Browser(), pane);
+        window.resize(800, 600); // maximised or resized, the browser fills the window
+        QTRY_COMPARE(pane->widget()->size(), QSize(800, 600));
     }
 
     void chartWindowShowsThePictureAndReloadsIt() {
