@@ -61,7 +61,8 @@ QIcon TForm1::ApplicationIcon() {
 }
 
 TForm1::TForm1(bool firstInstance, QWidget *parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()), firstInstance_(firstInstance) {
+    : QMainWindow(parent), QuitApplication([] { QCoreApplication::exit(0); }), ui(std::make_unique<Ui::TForm1>()),
+      firstInstance_(firstInstance) {
     InitMainResources();
     ui->setupUi(this);
     FormCreate();
@@ -134,7 +135,7 @@ void TForm1::FormCreate() {
     if (!firstInstance_) {
         // Another instance holds the guard: end at the first turn of the event loop, after the
         // window was shown once, without the close handling.
-        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QTimer::singleShot(0, this, [this] { QuitApplication(); });
     }
 }
 
@@ -248,7 +249,7 @@ void TForm1::closeEvent(QCloseEvent *event) {
     }
     CancelFetches();
     CoolTrayIcon1->hide();
-    QCoreApplication::exit(0);
+    QuitApplication();
 }
 
 void TForm1::changeEvent(QEvent *event) {

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -53,6 +54,9 @@ class TForm1 final : public QMainWindow {
 
     // One client a kind of command: status check, lookups, graph by nick.
     korvex::HttpClient IdHTTP1, IdHTTP2, IdHTTP3;
+
+    /// Ends the event loop once the window has closed; tests replace it so their own loops keep running.
+    std::function<void()> QuitApplication;
 
     QSystemTrayIcon *CoolTrayIcon1 = nullptr;
     QMenu *PopupMenu1 = nullptr;

@@ -1,0 +1,690 @@
+// The main window's fields, commands, menus and tray against the fake site.
+#include "Unit1.h"
+#include "Unit5.h"
+#include "cp1251.h"
+#include "error_box.h"
+#include "fake_site.h"
+#include "http_client.h"
+#include "open_address.h"
+#include "autostart.h"
+#include "settings_file.h"
+#include "site_addresses.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using korvex::PageText;
+
+namespace {
+
+struct Opened {
+    QWidget *owner;
+    std::string address;
+};
+
+std::string Cp(const char *utf8) {
+    return korvex::Utf8ToCp1251(utf8);
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+std::uint16_t ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+korvex::AddressSettings SiteAt(const std::string &host) {
+    korvex::AddressSettings settings = korvex::BuiltInAddresses();
+    settings.siteHost = host;
+    settings.designerNick = "Zarfel";
+    settings.programmerNick = "Kodus";
+    settings.designerNumber = "100101";
+    settings.programmerNumber = "100102";
+    settings.projectSiteAddress = "http://zarfel.example/";
+    settings.wallBuilderAddress = "http://htmlwall.example/";
+    return settings;
+}
+
+// Types text key by key, as a keyboard with that layout would.
+void Type(QWidget *widget, const QString &text) {
+    for (const QChar ch : text)
+        QTest::sendKeyEvent(QTest::Click, widget, ch == u' ' ? Qt::Key_Space : Qt::Key_unknown, QString(ch),
+                            Qt::NoModifier);
+}
+
+// Runs probe once, inside whatever wait is running, as soon as condition holds.
+void WhenInsideWait(std::function<bool()> condition, std::function<void()> probe) {
+    auto *timer = new QTimer;
+    timer->setInterval(2);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, condition, probe] {
+        if (!condition())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        probe();
+    });
+    timer->start();
+}
+
+} // namespace
+
+class MainWindowTest final : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<korvex::testsite::FakeSite> site;
+    QTemporaryDir home;
+    std::vector<Opened> opened;
+    std::vector<std::pair<QString, QString>> boxes;
+    std::unique_ptr<TForm5> chart;
+    std::unique_ptr<TForm1> form;
+    int quits = 0;
+
+    template <typename T> T *Find(const char *name) const {
+        T *child = form->findChild<T *>(QString::fromLatin1(name));
+        if (!child)
+            qFatal("no control %s", name);
+        return child;
+    }
+    QLineEdit *Edit(const char *name) const { return Find<QLineEdit>(name); }
+    QPushButton *Button(const char *name) const { return Find<QPushButton>(name); }
+    QColor AnswerColour() const { return Edit("Edit7")->palette().color(QPalette::Base); }
+    std::string Host() const { return site->host(); }
+
+    void MakeForm() {
+        form = std::make_unique<TForm1>();
+        form->QuitApplication = [this] { ++quits; };
+        form->SetOtherWindows(nullptr, nullptr, nullptr, chart.get(), nullptr);
+    }
+
+    void ShowActive() {
+        form->show();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    }
+
+  private slots:
+    void initTestCase() {
+        QApplication::setQuitOnLastWindowClosed(false);
+        QVERIFY(home.isValid());
+        site = std::make_unique<korvex::testsite::FakeSite>();
+        korvex::SetAddressesForTesting(SiteAt(site->host()));
+        korvex::ui::SetOpenerForTesting(
+            [this](QWidget *owner, const std::string &address) { opened.push_back({owner, address}); });
+        korvex::ui::SetErrorBoxForTesting(
+            [this](const QString &title, const QString &text) { boxes.emplace_back(title, text); });
+        korvex::SetSettingsFolderForTesting(home.path().toStdString());
+        korvex::SetAutostartFolderForTesting((home.path() + "/autostart").toStdString());
+    }
+
+    void init() {
+        korvex::SetAddressesForTesting(SiteAt(site->host()));
+        site->setDelay(0ms);
+        std::filesystem::remove(korvex::SettingsFilePath());
+        opened.clear();
+        boxes.clear();
+        quits = 0;
+        chart = std::make_unique<TForm5>();
+        MakeForm();
+    }
+
+    void cleanup() {
+        form.reset();
+        chart.reset();
+    }
+
+    void startsWithButtonsDisabledAndAnswerRed() {
+        for (const char *name : {"Button2", "Button3", "Button4", "Button5", "Button9", "BitBtn1", "BitBtn2"})
+            QVERIFY2(!Button(name)->isEnabled(), name);
+        for (const char *name : {"Button1", "Button6", "Button7", "Button8"})
+            QVERIFY2(Button(name)->isEnabled(), name);
+        QCOMPARE(AnswerColour(), QColor(255, 0, 0));
+        QVERIFY(Edit("Edit7")->isReadOnly());
+        QCOMPARE(form->windowTitle(), QStringLiteral("Korvex. Зарфель 1.02"));
+        QCOMPARE(Find<QLabel>("Label9")->text(), QStringLiteral("Рефералы от Zarfel"));
+        QCOMPARE(Find<QLabel>("Label9")->toolTip(), QStringLiteral("посмотреть рефералов от zarfel"));
+        QCOMPARE(Find<QLabel>("Label10")->text(), QStringLiteral("Рефералы от Kodus"));
+        QCOMPARE(Find<QLabel>("Label10")->toolTip(), QStringLiteral("посмотреть рефералов от kodus"));
+    }
+
+    void windowIsFixedWithoutMaximise() {
+        ShowActive();
+        QCOMPARE(form->centralWidget()->size(), QSize(561, 441));
+        QCOMPARE(form->minimumSize(), form->maximumSize());
+        QCOMPARE(form->height(), 441 + form->menuBar()->height());
+        QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+    }
+
+    void tabOrderFollowsTheSections() {
+        const QStringList expected = {"Edit1",   "Edit2",   "Button1", "Button2", "Button3", "Edit3",   "Button4",
+                                      "Edit4",   "Edit5",   "BitBtn1", "BitBtn2", "Edit6",   "Button5", "Edit7",
+                                      "Button6", "Button7", "Button8", "Edit8",   "Button9"};
+        QStringList chain;
+        QWidget *widget = Edit("Edit1");
+        do {
+            if (expected.contains(widget->objectName()))
+                chain << widget->objectName();
+            widget = widget->nextInFocusChain();
+        } while (widget != Edit("Edit1"));
+        QCOMPARE(chain, expected);
+    }
+
+    void menuBarItemsAndShortcuts() {
+        QStringList items;
+        for (QAction *action : form->menuBar()->actions())
+            items << action->text() + "|" + action->shortcut().toString();
+        QCOMPARE(items, (QStringList{"Справка |F1", "О программе|F2", "Очистить|Del", "Быстрые ссылки|", "Выход|"}));
+    }
+
+    void clockShowsTheTimeAndMoves() {
+        auto *clock = Find<QLabel>("RzClockStatus1");
+        const QRegularExpression form(QStringLiteral("^([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d$"));
+        QVERIFY2(form.match(clock->text()).hasMatch(), qPrintable(clock->text()));
+        const QString first = clock->text();
+        QTRY_VERIFY_WITH_TIMEOUT(clock->text() != first, 2500);
+        QVERIFY(form.match(clock->text()).hasMatch());
+    }
+
+    void fieldChangeEnablesItsButtonAndMirrors_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("mirror"); // index into Mirrors(), -1 for none
+        QTest::newRow("wall nick") << "Edit1" << "Button2" << 0;
+        QTest::newRow("wall number") << "Edit2" << "Button3" << 1;
+        QTest::newRow("graph number") << "Edit3" << "Button4" << 2;
+        QTest::newRow("lookup nick") << "Edit4" << "BitBtn1" << 3;
+        QTest::newRow("lookup number") << "Edit5" << "BitBtn2" << 4;
+        QTest::newRow("status nick") << "Edit6" << "Button5" << 5;
+        QTest::newRow("graph nick") << "Edit8" << "Button9" << -1;
+    }
+    void fieldChangeEnablesItsButtonAndMirrors() {
+        QFETCH(QString, edit);
+        QFETCH(QString, button);
+        QFETCH(int, mirror);
+        const std::vector<PageText *> mirrors = {&form->WallNick,   &form->WallNumber,   &form->GraphNumber,
+                                                 &form->LookupNick, &form->LookupNumber, &form->StatusNick};
+        QLineEdit *field = Edit(qPrintable(edit));
+        QPushButton *own = Button(qPrintable(button));
+        Type(field, QStringLiteral("Ёж"));
+        QVERIFY(own->isEnabled());
+        if (mirror >= 0)
+            QCOMPARE(*mirrors[mirror], Cp("Ёж"));
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QVERIFY(!own->isEnabled());
+        if (mirror >= 0)
+            QCOMPARE(*mirrors[mirror], PageText());
+        // Only its own button follows a field.
+        int enabledNow = 0;
+        for (const char *name : {"Button2", "Button3", "Button4", "Button5", "Button9", "BitBtn1", "BitBtn2"})
+            enabledNow += Button(name)->isEnabled();
+        QCOMPARE(enabledNow, 0);
+    }
+
+    void graphAddressFollowsTheNumberField() {
+        Edit("Edit3")->setText("100234");
+        QCOMPARE(form->GraphNumberAddress, "http://" + Host() + "/grafuser.php?uid=100234");
+        Edit("Edit3")->clear();
+        QCOMPARE(form->GraphNumberAddress, "http://" + Host() + "/grafuser.php?uid=");
+    }
+
+    void typedSpaceIsDiscardedPastedKept_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("typed");
+        for (const char *name : {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "Edit6"})
+            QTest::newRow(name) << name << "яb";
+        QTest::newRow("Edit8 has no filter") << "Edit8" << "я b";
+    }
+    void typedSpaceIsDiscardedPastedKept() {
+        QFETCH(QString, edit);
+        QFETCH(QString, typed);
+        QLineEdit *field = Edit(qPrintable(edit));
+        Type(field, QStringLiteral("я b"));
+        QCOMPARE(field->text(), typed);
+        field->clear();
+        QApplication::clipboard()->setText(QStringLiteral("x y"));
+        QTest::keySequence(field, QKeySequence::Paste);
+        QCOMPARE(field->text(), QStringLiteral("x y"));
+    }
+
+    void pastedNickWithSpaceReachesTheCommand() {
+        QApplication::clipboard()->setText(QStringLiteral("Иван Петров"));
+        QTest::keySequence(Edit("Edit1"), QKeySequence::Paste);
+        QTest::mouseClick(Button("Button2"), Qt::LeftButton);
+        QCOMPARE(opened.size(), 1u);
+        QCOMPARE(opened[0].address, "http://www." + Host() + "/wall_%C8%E2%E0%ED%20%CF%E5%F2%F0%EE%E2");
+    }
+
+    void commandsOpenTheirAddresses_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("on-line list") << "Button1" << "" << "" << "index.php?cf=html-usersonline";
+        QTest::newRow("wall by nick") << "Button2" << "Edit1" << "Мария" << "wall_%CC%E0%F0%E8%FF";
+        QTest::newRow("wall by number") << "Button3" << "Edit2" << "100777"
+                                        << "index.php?cf=wall-viewuser&uid=100777";
+        QTest::newRow("designer's referrals") << "Label9" << "" << ""
+                                              << "index.php?cf=birja-refusers&go=1&brf_uid=100101";
+        QTest::newRow("programmer's referrals") << "Label10" << "" << ""
+                                                << "index.php?cf=birja-refusers&go=1&brf_uid=100102";
+    }
+    void commandsOpenTheirAddresses() {
+        QFETCH(QString, control);
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(QString, path);
+        ShowActive();
+        if (!field.isEmpty())
+            Edit(qPrintable(field))->setText(text);
+        QTest::mouseClick(Find<QWidget>(qPrintable(control)), Qt::LeftButton);
+        QCOMPARE(opened.size(), 1u);
+        QCOMPARE(opened[0].owner, form.get());
+        QCOMPARE(QString::fromStdString(opened[0].address), QString::fromStdString("http://www." + Host() + "/") + path);
+        QVERIFY(boxes.empty());
+    }
+
+    void quickLinksOfBothMenusInOrder() {
+        const QStringList captions = {"Новая идея",
+                                      "Конструктор HTML",
+                                      "Создать новый вопрос",
+                                      "Создать новый пин-код",
+                                      "Создать новую заметку",
+                                      "Мгновенный вывод денег",
+                                      "Добавить ставку на биржу кредитов",
+                                      "Создать новый конкурс для рефералов"};
+        const std::string base = "http://www." + Host() + "/";
+        const std::vector<std::string> addresses = {
+            base + "index.php?cf=idea-addnewidea",
+            "http://htmlwall.example/",
+            base + "index.php?cf=otvet-addnewvopros",
+            base + "index.php?cf=pin-addpinkod",
+            base + "index.php?cf=nb-addnote&type=0",
+            "http://zarfel.example/index/sistema_vykupa_kreditov_korvex_ru/0-59",
+            base + "index.php?cf=cr-birjacradd",
+            base + "index.php?cf=kon-addrefkonkurs"};
+        const QMenu *mainLinks = Find<QMenu>("N16");
+        const QMenu *trayLinks = Find<QMenu>("N6");
+        QCOMPARE(mainLinks->title(), QStringLiteral("Быстрые ссылки"));
+        QCOMPARE(trayLinks->title(), QStringLiteral("Быстрые ссылки"));
+        const QStringList mainNames = {"N17", "HTML1", "N18", "N19", "N20", "N21", "N22", "N23"};
+        const QStringList trayNames = {"N12", "N15", "N8", "N10", "N11", "N14", "N9", "N13"};
+        for (const auto &[menu, names] : {std::pair{mainLinks, mainNames}, std::pair{trayLinks, trayNames}}) {
+            const QList<QAction *> actions = menu->actions();
+            QCOMPARE(actions.size(), 8);
+            opened.clear();
+            for (int i = 0; i < 8; ++i) {
+                QCOMPARE(actions[i]->objectName(), names[i]);
+                QCOMPARE(actions[i]->text(), captions[i]);
+                actions[i]->trigger();
+            }
+            QCOMPARE(opened.size(), addresses.size());
+            for (std::size_t i = 0; i < addresses.size(); ++i) {
+                QCOMPARE(opened[i].address, addresses[i]);
+                QCOMPARE(opened[i].owner, form.get());
+            }
+        }
+    }
+
+    void trayIconAndItsMenu() {
+        QCOMPARE(form->CoolTrayIcon1->toolTip(), QStringLiteral("Korvex. Зарфель"));
+        QVERIFY(form->CoolTrayIcon1->isVisible());
+        QCOMPARE(form->CoolTrayIcon1->contextMenu(), form->PopupMenu1);
+        QStringList items;
+        for (QAction *action : form->PopupMenu1->actions())
+            items << action->objectName() + "|" + action->text();
+        QCOMPARE(items, (QStringList{"N5|Развернуть", "|Быстрые ссылки", "N7|Выход"}));
+        QCOMPARE(form->PopupMenu1->actions()[1]->menu()->objectName(), QStringLiteral("N6"));
+        const QIcon icon = form->CoolTrayIcon1->icon();
+        for (const int size : {16, 32, 48})
+            QVERIFY(icon.availableSizes().contains(QSize(size, size)));
+    }
+
+    void minimisingHidesToTrayAndTrayClickBringsItBack_data() {
+        QTest::addColumn<bool>("byMenu");
+        QTest::newRow("left click") << false;
+        QTest::newRow("Развернуть") << true;
+    }
+    void minimisingHidesToTrayAndTrayClickBringsItBack() {
+        QFETCH(bool, byMenu);
+        ShowActive();
+        form->showMinimized();
+        QTRY_VERIFY(!form->isVisible());
+        if (byMenu)
+            Find<QAction>("N5")->trigger();
+        else
+            emit form->CoolTrayIcon1->activated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(form->isVisible());
+        QVERIFY(!form->isMinimized());
+        // A click on a shown window ends with it shown too.
+        emit form->CoolTrayIcon1->activated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(form->isVisible());
+        QVERIFY(!form->isMinimized());
+    }
+
+    void statusCheckAnswers_data() {
+        QTest::addColumn<QString>("nick");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("on-line") << "Иван" << "Читает стену пользователя Мария";
+        QTest::newRow("own list") << "Гость" << "Смотрит список пользователей онлайн";
+        QTest::newRow("off-line") << "Мария" << "не в сети";
+        QTest::newRow("blocked") << "Злодей" << "аккаунт заблокирован";
+        QTest::newRow("unknown") << "Никто" << "пользователя не существует";
+        QTest::newRow("other letter case") << "иван" << "пользователя не существует";
+    }
+    void statusCheckAnswers() {
+        QFETCH(QString, nick);
+        QFETCH(QString, answer);
+        Edit("Edit6")->setText(nick);
+        QTest::mouseClick(Button("Button5"), Qt::LeftButton);
+        QCOMPARE(Edit("Edit7")->text(), answer);
+        QCOMPARE(AnswerColour(), QColor(0, 255, 0));
+        QVERIFY(Button("Button5")->isEnabled());
+        QVERIFY(boxes.empty());
+    }
+
+    void statusCheckWaitsInRedAndEditReenables() {
+        site->setDelay(150ms);
+        Edit("Edit6")->setText("Иван");
+        struct Seen {
+            QString text;
+            QColor colour;
+            bool enabled = true;
+            bool enabledAfterEdit = false;
+            QString lookupResult;
+        } seen;
+        WhenInsideWait([this] { return !site->requests().empty(); },
+                       [&] {
+                           seen.text = Edit("Edit7")->text();
+                           seen.colour = AnswerColour();
+                           seen.enabled = Button("Button5")->isEnabled();
+                           Edit("Edit6")->clear();
+                           Edit("Edit6")->setText("Иван");
+                           seen.enabledAfterEdit = Button("Button5")->isEnabled();
+                           // A second command runs to its end inside this wait.
+                           Edit("Edit4")->setText("Иван");
+                           QTest::mouseClick(Button("BitBtn1"), Qt::LeftButton);
+                           seen.lookupResult = Edit("Edit5")->text();
+                       });
+        QTest::mouseClick(Button("Button5"), Qt::LeftButton);
+        QCOMPARE(seen.text, QStringLiteral("Пожалуйста, подождите"));
+        QCOMPARE(seen.colour, QColor(255, 0, 0));
+        QVERIFY(!seen.enabled);
+        QVERIFY(seen.enabledAfterEdit);
+        QCOMPARE(seen.lookupResult, QStringLiteral("100234"));
+        QCOMPARE(Edit("Edit7")->text(), QStringLiteral("Читает стену пользователя Мария"));
+        QCOMPARE(AnswerColour(), QColor(0, 255, 0));
+    }
+
+    void windowStaysLiveDuringAFetch() {
+        site->setDelay(300ms);
+        Edit("Edit6")->setText("Мария");
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(10);
+        QTest::mouseClick(Button("Button5"), Qt::LeftButton);
+        // Three fetches of 300 ms each: a frozen window would have seen no tick at all.
+        QVERIFY2(ticks > 5, qPrintable(QString::number(ticks)));
+    }
+
+    void lookupsFillTheOtherField_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("otherButton");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("nick to number") << "Edit4" << "Edit5" << "BitBtn1" << "BitBtn2" << "Иван" << "100234";
+        QTest::newRow("number to nick") << "Edit5" << "Edit4" << "BitBtn2" << "BitBtn1" << "100777" << "Мария";
+        QTest::newRow("latin nick") << "Edit4" << "Edit5" << "BitBtn1" << "BitBtn2" << "tester" << "100500";
+    }
+    void lookupsFillTheOtherField() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, button);
+        QFETCH(QString, otherButton);
+        QFETCH(QString, input);
+        QFETCH(QString, result);
+        Edit(qPrintable(from))->setText(input);
+        QTest::mouseClick(Button(qPrintable(button)), Qt::LeftButton);
+        QCOMPARE(Edit(qPrintable(to))->text(), result);
+        QCOMPARE(Edit(qPrintable(from))->text(), input);
+        QVERIFY(Button(qPrintable(button))->isEnabled());
+        QVERIFY(Button(qPrintable(otherButton))->isEnabled());
+        QCOMPARE(to == "Edit5" ? form->LookupNumber : form->LookupNick, korvex::Utf8ToCp1251(result.toStdString()));
+        QCOMPARE(Edit("Edit7")->text(), QString());
+        QVERIFY(boxes.empty());
+    }
+
+    void lookupWithoutResultLeavesFields() {
+        Edit("Edit5")->setText("42");
+        Edit("Edit4")->setText("Никто");
+        QTest::mouseClick(Button("BitBtn1"), Qt::LeftButton);
+        QCOMPARE(Edit("Edit5")->text(), QStringLiteral("42"));
+        QVERIFY(Button("BitBtn1")->isEnabled());
+        QVERIFY(boxes.empty());
+    }
+
+    void graphByNickFindsTheNumber() {
+        Edit("Edit8")->setText("Иван");
+        QTest::mouseClick(Button("Button9"), Qt::LeftButton);
+        QCOMPARE(form->GraphNick, Cp("Иван"));
+        QCOMPARE(form->GraphNickNumber, PageText("100234"));
+        QCOMPARE(form->GraphNickAddress, "http://" + Host() + "/grafuser.php?uid=100234");
+        QVERIFY(Button("Button9")->isEnabled());
+    }
+
+    void refusedConnectionIsShownAndControlsRecover_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("status check") << "Edit6" << "Button5";
+        QTest::newRow("nick to number") << "Edit4" << "BitBtn1";
+        QTest::newRow("number to nick") << "Edit5" << "BitBtn2";
+        QTest::newRow("graph by nick") << "Edit8" << "Button9";
+    }
+    void refusedConnectionIsShownAndControlsRecover() {
+        QFETCH(QString, field);
+        QFETCH(QString, button);
+        korvex::SetAddressesForTesting(SiteAt("korvex.localhost:" + std::to_string(ClosedPort())));
+        Edit("Edit4")->setText("before");
+        Edit("Edit5")->setText("100777");
+        Edit(qPrintable(field))->setText("Иван");
+        QTest::mouseClick(Button(qPrintable(button)), Qt::LeftButton);
+        QCOMPARE(boxes.size(), 1u);
+        QCOMPARE(boxes[0].first, QStringLiteral("Main_window_test"));
+        QCOMPARE(boxes[0].second, QStringLiteral("Socket Error # 10061\nConnection refused."));
+        QVERIFY(Button(qPrintable(button))->isEnabled());
+        QCOMPARE(Edit("Edit4")->text(), field == "Edit4" ? QStringLiteral("Иван") : QStringLiteral("before"));
+        QCOMPARE(Edit("Edit5")->text(), field == "Edit5" ? QStringLiteral("Иван") : QStringLiteral("100777"));
+        if (button == "Button5") {
+            QCOMPARE(Edit("Edit7")->text(), QString());
+            QCOMPARE(AnswerColour(), QColor(0, 255, 0));
+        }
+    }
+
+    void clearingEmptiesSevenFields() {
+        Edit("Edit6")->setText("Мария");
+        QTest::mouseClick(Button("Button5"), Qt::LeftButton);
+        QCOMPARE(AnswerColour(), QColor(0, 255, 0));
+        const char *names[] = {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5"};
+        for (const char *name : names)
+            Edit(name)->setText("100234");
+        Edit("Edit8")->setText("Иван");
+        Find<QAction>("N4")->trigger();
+        for (const char *name : {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "Edit6", "Edit7"})
+            QVERIFY2(Edit(name)->text().isEmpty(), name);
+        for (const char *name : {"Button2", "Button3", "Button4", "Button5", "BitBtn1", "BitBtn2"})
+            QVERIFY2(!Button(name)->isEnabled(), name);
+        for (const PageText *mirror : {&form->WallNick, &form->WallNumber, &form->GraphNumber, &form->LookupNick,
+                                       &form->LookupNumber, &form->StatusNick})
+            QVERIFY(mirror->empty());
+        QCOMPARE(form->GraphNumberAddress, "http://" + Host() + "/grafuser.php?uid=");
+        QCOMPARE(Edit("Edit8")->text(), QStringLiteral("Иван"));
+        QVERIFY(Button("Button9")->isEnabled());
+        QCOMPARE(AnswerColour(), QColor(0, 255, 0));
+    }
+
+    void deleteKeyDeletesInAFieldAndClearsElsewhere() {
+        ShowActive();
+        Edit("Edit1")->setText("abc");
+        Edit("Edit2")->setText("123");
+        Edit("Edit8")->setText("xyz");
+        Edit("Edit1")->setFocus();
+        Edit("Edit1")->setCursorPosition(0);
+        QTest::keyClick(Edit("Edit1"), Qt::Key_Delete);
+        QCOMPARE(Edit("Edit1")->text(), QStringLiteral("bc"));
+        QCOMPARE(Edit("Edit2")->text(), QStringLiteral("123"));
+        Edit("Edit8")->setFocus();
+        Edit("Edit8")->setCursorPosition(1);
+        QTest::keyClick(Edit("Edit8"), Qt::Key_Delete);
+        QCOMPARE(Edit("Edit8")->text(), QStringLiteral("xz"));
+        QCOMPARE(Edit("Edit2")->text(), QStringLiteral("123"));
+        Button("Button1")->setFocus();
+        QTest::keyClick(Button("Button1"), Qt::Key_Delete);
+        QCOMPARE(Edit("Edit1")->text(), QString());
+        QCOMPARE(Edit("Edit2")->text(), QString());
+        QCOMPARE(Edit("Edit8")->text(), QStringLiteral("xz"));
+    }
+
+    void autostartButtons() {
+        QTest::mouseClick(Button("Button6"), Qt::LeftButton);
+        std::ifstream entry(korvex::AutostartEntryPath());
+        const std::string content((std::istreambuf_iterator<char>(entry)), {});
+        QVERIFY2(content.find(QCoreApplication::applicationFilePath().toStdString()) != std::string::npos,
+                 content.c_str());
+        QTest::mouseClick(Button("Button7"), Qt::LeftButton);
+        QVERIFY(!std::filesystem::exists(korvex::AutostartEntryPath()));
+        QVERIFY(boxes.empty());
+    }
+
+    void firstShowingAppliesStoredSliderPosition() {
+        korvex::WriteSliderPosition(9);
+        ShowActive();
+        QCOMPARE(chart->TrackBarPosition(), 9);
+        // Later showings leave a changed slider alone.
+        chart->SetTrackBarPosition(20);
+        form->hide();
+        form->show();
+        QCOMPARE(chart->TrackBarPosition(), 20);
+    }
+
+    void unreadableSettingsAreShownAndWindowStillShown() {
+        std::ofstream(korvex::SettingsFilePath(), std::ios::binary) << "ab";
+        ShowActive();
+        QCOMPARE(boxes.size(), 1u);
+        QVERIFY(form->isVisible());
+        QCOMPARE(chart->TrackBarPosition(), 25);
+    }
+
+    void closingWritesSliderOnceAndQuits() {
+        ShowActive();
+        chart->SetTrackBarPosition(12);
+        Find<QAction>("N3")->trigger();
+        QVERIFY(!form->isVisible());
+        QCOMPARE(quits, 1);
+        QVERIFY(!form->CoolTrayIcon1->isVisible());
+        QCOMPARE(korvex::ReadSliderPosition(), std::optional<std::int32_t>(12));
+        // The tray's "Выход" on a closed window does not run the close handling again.
+        std::filesystem::remove(korvex::SettingsFilePath());
+        Find<QAction>("N7")->trigger();
+        QCOMPARE(quits, 1);
+        QVERIFY(!std::filesystem::exists(korvex::SettingsFilePath()));
+    }
+
+    void closingFromTheTrayWhileHidden() {
+        ShowActive();
+        chart->SetTrackBarPosition(8);
+        form->showMinimized();
+        QTRY_VERIFY(!form->isVisible());
+        Find<QAction>("N7")->trigger();
+        QCOMPARE(quits, 1);
+        QCOMPARE(korvex::ReadSliderPosition(), std::optional<std::int32_t>(8));
+    }
+
+    void closingDuringAFetchEndsIt() {
+        site->setDelay(5000ms);
+        Edit("Edit6")->setText("Иван");
+        WhenInsideWait([this] { return !site->requests().empty(); }, [this] { form->close(); });
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(Button("Button5"), Qt::LeftButton);
+        // The site holds each answer 5 s: returning before that means the fetch was cut short.
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(quits, 1);
+        QVERIFY(boxes.empty()); // a cancelled fetch is not an error
+        site->setDelay(0ms);
+    }
+
+    // The application-wide error box and its text rules.
+    void fullStopRule_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letter") << "Read Timeout" << "Read Timeout.";
+        QTest::newRow("full stop") << "Connection refused." << "Connection refused.";
+        QTest::newRow("quote sorts below") << "Failed to set data for 'korvex-ZF'"
+                                           << "Failed to set data for 'korvex-ZF'";
+        QTest::newRow("slash sorts above") << "a/" << "a/.";
+        QTest::newRow("digit") << "HTTP/1.1 404" << "HTTP/1.1 404.";
+        QTest::newRow("line break") << "Socket Error # 10065\r\n" << "Socket Error # 10065\r\n";
+        QTest::newRow("cyrillic") << "Ошибка" << "Ошибка.";
+        QTest::newRow("empty") << "" << "";
+    }
+    void fullStopRule() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(korvex::ui::ErrorBoxText(text), shown);
+    }
+
+    void titleIsTheExecutableName() {
+        QCOMPARE(korvex::ui::ApplicationTitle(), QStringLiteral("Main_window_test"));
+    }
+
+    void guardedTurnsExceptionsIntoBoxes() {
+        korvex::ui::Guarded([] { throw korvex::FetchError("Socket Error # 10061\r\nConnection refused."); });
+        korvex::ui::Guarded([] { throw std::runtime_error("Ошибка чтения"); });
+        korvex::ui::Guarded([] { throw korvex::FetchCancelled(); });
+        korvex::ui::Guarded([] { throw 42; });
+        korvex::ui::Guarded([] {});
+        QCOMPARE(boxes.size(), 3u);
+        QCOMPARE(boxes[0].second, QStringLiteral("Socket Error # 10061\nConnection refused."));
+        QCOMPARE(boxes[1].second, QStringLiteral("Ошибка чтения."));
+        QVERIFY(!boxes[2].second.isEmpty());
+        for (const auto &box : boxes)
+            QCOMPARE(box.first, QStringLiteral("Main_window_test"));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+
+#include "main_window_test.moc"
