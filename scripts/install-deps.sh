@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-webengine-dev qt6-webengine-dev-tools
   libgl1-mesa-dri libegl1
   # tests
-  libgtest-dev googletest xvfb xauth xdotool x11-utils trayer
+  libgtest-dev googletest xvfb xauth xdotool x11-utils trayer openbox
   # pictures, fonts, benchmarks
   imagemagick fonts-dejavu-core fonts-liberation2 curl time
 )
