@@ -21,16 +21,14 @@ accent='#8b0000'
 
 # shoot KORVEX FILE: the program's main window, fresh from its start under its own Xvfb.
 shoot() {
-    n=100
-    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
     mkdir -p "$work/config" "$work/run"
     chmod 700 "$work/run"
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
     xvfb=$!
     (
-        export DISPLAY=":$n" QT_QPA_PLATFORM=xcb HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
         tries=0
-        until xdpyinfo >/dev/null 2>&1; do tries=$((tries + 1)); [ $tries -lt 100 ] || exit 1; sleep 0.1; done
+        until [ -s "$work/display" ]; do tries=$((tries + 1)); [ $tries -lt 100 ] || exit 1; sleep 0.1; done
+        export DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
         "$1" >/dev/null 2>&1 &
         app=$!
         tries=0

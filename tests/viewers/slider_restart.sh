@@ -19,17 +19,15 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 settings="$XDG_CONFIG_HOME/HacTPOUKU.ini"
 
-# A display number nobody uses: the first free one from 100 on.
-n=100
-while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-export DISPLAY=":$n" QT_QPA_PLATFORM=xcb
-Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# The server picks a free display itself, so tests running side by side never share one.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 deadline=$(($(date +%s) + 20))
-until xdpyinfo >/dev/null 2>&1; do
+until [ -s "$work/display" ] && DISPLAY=":$(cat "$work/display")" xdpyinfo >/dev/null 2>&1; do
     [ "$(date +%s)" -lt "$deadline" ] || { echo "Xvfb did not start"; exit 1; }
     sleep 0.1
 done
+export DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb
 
 # bytes FILE: the file's bytes as decimal numbers.
 bytes() { od -An -tu1 -v "$1" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
