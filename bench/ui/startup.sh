@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Start-up time to the main window's first expose and peak memory at rest, korvex against a minimal
+# Qt Widgets program, alternating runs under one Xvfb. Usage: startup.sh korvex minimal [runs]
+set -euo pipefail
+korvex=$1 minimal=$2 runs=${3:-7}
+
+work=$(mktemp -d)
+xvfb=
+cleanup() { [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; wait 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=:$(cat "$work/display")
+export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config KORVEX_BENCH_EXPOSE_STAMP=1
+mkdir -m 700 -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
+unset QT_QPA_PLATFORM
+
+# One run: prints "<ms to first expose> <VmHWM kB after a second at rest>".
+measure() {
+    local exe=$1 log=$work/run.log start pid stamp hwm
+    : >"$log"
+    start=$(date +%s%3N)
+    "$exe" >"$log" 2>/dev/null &
+    pid=$!
+    for _ in $(seq 400); do grep -q '^exposed ' "$log" && break; sleep 0.01; done
+    stamp=$(awk '/^exposed / {print $2; exit}' "$log")
+    sleep 1 # at rest: the window shown and idle
+    hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status")
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+    echo "$((stamp - start)) $hwm"
+}
+
+median() { sort -n | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
+
+: >"$work/korvex" && : >"$work/minimal"
+measure "$minimal" >/dev/null # warm the file cache for both
+measure "$korvex" >/dev/null
+for i in $(seq "$runs"); do
+    measure "$korvex" >>"$work/korvex"
+    measure "$minimal" >>"$work/minimal"
+done
+
+k_ms=$(cut -d' ' -f1 "$work/korvex" | median)
+m_ms=$(cut -d' ' -f1 "$work/minimal" | median)
+k_kb=$(cut -d' ' -f2 "$work/korvex" | median)
+m_kb=$(cut -d' ' -f2 "$work/minimal" | median)
+awk -v runs="$runs" -v km="$k_ms" -v mm="$m_ms" -v kk="$k_kb" -v mk="$m_kb" 'BEGIN {
+    printf "runs: %d each, medians\n", runs
+    printf "%-28s %10s %12s\n", "", "start (ms)", "peak (MiB)"
+    printf "%-28s %10d %12.1f\n", "korvex", km, kk / 1024
+    printf "%-28s %10d %12.1f\n", "minimal Qt Widgets program", mm, mk / 1024
+    printf "ratio start %.2f, ratio peak memory %.2f (target at most 1.3 each)\n", km / mm, kk / mk
+}'
