@@ -57,8 +57,8 @@ int main(int argc, char *argv[]) {
                     qPrintable(form.findChild<QLineEdit *>(QStringLiteral("Edit7"))->text()));
         std::printf("10 ms timer: %zu ticks, median lateness %.2f ms, 99th percentile %.2f ms, worst %.2f ms "
                     "(target at most 20 ms)\n",
-                    lateness.size(), ms(lateness[lateness.size() / 2]), ms(lateness[lateness.size() * 99 / 100]),
-                    ms(lateness.back()));
+                    lateness.size(), ms(lateness[lateness.size() / 2]),
+                    ms(lateness[lateness.size() * 99 / 100]), ms(lateness.back()));
         QCoreApplication::exit(0);
     });
     return QApplication::exec();

@@ -61,8 +61,8 @@ QIcon TForm1::ApplicationIcon() {
 }
 
 TForm1::TForm1(bool firstInstance, QWidget *parent)
-    : QMainWindow(parent), QuitApplication([] { QCoreApplication::exit(0); }), ui(std::make_unique<Ui::TForm1>()),
-      firstInstance_(firstInstance) {
+    : QMainWindow(parent), QuitApplication([] { QCoreApplication::exit(0); }),
+      ui(std::make_unique<Ui::TForm1>()), firstInstance_(firstInstance) {
     InitMainResources();
     ui->setupUi(this);
     FormCreate();
@@ -188,10 +188,11 @@ void TForm1::CreateTray() {
     CoolTrayIcon1->setObjectName(QStringLiteral("CoolTrayIcon1"));
     CoolTrayIcon1->setToolTip(QStringLiteral("Korvex. Зарфель"));
     CoolTrayIcon1->setContextMenu(PopupMenu1);
-    connect(CoolTrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            CoolTrayIcon1Click();
-    });
+    connect(CoolTrayIcon1, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger)
+                    CoolTrayIcon1Click();
+            });
     CoolTrayIcon1->show();
 }
 
@@ -272,7 +273,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event) {
     } else if (event->type() == QEvent::MouseButtonRelease) {
         const auto *mouse = static_cast<QMouseEvent *>(event);
         auto *label = qobject_cast<QLabel *>(watched);
-        if (label && mouse->button() == Qt::LeftButton && label->rect().contains(mouse->position().toPoint())) {
+        if (label && mouse->button() == Qt::LeftButton &&
+            label->rect().contains(mouse->position().toPoint())) {
             if (label == ui->Label9)
                 Label9Click();
             else if (label == ui->Label10)
@@ -323,34 +325,46 @@ void TForm1::CoolTrayIcon1Click() {
 // ---- field changes
 
 void TForm1::Edit1Change(const QString &text) {
-    ui->Button2->setEnabled(!text.isEmpty());
-    WallNick = ToCp1251(text);
+    Guarded([this, &text] {
+        ui->Button2->setEnabled(!text.isEmpty());
+        WallNick = ToCp1251(text);
+    });
 }
 
 void TForm1::Edit2Change(const QString &text) {
-    ui->Button3->setEnabled(!text.isEmpty());
-    WallNumber = ToCp1251(text);
+    Guarded([this, &text] {
+        ui->Button3->setEnabled(!text.isEmpty());
+        WallNumber = ToCp1251(text);
+    });
 }
 
 void TForm1::Edit3Change(const QString &text) {
-    ui->Button4->setEnabled(!text.isEmpty());
-    GraphNumber = ToCp1251(text);
-    GraphNumberAddress = korvex::GraphAddress(GraphNumber);
+    Guarded([this, &text] {
+        ui->Button4->setEnabled(!text.isEmpty());
+        GraphNumber = ToCp1251(text);
+        GraphNumberAddress = korvex::GraphAddress(GraphNumber);
+    });
 }
 
 void TForm1::Edit4Change(const QString &text) {
-    ui->BitBtn1->setEnabled(!text.isEmpty());
-    LookupNick = ToCp1251(text);
+    Guarded([this, &text] {
+        ui->BitBtn1->setEnabled(!text.isEmpty());
+        LookupNick = ToCp1251(text);
+    });
 }
 
 void TForm1::Edit5Change(const QString &text) {
-    ui->BitBtn2->setEnabled(!text.isEmpty());
-    LookupNumber = ToCp1251(text);
+    Guarded([this, &text] {
+        ui->BitBtn2->setEnabled(!text.isEmpty());
+        LookupNumber = ToCp1251(text);
+    });
 }
 
 void TForm1::Edit6Change(const QString &text) {
-    ui->Button5->setEnabled(!text.isEmpty());
-    StatusNick = ToCp1251(text);
+    Guarded([this, &text] {
+        ui->Button5->setEnabled(!text.isEmpty());
+        StatusNick = ToCp1251(text);
+    });
 }
 
 void TForm1::Edit8Change(const QString &text) {
@@ -409,7 +423,8 @@ void TForm1::BitBtn1Click() {
         ui->BitBtn1->setEnabled(false);
         std::optional<korvex::PageText> number;
         try {
-            number = korvex::LookupNumberByNick(korvex::ui::UiFetcher(IdHTTP2), [this] { return LookupNick; });
+            number =
+                korvex::LookupNumberByNick(korvex::ui::UiFetcher(IdHTTP2), [this] { return LookupNick; });
         } catch (...) {
             ui->BitBtn1->setEnabled(!ui->Edit4->text().isEmpty());
             throw;
@@ -428,7 +443,8 @@ void TForm1::BitBtn2Click() {
         ui->BitBtn2->setEnabled(false);
         std::optional<korvex::PageText> nick;
         try {
-            nick = korvex::LookupNickByNumber(korvex::ui::UiFetcher(IdHTTP2), [this] { return LookupNumber; });
+            nick =
+                korvex::LookupNickByNumber(korvex::ui::UiFetcher(IdHTTP2), [this] { return LookupNumber; });
         } catch (...) {
             ui->BitBtn2->setEnabled(!ui->Edit5->text().isEmpty());
             throw;

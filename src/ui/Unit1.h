@@ -39,7 +39,8 @@ class TForm1 final : public QMainWindow {
     static QIcon ApplicationIcon();
 
     /// The windows created after this one; the commands that show them do nothing until they are set.
-    void SetOtherWindows(TForm2 *about, TForm3 *graphByNumber, TForm4 *help, TForm5 *chart, TForm6 *graphByNick);
+    void SetOtherWindows(TForm2 *about, TForm3 *graphByNumber, TForm4 *help, TForm5 *chart,
+                         TForm6 *graphByNick);
 
     // Tray icon operations.
     void RestoreMainWindow();

@@ -18,8 +18,8 @@ Opener &openerInForce() {
 }
 
 QUrl toUrl(const std::string &address) {
-    const bool ascii =
-        std::all_of(address.begin(), address.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii = std::all_of(address.begin(), address.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii)
         return QUrl::fromEncoded(QByteArray::fromStdString(address));
     // Only a built-in setting can hold raw letters; the user's text is always percent-encoded.

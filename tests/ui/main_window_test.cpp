@@ -1,18 +1,19 @@
 // The main window's fields, commands, menus and tray against the fake site.
 #include "Unit1.h"
 #include "Unit5.h"
+#include "autostart.h"
 #include "cp1251.h"
 #include "error_box.h"
 #include "fake_site.h"
 #include "http_client.h"
 #include "open_address.h"
-#include "autostart.h"
 #include "settings_file.h"
 #include "site_addresses.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -22,7 +23,6 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <netinet/in.h>
@@ -138,8 +138,9 @@ class MainWindowTest final : public QObject {
         QVERIFY(home.isValid());
         site = std::make_unique<korvex::testsite::FakeSite>();
         korvex::SetAddressesForTesting(SiteAt(site->host()));
-        korvex::ui::SetOpenerForTesting(
-            [this](QWidget *owner, const std::string &address) { opened.push_back({owner, address}); });
+        korvex::ui::SetOpenerForTesting([this](QWidget *owner, const std::string &address) {
+            opened.push_back({owner, address});
+        });
         korvex::ui::SetErrorBoxForTesting(
             [this](const QString &title, const QString &text) { boxes.emplace_back(title, text); });
         korvex::SetSettingsFolderForTesting(home.path().toStdString());
@@ -186,9 +187,10 @@ class MainWindowTest final : public QObject {
     }
 
     void tabOrderFollowsTheSections() {
-        const QStringList expected = {"Edit1",   "Edit2",   "Button1", "Button2", "Button3", "Edit3",   "Button4",
-                                      "Edit4",   "Edit5",   "BitBtn1", "BitBtn2", "Edit6",   "Button5", "Edit7",
-                                      "Button6", "Button7", "Button8", "Edit8",   "Button9"};
+        const QStringList expected = {"Edit1",   "Edit2",   "Button1", "Button2", "Button3",
+                                      "Edit3",   "Button4", "Edit4",   "Edit5",   "BitBtn1",
+                                      "BitBtn2", "Edit6",   "Button5", "Edit7",   "Button6",
+                                      "Button7", "Button8", "Edit8",   "Button9"};
         QStringList chain;
         QWidget *widget = Edit("Edit1");
         do {
@@ -203,7 +205,8 @@ class MainWindowTest final : public QObject {
         QStringList items;
         for (QAction *action : form->menuBar()->actions())
             items << action->text() + "|" + action->shortcut().toString();
-        QCOMPARE(items, (QStringList{"Справка |F1", "О программе|F2", "Очистить|Del", "Быстрые ссылки|", "Выход|"}));
+        QCOMPARE(items,
+                 (QStringList{"Справка |F1", "О программе|F2", "Очистить|Del", "Быстрые ссылки|", "Выход|"}));
     }
 
     void clockShowsTheTimeAndMoves() {
@@ -219,13 +222,20 @@ class MainWindowTest final : public QObject {
         QTest::addColumn<QString>("edit");
         QTest::addColumn<QString>("button");
         QTest::addColumn<int>("mirror"); // index into Mirrors(), -1 for none
-        QTest::newRow("wall nick") << "Edit1" << "Button2" << 0;
-        QTest::newRow("wall number") << "Edit2" << "Button3" << 1;
-        QTest::newRow("graph number") << "Edit3" << "Button4" << 2;
-        QTest::newRow("lookup nick") << "Edit4" << "BitBtn1" << 3;
-        QTest::newRow("lookup number") << "Edit5" << "BitBtn2" << 4;
-        QTest::newRow("status nick") << "Edit6" << "Button5" << 5;
-        QTest::newRow("graph nick") << "Edit8" << "Button9" << -1;
+        QTest::newRow("wall nick") << "Edit1"
+                                   << "Button2" << 0;
+        QTest::newRow("wall number") << "Edit2"
+                                     << "Button3" << 1;
+        QTest::newRow("graph number") << "Edit3"
+                                      << "Button4" << 2;
+        QTest::newRow("lookup nick") << "Edit4"
+                                     << "BitBtn1" << 3;
+        QTest::newRow("lookup number") << "Edit5"
+                                       << "BitBtn2" << 4;
+        QTest::newRow("status nick") << "Edit6"
+                                     << "Button5" << 5;
+        QTest::newRow("graph nick") << "Edit8"
+                                    << "Button9" << -1;
     }
     void fieldChangeEnablesItsButtonAndMirrors() {
         QFETCH(QString, edit);
@@ -263,7 +273,8 @@ class MainWindowTest final : public QObject {
         QTest::addColumn<QString>("typed");
         for (const char *name : {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "Edit6"})
             QTest::newRow(name) << name << "яb";
-        QTest::newRow("Edit8 has no filter") << "Edit8" << "я b";
+        QTest::newRow("Edit8 has no filter") << "Edit8"
+                                             << "я b";
     }
     void typedSpaceIsDiscardedPastedKept() {
         QFETCH(QString, edit);
@@ -290,13 +301,25 @@ class MainWindowTest final : public QObject {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("path");
-        QTest::newRow("on-line list") << "Button1" << "" << "" << "index.php?cf=html-usersonline";
-        QTest::newRow("wall by nick") << "Button2" << "Edit1" << "Мария" << "wall_%CC%E0%F0%E8%FF";
-        QTest::newRow("wall by number") << "Button3" << "Edit2" << "100777"
+        QTest::newRow("on-line list") << "Button1"
+                                      << ""
+                                      << ""
+                                      << "index.php?cf=html-usersonline";
+        QTest::newRow("wall by nick") << "Button2"
+                                      << "Edit1"
+                                      << "Мария"
+                                      << "wall_%CC%E0%F0%E8%FF";
+        QTest::newRow("wall by number") << "Button3"
+                                        << "Edit2"
+                                        << "100777"
                                         << "index.php?cf=wall-viewuser&uid=100777";
-        QTest::newRow("designer's referrals") << "Label9" << "" << ""
+        QTest::newRow("designer's referrals") << "Label9"
+                                              << ""
+                                              << ""
                                               << "index.php?cf=birja-refusers&go=1&brf_uid=100101";
-        QTest::newRow("programmer's referrals") << "Label10" << "" << ""
+        QTest::newRow("programmer's referrals") << "Label10"
+                                                << ""
+                                                << ""
                                                 << "index.php?cf=birja-refusers&go=1&brf_uid=100102";
     }
     void commandsOpenTheirAddresses() {
@@ -310,7 +333,8 @@ class MainWindowTest final : public QObject {
         QTest::mouseClick(Find<QWidget>(qPrintable(control)), Qt::LeftButton);
         QCOMPARE(opened.size(), 1u);
         QCOMPARE(opened[0].owner, form.get());
-        QCOMPARE(QString::fromStdString(opened[0].address), QString::fromStdString("http://www." + Host() + "/") + path);
+        QCOMPARE(QString::fromStdString(opened[0].address),
+                 QString::fromStdString("http://www." + Host() + "/") + path);
         QVERIFY(boxes.empty());
     }
 
@@ -395,12 +419,18 @@ class MainWindowTest final : public QObject {
     void statusCheckAnswers_data() {
         QTest::addColumn<QString>("nick");
         QTest::addColumn<QString>("answer");
-        QTest::newRow("on-line") << "Иван" << "Читает стену пользователя Мария";
-        QTest::newRow("own list") << "Гость" << "Смотрит список пользователей онлайн";
-        QTest::newRow("off-line") << "Мария" << "не в сети";
-        QTest::newRow("blocked") << "Злодей" << "аккаунт заблокирован";
-        QTest::newRow("unknown") << "Никто" << "пользователя не существует";
-        QTest::newRow("other letter case") << "иван" << "пользователя не существует";
+        QTest::newRow("on-line") << "Иван"
+                                 << "Читает стену пользователя Мария";
+        QTest::newRow("own list") << "Гость"
+                                  << "Смотрит список пользователей онлайн";
+        QTest::newRow("off-line") << "Мария"
+                                  << "не в сети";
+        QTest::newRow("blocked") << "Злодей"
+                                 << "аккаунт заблокирован";
+        QTest::newRow("unknown") << "Никто"
+                                 << "пользователя не существует";
+        QTest::newRow("other letter case") << "иван"
+                                           << "пользователя не существует";
     }
     void statusCheckAnswers() {
         QFETCH(QString, nick);
@@ -465,9 +495,24 @@ class MainWindowTest final : public QObject {
         QTest::addColumn<QString>("otherButton");
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("result");
-        QTest::newRow("nick to number") << "Edit4" << "Edit5" << "BitBtn1" << "BitBtn2" << "Иван" << "100234";
-        QTest::newRow("number to nick") << "Edit5" << "Edit4" << "BitBtn2" << "BitBtn1" << "100777" << "Мария";
-        QTest::newRow("latin nick") << "Edit4" << "Edit5" << "BitBtn1" << "BitBtn2" << "tester" << "100500";
+        QTest::newRow("nick to number") << "Edit4"
+                                        << "Edit5"
+                                        << "BitBtn1"
+                                        << "BitBtn2"
+                                        << "Иван"
+                                        << "100234";
+        QTest::newRow("number to nick") << "Edit5"
+                                        << "Edit4"
+                                        << "BitBtn2"
+                                        << "BitBtn1"
+                                        << "100777"
+                                        << "Мария";
+        QTest::newRow("latin nick") << "Edit4"
+                                    << "Edit5"
+                                    << "BitBtn1"
+                                    << "BitBtn2"
+                                    << "tester"
+                                    << "100500";
     }
     void lookupsFillTheOtherField() {
         QFETCH(QString, from);
@@ -482,7 +527,8 @@ class MainWindowTest final : public QObject {
         QCOMPARE(Edit(qPrintable(from))->text(), input);
         QVERIFY(Button(qPrintable(button))->isEnabled());
         QVERIFY(Button(qPrintable(otherButton))->isEnabled());
-        QCOMPARE(to == "Edit5" ? form->LookupNumber : form->LookupNick, korvex::Utf8ToCp1251(result.toStdString()));
+        QCOMPARE(to == "Edit5" ? form->LookupNumber : form->LookupNick,
+                 korvex::Utf8ToCp1251(result.toStdString()));
         QCOMPARE(Edit("Edit7")->text(), QString());
         QVERIFY(boxes.empty());
     }
@@ -508,10 +554,14 @@ class MainWindowTest final : public QObject {
     void refusedConnectionIsShownAndControlsRecover_data() {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("button");
-        QTest::newRow("status check") << "Edit6" << "Button5";
-        QTest::newRow("nick to number") << "Edit4" << "BitBtn1";
-        QTest::newRow("number to nick") << "Edit5" << "BitBtn2";
-        QTest::newRow("graph by nick") << "Edit8" << "Button9";
+        QTest::newRow("status check") << "Edit6"
+                                      << "Button5";
+        QTest::newRow("nick to number") << "Edit4"
+                                        << "BitBtn1";
+        QTest::newRow("number to nick") << "Edit5"
+                                        << "BitBtn2";
+        QTest::newRow("graph by nick") << "Edit8"
+                                       << "Button9";
     }
     void refusedConnectionIsShownAndControlsRecover() {
         QFETCH(QString, field);
@@ -546,8 +596,8 @@ class MainWindowTest final : public QObject {
             QVERIFY2(Edit(name)->text().isEmpty(), name);
         for (const char *name : {"Button2", "Button3", "Button4", "Button5", "BitBtn1", "BitBtn2"})
             QVERIFY2(!Button(name)->isEnabled(), name);
-        for (const PageText *mirror : {&form->WallNick, &form->WallNumber, &form->GraphNumber, &form->LookupNick,
-                                       &form->LookupNumber, &form->StatusNick})
+        for (const PageText *mirror : {&form->WallNick, &form->WallNumber, &form->GraphNumber,
+                                       &form->LookupNick, &form->LookupNumber, &form->StatusNick})
             QVERIFY(mirror->empty());
         QCOMPARE(form->GraphNumberAddress, "http://" + Host() + "/grafuser.php?uid=");
         QCOMPARE(Edit("Edit8")->text(), QStringLiteral("Иван"));
@@ -650,15 +700,22 @@ class MainWindowTest final : public QObject {
     void fullStopRule_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("letter") << "Read Timeout" << "Read Timeout.";
-        QTest::newRow("full stop") << "Connection refused." << "Connection refused.";
+        QTest::newRow("letter") << "Read Timeout"
+                                << "Read Timeout.";
+        QTest::newRow("full stop") << "Connection refused."
+                                   << "Connection refused.";
         QTest::newRow("quote sorts below") << "Failed to set data for 'korvex-ZF'"
                                            << "Failed to set data for 'korvex-ZF'";
-        QTest::newRow("slash sorts above") << "a/" << "a/.";
-        QTest::newRow("digit") << "HTTP/1.1 404" << "HTTP/1.1 404.";
-        QTest::newRow("line break") << "Socket Error # 10065\r\n" << "Socket Error # 10065\r\n";
-        QTest::newRow("cyrillic") << "Ошибка" << "Ошибка.";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("slash sorts above") << "a/"
+                                           << "a/.";
+        QTest::newRow("digit") << "HTTP/1.1 404"
+                               << "HTTP/1.1 404.";
+        QTest::newRow("line break") << "Socket Error # 10065\r\n"
+                                    << "Socket Error # 10065\r\n";
+        QTest::newRow("cyrillic") << "Ошибка"
+                                  << "Ошибка.";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void fullStopRule() {
         QFETCH(QString, text);

@@ -96,17 +96,30 @@ if [ "$have_wm" -eq 0 ] || ! command -v trayer >/dev/null; then
     exit 0
 fi
 
+start_tray() {
+    trayer --edge top --align right --widthtype pixel --width 100 --height 24 >/dev/null 2>&1 &
+    tray=$!
+    pids+=($tray)
+}
 # The tray appears after the program started: the icon docks into it then.
-trayer --edge top --align right --widthtype pixel --width 100 --height 24 >/dev/null 2>&1 &
-pids+=($!)
+start_tray
 tray_icon() {
-    # The program's own small window inside the tray panel.
-    xwininfo -root -tree | awk '!found && /"korvex": \("korvex" "korvex"\)  2[0-9]x2[0-9]\+/ {print $1; found = 1}' |
-        grep .
+    # The program's own small window docked inside the tray's panel.
+    local panel
+    panel=$(xwininfo -root -tree | awk '!found && /"panel": \("panel" "trayer"\)/ {print $1; found = 1}')
+    [ -n "$panel" ] || return 1
+    xwininfo -id "$panel" -tree | awk '!found && /"korvex": \("korvex" "korvex"\)/ {print $1; found = 1}' | grep .
 }
 until_true 15 tray_icon || fail "the tray icon docks into a tray that appears later"
-icon=$(tray_icon)
 ok "the tray icon docks into a tray that appears later"
+
+kill "$tray"
+wait "$tray" 2>/dev/null || true
+until_true 10 sh -c '! xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' || fail "the tray goes"
+start_tray
+until_true 15 tray_icon || fail "the tray icon comes back with a new tray"
+icon=$(tray_icon)
+ok "the tray icon comes back when the tray is started again"
 
 main=$(xdotool search --onlyvisible --name "$caption" | head -1)
 xdotool windowminimize "$main"
