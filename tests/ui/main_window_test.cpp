@@ -1,6 +1,10 @@
 // The main window's fields, commands, menus and tray against the fake site.
 #include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "Unit4.h"
 #include "Unit5.h"
+#include "Unit6.h"
 #include "autostart.h"
 #include "cp1251.h"
 #include "error_box.h"
@@ -19,6 +23,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -105,6 +110,10 @@ class MainWindowTest final : public QObject {
     QTemporaryDir home;
     std::vector<Opened> opened;
     std::vector<std::pair<QString, QString>> boxes;
+    std::unique_ptr<TForm2> about;
+    std::unique_ptr<TForm3> graphByNumber;
+    std::unique_ptr<TForm4> help;
+    std::unique_ptr<TForm6> graphByNick;
     std::unique_ptr<TForm5> chart;
     std::unique_ptr<TForm1> form;
     int quits = 0;
@@ -123,7 +132,7 @@ class MainWindowTest final : public QObject {
     void MakeForm() {
         form = std::make_unique<TForm1>();
         form->QuitApplication = [this] { ++quits; };
-        form->SetOtherWindows(nullptr, nullptr, nullptr, chart.get(), nullptr);
+        form->SetOtherWindows(about.get(), graphByNumber.get(), help.get(), chart.get(), graphByNick.get());
     }
 
     void ShowActive() {
@@ -145,6 +154,17 @@ class MainWindowTest final : public QObject {
             [this](const QString &title, const QString &text) { boxes.emplace_back(title, text); });
         korvex::SetSettingsFolderForTesting(home.path().toStdString());
         korvex::SetAutostartFolderForTesting((home.path() + "/autostart").toStdString());
+        about = std::make_unique<TForm2>();
+        graphByNumber = std::make_unique<TForm3>();
+        help = std::make_unique<TForm4>();
+        graphByNick = std::make_unique<TForm6>();
+    }
+
+    void cleanupTestCase() {
+        graphByNick.reset();
+        help.reset();
+        graphByNumber.reset();
+        about.reset();
     }
 
     void init() {
@@ -161,6 +181,9 @@ class MainWindowTest final : public QObject {
     void cleanup() {
         form.reset();
         chart.reset();
+        for (QWidget *window : std::initializer_list<QWidget *>{about.get(), graphByNumber.get(), help.get(),
+                                                                graphByNick.get()})
+            window->hide();
     }
 
     void startsWithButtonsDisabledAndAnswerRed() {
@@ -542,15 +565,6 @@ class MainWindowTest final : public QObject {
         QVERIFY(boxes.empty());
     }
 
-    void graphByNickFindsTheNumber() {
-        Edit("Edit8")->setText("Иван");
-        QTest::mouseClick(Button("Button9"), Qt::LeftButton);
-        QCOMPARE(form->GraphNick, Cp("Иван"));
-        QCOMPARE(form->GraphNickNumber, PageText("100234"));
-        QCOMPARE(form->GraphNickAddress, "http://" + Host() + "/grafuser.php?uid=100234");
-        QVERIFY(Button("Button9")->isEnabled());
-    }
-
     void refusedConnectionIsShownAndControlsRecover_data() {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("button");
@@ -694,6 +708,106 @@ class MainWindowTest final : public QObject {
         QCOMPARE(quits, 1);
         QVERIFY(boxes.empty()); // a cancelled fetch is not an error
         site->setDelay(0ms);
+    }
+
+    void otherWindowsOpenFromTheirControls_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("topic"); // help page's radio button, if any
+        QTest::newRow("F1") << "N1"
+                            << "help"
+                            << "RadioButton5";
+        QTest::newRow("lookup heading") << "Label11"
+                                        << "help"
+                                        << "RadioButton2";
+        QTest::newRow("wall heading") << "Label3"
+                                      << "help"
+                                      << "RadioButton3";
+        QTest::newRow("graph heading") << "Label4"
+                                       << "help"
+                                       << "RadioButton1";
+        QTest::newRow("status heading") << "Label12"
+                                        << "help"
+                                        << "RadioButton4";
+        QTest::newRow("about") << "N2"
+                               << "about"
+                               << "";
+        QTest::newRow("chart") << "Button8"
+                               << "chart"
+                               << "";
+    }
+    void otherWindowsOpenFromTheirControls() {
+        QFETCH(QString, control);
+        QFETCH(QString, window);
+        QFETCH(QString, topic);
+        ShowActive();
+        QWidget *expected = window == "help"    ? static_cast<QWidget *>(help.get())
+                            : window == "about" ? static_cast<QWidget *>(about.get())
+                                                : static_cast<QWidget *>(chart.get());
+        if (auto *action = form->findChild<QAction *>(control))
+            action->trigger();
+        else
+            QTest::mouseClick(Find<QWidget>(qPrintable(control)), Qt::LeftButton);
+        QVERIFY(expected->isVisible());
+        if (!topic.isEmpty())
+            QVERIFY(help->findChild<QRadioButton *>(topic)->isChecked());
+        if (window == "chart")
+            QCOMPARE(form->ChartAddress, "http://" + Host() + "/birjacr/mini1.png");
+        for (QWidget *other : std::initializer_list<QWidget *>{about.get(), help.get(), chart.get(),
+                                                               graphByNumber.get(), graphByNick.get()})
+            if (other != expected)
+                QVERIFY(!other->isVisible());
+    }
+
+    void graphByNumberCaptionAndWindow() {
+        Edit("Edit3")->setText("100234");
+        QTest::mouseClick(Button("Button4"), Qt::LeftButton);
+        QVERIFY(graphByNumber->isVisible());
+        QCOMPARE(graphByNumber->windowTitle(), QStringLiteral("График пользователя #100234"));
+    }
+
+    void graphByNickCaptionReadAfterTheFetch() {
+        site->setDelay(100ms);
+        Edit("Edit8")->setText("Иван");
+        bool buttonEnabledDuringFetch = false;
+        WhenInsideWait([this] { return !site->requests().empty(); },
+                       [&] {
+                           buttonEnabledDuringFetch = Button("Button9")->isEnabled();
+                           Edit("Edit8")->setText("Мария");
+                       });
+        QTest::mouseClick(Button("Button9"), Qt::LeftButton);
+        QVERIFY(buttonEnabledDuringFetch);
+        QCOMPARE(form->GraphNick, Cp("Иван"));
+        QCOMPARE(form->GraphNickNumber, PageText("100234"));
+        QCOMPARE(form->GraphNickAddress, "http://" + Host() + "/grafuser.php?uid=100234");
+        QVERIFY(graphByNick->isVisible());
+        QCOMPARE(graphByNick->windowTitle(), QStringLiteral("График пользователя Мария"));
+    }
+
+    void graphByUnknownNickShowsNothing() {
+        Edit("Edit8")->setText("Никто");
+        QTest::mouseClick(Button("Button9"), Qt::LeftButton);
+        QVERIFY(!graphByNick->isVisible());
+        QVERIFY(form->GraphNickNumber.empty());
+        QVERIFY(boxes.empty());
+    }
+
+    void bothLookupsNestOnTheirSharedClient() {
+        site->setDelay(100ms);
+        Edit("Edit5")->setText("100777");
+        Edit("Edit4")->setText("Иван");
+        QString numberInsideTheWait;
+        WhenInsideWait([this] { return !site->requests().empty(); },
+                       [&] {
+                           QTest::mouseClick(Button("BitBtn1"), Qt::LeftButton);
+                           numberInsideTheWait = Edit("Edit5")->text();
+                       });
+        QTest::mouseClick(Button("BitBtn2"), Qt::LeftButton);
+        QCOMPARE(numberInsideTheWait, QStringLiteral("100234"));
+        QCOMPARE(Edit("Edit4")->text(), QStringLiteral("Мария"));
+        QVERIFY(Button("BitBtn1")->isEnabled());
+        QVERIFY(Button("BitBtn2")->isEnabled());
+        QVERIFY(boxes.empty());
     }
 
     // The application-wide error box and its text rules.
