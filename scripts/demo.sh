@@ -29,4 +29,6 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exit 0
 fi
 echo "Starting the main window; try the nicks above. Close it to stop the demo."
+# Chromium's sandbox refuses to run as root; an ordinary user keeps it.
+if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 ./build-demo/src/ui/korvex
