@@ -209,6 +209,22 @@ class MainWindowTest final : public QObject {
         QVERIFY(form->windowFlags() & Qt::WindowMinimizeButtonHint);
     }
 
+    void picturesDrawnAtNaturalSize_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("box");
+        QTest::newRow("background (JPEG)") << "Image1" << QRect(0, 0, 561, 441);
+        QTest::newRow("box frame") << "Image2" << QRect(376, 200, 169, 97);
+    }
+    void picturesDrawnAtNaturalSize() {
+        QFETCH(QString, name);
+        QFETCH(QRect, box);
+        const auto *picture = Find<QLabel>(qPrintable(name));
+        QCOMPARE(picture->geometry(), box);
+        QCOMPARE(picture->pixmap().size(), box.size());
+        QVERIFY(!picture->hasScaledContents());
+        QCOMPARE(picture->alignment(), Qt::AlignLeft | Qt::AlignTop);
+    }
+
     void tabOrderFollowsTheSections() {
         const QStringList expected = {"Edit1",   "Edit2",   "Button1", "Button2", "Button3",
                                       "Edit3",   "Button4", "Edit4",   "Edit5",   "BitBtn1",
