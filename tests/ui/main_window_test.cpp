@@ -87,16 +87,21 @@ void Type(QWidget *widget, const QString &text) {
                             Qt::NoModifier);
 }
 
-// Runs probe once, inside whatever wait is running, as soon as condition holds.
+// Runs probe once, inside whatever wait is running, as soon as condition holds (gives up after 10 s).
 void WhenInsideWait(std::function<bool()> condition, std::function<void()> probe) {
-    auto *timer = new QTimer;
+    auto *timer = new QTimer(qApp);
+    auto *deadline = new QElapsedTimer;
+    deadline->start();
     timer->setInterval(2);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, condition, probe] {
-        if (!condition())
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, deadline, condition, probe] {
+        const bool ready = condition();
+        if (!ready && deadline->elapsed() < 10000)
             return;
         timer->stop();
         timer->deleteLater();
-        probe();
+        delete deadline;
+        if (ready)
+            probe();
     });
     timer->start();
 }
