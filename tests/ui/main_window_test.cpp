@@ -717,6 +717,21 @@ class MainWindowTest final : public QObject {
         QCOMPARE(korvex::ReadSliderPosition(), std::optional<std::int32_t>(8));
     }
 
+    void laterInstanceShowsOnceThenEndsWritingNothing() {
+        form = std::make_unique<TForm1>(false);
+        form->QuitApplication = [this] { ++quits; };
+        form->SetOtherWindows(about.get(), graphByNumber.get(), help.get(), chart.get(), graphByNick.get());
+        korvex::WriteSliderPosition(9);
+        QCOMPARE(quits, 0); // not before the event loop's first turn
+        form->show();
+        QCOMPARE(chart->TrackBarPosition(), 9); // its show handler still runs
+        QVERIFY(form->CoolTrayIcon1->isVisible());
+        QTRY_COMPARE(quits, 1);
+        chart->SetTrackBarPosition(12);
+        form->close();
+        QCOMPARE(korvex::ReadSliderPosition(), std::optional<std::int32_t>(9));
+    }
+
     void closingDuringAFetchEndsIt() {
         site->setDelay(5000ms);
         Edit("Edit6")->setText("Иван");
