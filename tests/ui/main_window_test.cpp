@@ -122,6 +122,7 @@ class MainWindowTest final : public QObject {
     std::unique_ptr<TForm5> chart;
     std::unique_ptr<TForm1> form;
     int quits = 0;
+    std::size_t requestsAtInit = 0;
 
     template <typename T> T *Find(const char *name) const {
         T *child = form->findChild<T *>(QString::fromLatin1(name));
@@ -133,6 +134,8 @@ class MainWindowTest final : public QObject {
     QPushButton *Button(const char *name) const { return Find<QPushButton>(name); }
     QColor AnswerColour() const { return Edit("Edit7")->palette().color(QPalette::Base); }
     std::string Host() const { return site->host(); }
+    // Requests the site received during the current test.
+    std::size_t RequestsSinceInit() const { return site->requests().size() - requestsAtInit; }
 
     void MakeForm() {
         form = std::make_unique<TForm1>();
@@ -175,6 +178,7 @@ class MainWindowTest final : public QObject {
     void init() {
         korvex::SetAddressesForTesting(SiteAt(site->host()));
         site->setDelay(0ms);
+        requestsAtInit = site->requests().size();
         std::filesystem::remove(korvex::SettingsFilePath());
         opened.clear();
         boxes.clear();
@@ -497,7 +501,7 @@ class MainWindowTest final : public QObject {
             bool enabledAfterEdit = false;
             QString lookupResult;
         } seen;
-        WhenInsideWait([this] { return !site->requests().empty(); },
+        WhenInsideWait([this] { return RequestsSinceInit() >= 1; },
                        [&] {
                            seen.text = Edit("Edit7")->text();
                            seen.colour = AnswerColour();
@@ -518,6 +522,26 @@ class MainWindowTest final : public QObject {
         QCOMPARE(seen.lookupResult, QStringLiteral("100234"));
         QCOMPARE(Edit("Edit7")->text(), QStringLiteral("Читает стену пользователя Мария"));
         QCOMPARE(AnswerColour(), QColor(0, 255, 0));
+    }
+
+    void commandsReadTheMirrorAtEachStep() {
+        site->setDelay(100ms);
+        // Edited while the second wall fetch waits: Иван was found on his wall, but the on-line list
+        // is searched for Мария, who is off-line.
+        Edit("Edit6")->setText("Иван");
+        WhenInsideWait([this] { return RequestsSinceInit() >= 2; },
+                       [this] { Edit("Edit6")->setText("Мария"); });
+        QTest::mouseClick(Button("Button5"), Qt::LeftButton);
+        QCOMPARE(Edit("Edit7")->text(), QStringLiteral("не в сети"));
+        // The lookup cuts Иван's page for the nick typed since: no match, the number field keeps its text.
+        const std::size_t before = RequestsSinceInit();
+        Edit("Edit5")->setText("42");
+        Edit("Edit4")->setText("Иван");
+        WhenInsideWait([this, before] { return RequestsSinceInit() > before; },
+                       [this] { Edit("Edit4")->setText("Мария"); });
+        QTest::mouseClick(Button("BitBtn1"), Qt::LeftButton);
+        QCOMPARE(Edit("Edit5")->text(), QStringLiteral("42"));
+        QVERIFY(boxes.empty());
     }
 
     void windowStaysLiveDuringAFetch() {
@@ -735,7 +759,7 @@ class MainWindowTest final : public QObject {
     void closingDuringAFetchEndsIt() {
         site->setDelay(5000ms);
         Edit("Edit6")->setText("Иван");
-        WhenInsideWait([this] { return !site->requests().empty(); }, [this] { form->close(); });
+        WhenInsideWait([this] { return RequestsSinceInit() >= 1; }, [this] { form->close(); });
         QElapsedTimer clock;
         clock.start();
         QTest::mouseClick(Button("Button5"), Qt::LeftButton);
@@ -806,7 +830,7 @@ class MainWindowTest final : public QObject {
         site->setDelay(100ms);
         Edit("Edit8")->setText("Иван");
         bool buttonEnabledDuringFetch = false;
-        WhenInsideWait([this] { return !site->requests().empty(); },
+        WhenInsideWait([this] { return RequestsSinceInit() >= 1; },
                        [&] {
                            buttonEnabledDuringFetch = Button("Button9")->isEnabled();
                            Edit("Edit8")->setText("Мария");
@@ -833,7 +857,7 @@ class MainWindowTest final : public QObject {
         Edit("Edit5")->setText("100777");
         Edit("Edit4")->setText("Иван");
         QString numberInsideTheWait;
-        WhenInsideWait([this] { return !site->requests().empty(); },
+        WhenInsideWait([this] { return RequestsSinceInit() >= 1; },
                        [&] {
                            QTest::mouseClick(Button("BitBtn1"), Qt::LeftButton);
                            numberInsideTheWait = Edit("Edit5")->text();
