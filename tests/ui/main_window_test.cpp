@@ -234,6 +234,22 @@ class MainWindowTest final : public QObject {
         QCOMPARE(picture->alignment(), Qt::AlignLeft | Qt::AlignTop);
     }
 
+    void everyCaptionFitsItsBox() {
+        ShowActive();
+        QStringList cut;
+        for (const QLabel *label : form->findChildren<QLabel *>()) {
+            const QString text = label->text();
+            if (!text.isEmpty() && label->fontMetrics().horizontalAdvance(text) > label->width())
+                cut << label->objectName();
+        }
+        for (const QPushButton *button : form->findChildren<QPushButton *>()) {
+            // Room for the button's frame on both sides.
+            if (button->fontMetrics().horizontalAdvance(button->text()) + 4 > button->width())
+                cut << button->objectName();
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u' ')));
+    }
+
     void tabOrderFollowsTheSections() {
         const QStringList expected = {"Edit1",   "Edit2",   "Button1", "Button2", "Button3",
                                       "Edit3",   "Button4", "Edit4",   "Edit5",   "BitBtn1",
