@@ -14,7 +14,7 @@
 #include "settings_file.h"
 #include "site_addresses.h"
 #include "status_check.h"
-#include "ui_fetch.h"
+#include "fetch_wait.h"
 
 #include <QApplication>
 #include <QCloseEvent>

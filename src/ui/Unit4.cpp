@@ -3,6 +3,7 @@
 #include "pixel_fonts.h"
 #include "ui_Unit4.h"
 
+#include <QPixmap>
 #include <QRadioButton>
 
 TForm4::TForm4(QWidget *parent)
@@ -33,7 +34,29 @@ TForm4::TForm4(QWidget *parent)
 
 TForm4::~TForm4() = default;
 
+void TForm4::LoadPicture(QLabel *picture) {
+    if (!picture->pixmap().isNull())
+        return;
+    const std::pair<QLabel *, const char *> files[] = {
+        {ui->Image1, ":/help/page4.jpg"}, {ui->Image2, ":/help/page1.jpg"}, {ui->Image3, ":/help/page3.jpg"},
+        {ui->Image4, ":/help/page5.jpg"}, {ui->Image5, ":/help/page2.jpg"},
+    };
+    for (const auto &[label, file] : files) {
+        if (label == picture)
+            picture->setPixmap(QPixmap(QString::fromLatin1(file)));
+    }
+}
+
+void TForm4::showEvent(QShowEvent *event) {
+    for (QLabel *picture : {ui->Image1, ui->Image2, ui->Image3, ui->Image4, ui->Image5}) {
+        if (picture->isVisibleTo(this))
+            LoadPicture(picture);
+    }
+    QWidget::showEvent(event);
+}
+
 void TForm4::ShowOnly(QLabel *picture) {
+    LoadPicture(picture);
     for (QLabel *each : {ui->Image1, ui->Image2, ui->Image3, ui->Image4, ui->Image5})
         each->setVisible(each == picture);
 }
@@ -61,6 +84,7 @@ void TForm4::ShowStartPage() {
     ui->RadioButton5->setChecked(true);
     ui->Image1->hide();
     ui->Image3->hide();
+    LoadPicture(ui->Image2);
     ui->Image2->show();
 }
 

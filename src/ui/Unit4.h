@@ -29,6 +29,14 @@ class TForm4 final : public QWidget {
     /// Shows picture alone; a button's handler, run when the button becomes checked.
     void ShowOnly(QLabel *picture);
     QRadioButton *ButtonOf(Topic topic) const;
+    /// Decodes a picture the first time it is about to be seen: five full pages would cost the
+    /// program's start-up about 7 MiB and 40 ms for a window most runs never open.
+    void LoadPicture(QLabel *picture);
+
+  protected:
+    void showEvent(QShowEvent *event) override;
+
+  private:
 
     std::unique_ptr<Ui::TForm4> ui;
 };

@@ -20,13 +20,15 @@ ErrorBoxHook &errorBoxHook() {
 } // namespace
 
 QString ApplicationTitle() {
-    QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    return ApplicationTitleOf(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+}
+
+QString ApplicationTitleOf(const QString &fileName) {
+    QString name = fileName;
     const qsizetype dot = name.indexOf(u'.');
     if (dot >= 0)
         name.truncate(dot);
-    if (name.isEmpty())
-        return name;
-    return name.left(1).toUpper() + name.mid(1).toLower();
+    return name.left(1) + name.mid(1).toLower(); // the first letter stays as it is
 }
 
 QString ErrorBoxText(const QString &text) {

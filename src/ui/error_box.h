@@ -8,6 +8,7 @@ namespace korvex::ui {
 
 /// The application title: the executable's file name up to its first dot, letters after the first lower case.
 QString ApplicationTitle();
+QString ApplicationTitleOf(const QString &fileName);
 
 /// The error's text as the box shows it: a full stop added when its last character sorts above ".".
 QString ErrorBoxText(const QString &text);

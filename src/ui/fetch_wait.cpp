@@ -1,4 +1,4 @@
-#include "ui_fetch.h"
+#include "fetch_wait.h"
 
 #include "http_client.h"
 

@@ -647,7 +647,7 @@ class MainWindowTest final : public QObject {
         Edit(qPrintable(field))->setText("Иван");
         QTest::mouseClick(Button(qPrintable(button)), Qt::LeftButton);
         QCOMPARE(boxes.size(), 1u);
-        QCOMPARE(boxes[0].first, QStringLiteral("Main_window_test"));
+        QCOMPARE(boxes[0].first, QStringLiteral("main_window_test"));
         QCOMPARE(boxes[0].second, QStringLiteral("Socket Error # 10061\nConnection refused."));
         QVERIFY(Button(qPrintable(button))->isEnabled());
         QCOMPARE(Edit("Edit4")->text(), field == "Edit4" ? QStringLiteral("Иван") : QStringLiteral("before"));
@@ -913,8 +913,20 @@ class MainWindowTest final : public QObject {
         QCOMPARE(korvex::ui::ErrorBoxText(text), shown);
     }
 
+    void titleIsTheExecutableName_data() {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("plain") << "korvex" << "korvex";
+        QTest::newRow("up to the first dot") << "Korvex.ZF.bin" << "Korvex";
+        QTest::newRow("later letters lowered") << "KORVEX-ZF" << "Korvex-zf";
+        QTest::newRow("cyrillic") << "ЗАРФЕЛЬ.exe" << "Зарфель";
+        QTest::newRow("starts with a dot") << ".korvex" << "";
+    }
     void titleIsTheExecutableName() {
-        QCOMPARE(korvex::ui::ApplicationTitle(), QStringLiteral("Main_window_test"));
+        QFETCH(QString, fileName);
+        QFETCH(QString, title);
+        QCOMPARE(korvex::ui::ApplicationTitleOf(fileName), title);
+        QCOMPARE(korvex::ui::ApplicationTitle(), QStringLiteral("main_window_test"));
     }
 
     void guardedTurnsExceptionsIntoBoxes() {
@@ -928,7 +940,7 @@ class MainWindowTest final : public QObject {
         QCOMPARE(boxes[1].second, QStringLiteral("Ошибка чтения."));
         QVERIFY(!boxes[2].second.isEmpty());
         for (const auto &box : boxes)
-            QCOMPARE(box.first, QStringLiteral("Main_window_test"));
+            QCOMPARE(box.first, QStringLiteral("main_window_test"));
     }
 };
 

@@ -54,12 +54,26 @@ if command -v openbox >/dev/null; then
     openbox --sm-disable >/dev/null 2>&1 &
     pids+=($!)
     until_true 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window' && have_wm=1
+    # The manager announces itself before it manages windows, and a window mapped in between can be
+    # lost (left unmapped). Wait until a fresh probe window gets a frame, retrying with a new probe.
+    framed() { xdotool search --onlyvisible --name '^wm-probe$' | head -n1 | xargs -r -I{} xprop -id {} _NET_FRAME_EXTENTS | grep -q '='; }
+    if [ "$have_wm" = 1 ]; then
+        have_wm=0
+        for _ in 1 2 3 4 5; do
+            xmessage -name wm-probe -title wm-probe ready >/dev/null 2>&1 &
+            probe=$!
+            until_true 3 framed && have_wm=1
+            kill "$probe" 2>/dev/null || true
+            wait "$probe" 2>/dev/null || true
+            [ "$have_wm" = 1 ] && break
+        done
+    fi
 fi
 
 "$exe" >"$work/first.log" 2>&1 &
 first=$!
 pids+=($first)
-until_true 15 windows_are 1 || fail "start-up shows the main window"
+until_true 15 windows_are 1 || { cat "$work/first.log"; xwininfo -root -tree | grep -i korvex; fail "start-up shows the main window"; }
 ok "start-up shows a window captioned Korvex. Зарфель 1.02"
 
 "$exe" >"$work/second.log" 2>&1 &

@@ -37,8 +37,21 @@ class HelpWindow final : public QObject {
         const QObjectList children = window.children();
         QVERIFY(children.indexOf(window.findChild<QLabel *>("Image3")) >
                 children.indexOf(window.findChild<QLabel *>("Image2")));
+    }
+
+    void eachPictureIsDecodedBeforeItIsSeen() {
+        TForm4 window;
+        // Nothing is decoded while the window has never been shown.
         for (const QLabel *picture : window.findChildren<QLabel *>())
-            QCOMPARE(picture->pixmap().size(), QSize(641, 553));
+            QVERIFY(picture->pixmap().isNull());
+        window.ShowStartPage();
+        QCOMPARE(window.findChild<QLabel *>("Image2")->pixmap().size(), QSize(641, 553));
+        for (auto topic : {TForm4::Topic::Lookup, TForm4::Topic::Wall, TForm4::Topic::Graph, TForm4::Topic::Status}) {
+            window.ShowTopic(topic);
+            const QStringList shown = Shown(window);
+            QCOMPARE(shown.size(), 1);
+            QCOMPARE(window.findChild<QLabel *>(shown.first())->pixmap().size(), QSize(641, 553));
+        }
     }
 
     void startPageShowsPageOneAlone() {
