@@ -11,6 +11,7 @@
 #include "error_box.h"
 #include "nick_lookup.h"
 #include "open_address.h"
+#include "pixel_fonts.h"
 #include "settings_file.h"
 #include "site_addresses.h"
 #include "status_check.h"
@@ -27,7 +28,6 @@
 #include <QTimer>
 
 #include <array>
-#include <cmath>
 #include <optional>
 
 using korvex::ui::Guarded;
@@ -74,7 +74,7 @@ void TForm1::FormCreate() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowIcon(ApplicationIcon());
-    ApplyFontSizes();
+    korvex::ui::UsePixelFonts(this);
     // The window is as big as the background plus the menu bar, and the user cannot resize it.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     move(219, 134);
@@ -136,21 +136,6 @@ void TForm1::FormCreate() {
         // Another instance holds the guard: end at the first turn of the event loop, after the
         // window was shown once, without the close handling.
         QTimer::singleShot(0, this, [this] { QuitApplication(); });
-    }
-}
-
-void TForm1::ApplyFontSizes() {
-    // The layout is in pixels, so the fonts are too: a screen's DPI must not push text out of its box.
-    QList<QWidget *> widgets = findChildren<QWidget *>();
-    widgets.prepend(this);
-    for (QWidget *widget : widgets) {
-        if (!widget->testAttribute(Qt::WA_SetFont))
-            continue;
-        QFont font = widget->font();
-        if (font.pointSizeF() <= 0)
-            continue;
-        font.setPixelSize(static_cast<int>(std::lround(font.pointSizeF() * 96.0 / 72.0)));
-        widget->setFont(font);
     }
 }
 

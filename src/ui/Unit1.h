@@ -72,7 +72,6 @@ class TForm1 final : public QMainWindow {
     void FormCreate();
     void FormShow();
     void CreateTray();
-    void ApplyFontSizes();
     void ConnectQuickLinks(const std::array<QAction *, 8> &actions);
     void ClockTick();
     void CancelFetches();
