@@ -1,5 +1,7 @@
 #include "autostart.h"
 
+#include "config_file.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -56,30 +58,12 @@ std::string ExecValue(const std::string &path) {
     return value;
 }
 
-bool WriteAll(int fd, const std::string &text) {
-    const char *data = text.data();
-    std::size_t size = text.size();
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 std::filesystem::path AutostartFolder() {
     if (!FolderOverride().empty())
         return FolderOverride();
-    if (const char *config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
-        return std::filesystem::path(config) / "autostart";
-    const char *home = std::getenv("HOME");
-    return std::filesystem::path(home && home[0] ? home : "/") / ".config" / "autostart";
+    return ConfigHome() / "autostart";
 }
 
 void SetAutostartFolderForTesting(const std::filesystem::path &folder) {
@@ -105,18 +89,10 @@ void AddAutostartEntry(const std::filesystem::path &executablePath) {
                               "\n"
                               "X-GNOME-Autostart-enabled=true\n";
 
-    // Written beside the entry and renamed over it, so a session starting meanwhile never reads half a file.
-    std::string temp = (target.parent_path() / ".korvex-ZF.desktop.XXXXXX").string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
+    // Replaced whole, so a session starting meanwhile never reads half a file.
+    const ReplaceResult result = ReplaceFile(target, entry);
+    if (!result.created || result.error != 0)
         Fail();
-    bool ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, entry) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        Fail();
-    }
 }
 
 void RemoveAutostartEntry() noexcept {

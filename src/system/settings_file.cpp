@@ -1,5 +1,7 @@
 #include "settings_file.h"
 
+#include "config_file.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,34 +24,12 @@ std::string IoErrorText(int error) {
     return "I/O error " + std::to_string(error);
 }
 
-// Writes all of data; false with errno set when the file refuses some of it.
-bool WriteAll(int fd, const unsigned char *data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 std::filesystem::path SettingsFolder() {
     if (!FolderOverride().empty())
         return FolderOverride();
-    if (const char *config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
-        return config;
-    const char *home = std::getenv("HOME");
-    return std::filesystem::path(home && home[0] ? home : "/") / ".config";
+    return ConfigHome();
 }
 
 void SetSettingsFolderForTesting(const std::filesystem::path &folder) {
@@ -95,27 +75,14 @@ void WriteSliderPosition(std::int32_t position) {
     std::error_code ignored;
     std::filesystem::create_directories(target.parent_path(), ignored);
 
-    // The new record goes to a temporary file that replaces the old one only once it is complete,
-    // so a full disk never leaves an empty file behind.
-    std::string temp = (target.parent_path() / ".HacTPOUKU.ini.XXXXXX").string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return;
+    // The new record replaces the old one only once it is complete, so a full disk never leaves
+    // an empty file behind.
     const auto value = static_cast<std::uint32_t>(position);
-    const unsigned char record[4] = {
-        static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
-    int error = 0;
-    if (::fchmod(fd, 0644) != 0 || !WriteAll(fd, record, sizeof record) || ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temp.c_str());
-        throw SettingsIoError(IoErrorText(error));
-    }
+    const char record[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
+                            static_cast<char>((value >> 16) & 0xFF), static_cast<char>((value >> 24) & 0xFF)};
+    const ReplaceResult result = ReplaceFile(target, std::string_view(record, sizeof record));
+    if (result.created && result.error != 0)
+        throw SettingsIoError(IoErrorText(result.error));
 }
 
 } // namespace korvex

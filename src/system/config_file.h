@@ -1,0 +1,21 @@
+#pragma once
+#include <filesystem>
+#include <string_view>
+
+namespace korvex {
+
+/// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+std::filesystem::path ConfigHome();
+
+/// How replacing a file went: created is false when not even the temporary file could be made;
+/// error is the errno of the first failure after that (0 when the file was replaced).
+struct ReplaceResult {
+    bool created = false;
+    int error = 0;
+};
+
+/// Writes bytes to a temporary file beside target, fsyncs it and renames it over target, so a
+/// failure at any step leaves what target held before. The temporary file never stays behind.
+ReplaceResult ReplaceFile(const std::filesystem::path &target, std::string_view bytes);
+
+} // namespace korvex
