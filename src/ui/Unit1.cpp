@@ -403,43 +403,36 @@ void TForm1::Button5Click() {
     });
 }
 
-void TForm1::BitBtn1Click() {
-    Guarded([this] {
-        ui->BitBtn1->setEnabled(false);
-        std::optional<korvex::PageText> number;
+void TForm1::RunLookup(QAbstractButton *button, QLineEdit *input, QLineEdit *output,
+                       const std::function<std::optional<korvex::PageText>()> &lookup) {
+    Guarded([&] {
+        button->setEnabled(false);
+        std::optional<korvex::PageText> result;
         try {
-            number =
-                korvex::LookupNumberByNick(korvex::ui::UiFetcher(IdHTTP2), [this] { return LookupNick; });
+            result = lookup();
         } catch (...) {
-            ui->BitBtn1->setEnabled(!ui->Edit4->text().isEmpty());
+            button->setEnabled(!input->text().isEmpty());
             throw;
         }
-        if (!number) {
-            ui->BitBtn1->setEnabled(!ui->Edit4->text().isEmpty());
+        if (!result) {
+            button->setEnabled(!input->text().isEmpty());
             return;
         }
-        ui->Edit5->setText(FromCp1251(*number));
-        ui->BitBtn1->setEnabled(true);
+        // Through the field, so its change handler mirrors the result and enables the other button.
+        output->setText(FromCp1251(*result));
+        button->setEnabled(true);
+    });
+}
+
+void TForm1::BitBtn1Click() {
+    RunLookup(ui->BitBtn1, ui->Edit4, ui->Edit5, [this] {
+        return korvex::LookupNumberByNick(korvex::ui::UiFetcher(IdHTTP2), [this] { return LookupNick; });
     });
 }
 
 void TForm1::BitBtn2Click() {
-    Guarded([this] {
-        ui->BitBtn2->setEnabled(false);
-        std::optional<korvex::PageText> nick;
-        try {
-            nick =
-                korvex::LookupNickByNumber(korvex::ui::UiFetcher(IdHTTP2), [this] { return LookupNumber; });
-        } catch (...) {
-            ui->BitBtn2->setEnabled(!ui->Edit5->text().isEmpty());
-            throw;
-        }
-        if (!nick) {
-            ui->BitBtn2->setEnabled(!ui->Edit5->text().isEmpty());
-            return;
-        }
-        ui->Edit4->setText(FromCp1251(*nick));
-        ui->BitBtn2->setEnabled(true);
+    RunLookup(ui->BitBtn2, ui->Edit5, ui->Edit4, [this] {
+        return korvex::LookupNickByNumber(korvex::ui::UiFetcher(IdHTTP2), [this] { return LookupNumber; });
     });
 }
 

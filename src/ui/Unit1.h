@@ -8,8 +8,10 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+class QAbstractButton;
 class QAction;
 class QCloseEvent;
 class QLabel;
@@ -95,6 +97,9 @@ class TForm1 final : public QMainWindow {
     void Button9Click();
     void BitBtn1Click();
     void BitBtn2Click();
+    /// A lookup's run: its own button disabled meanwhile, the result written into output.
+    void RunLookup(QAbstractButton *button, QLineEdit *input, QLineEdit *output,
+                   const std::function<std::optional<korvex::PageText>()> &lookup);
     void Label9Click();
     void Label10Click();
     void N1Click();

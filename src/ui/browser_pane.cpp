@@ -1,6 +1,7 @@
 #include "browser_pane.h"
 
 #include "cp1251.h"
+#include "open_address.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -83,10 +84,9 @@ BrowserPane *CreateBrowserPane(QWidget *container, std::function<void(bool ok)> 
 }
 
 QUrl BrowserUrl(const std::string &address) {
-    const QString text = QString::fromStdString(korvex::Cp1251ToUtf8(address));
-    QUrl url(text, QUrl::TolerantMode);
+    const QUrl url = AddressUrl(address);
     if (!url.isValid() || url.isRelative())
-        throw std::runtime_error("Invalid address: " + text.toStdString());
+        throw std::runtime_error("Invalid address: " + korvex::Cp1251ToUtf8(address));
     return url;
 }
 

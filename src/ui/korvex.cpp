@@ -5,39 +5,18 @@
 #include "Unit4.h"
 #include "Unit5.h"
 #include "Unit6.h"
+#include "expose_stamp.h"
 #include "instance_guard.h"
 
 #include <QApplication>
-#include <QDateTime>
-#include <QEvent>
 #include <QWindow>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 namespace {
-
-// Start-up benchmark only: prints the moment the main window is first exposed.
-class ExposeStamp final : public QObject {
-  public:
-    using QObject::QObject;
-
-  protected:
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() == QEvent::Expose && !done_) {
-            done_ = true;
-            std::printf("exposed %lld\n", static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
-            std::fflush(stdout);
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-  private:
-    bool done_ = false;
-};
 
 // The running executable's own file name, as the kernel knows it (not a symlink's name).
 std::string ExecutableFileName(const char *argv0) {
@@ -66,7 +45,7 @@ int main(int argc, char *argv[]) {
     TForm6 form6;
     form1.SetOtherWindows(&form2, &form3, &form4, &form5, &form6);
 
-    ExposeStamp stamp;
+    korvex::ui::ExposeStamp stamp;
     if (std::getenv("KORVEX_BENCH_EXPOSE_STAMP")) {
         form1.winId(); // creates the native window so its expose can be watched
         form1.windowHandle()->installEventFilter(&stamp);

@@ -17,7 +17,9 @@ Opener &openerInForce() {
     return opener;
 }
 
-QUrl toUrl(const std::string &address) {
+} // namespace
+
+QUrl AddressUrl(const std::string &address) {
     const bool ascii = std::all_of(address.begin(), address.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii)
@@ -26,8 +28,6 @@ QUrl toUrl(const std::string &address) {
     return QUrl(QString::fromStdString(Cp1251ToUtf8(address)), QUrl::TolerantMode);
 }
 
-} // namespace
-
 void OpenAddress(QWidget *owner, const std::string &address) {
     try {
         if (const Opener &opener = openerInForce()) {
@@ -35,7 +35,7 @@ void OpenAddress(QWidget *owner, const std::string &address) {
             return;
         }
         // Starts the desktop's opener detached; its result is of no concern to the caller.
-        QDesktopServices::openUrl(toUrl(address));
+        QDesktopServices::openUrl(AddressUrl(address));
     } catch (...) {
     }
 }
