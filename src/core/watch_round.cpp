@@ -1,0 +1,146 @@
+#include "watch_round.h"
+
+#include "cp1251.h"
+#include "http_client.h"
+#include "nick_lookup.h"
+#include "online_list.h"
+#include "site_addresses.h"
+#include "status_check.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace korvex {
+namespace {
+
+const PageText &blockedMarker() {
+    static const PageText text = Utf8ToCp1251("аккаунт заблокирован</font>");
+    return text;
+}
+
+// One wall page answers both questions the status check asks of its two.
+void readWall(WatchedMember &member, const PageText &wall, UnixTime now) {
+    member.wallCheckedAt = now;
+    if (FindText(member.nick + "</h1>", wall) == 0) {
+        member.number.reset();
+        member.blocked = false;
+        return;
+    }
+    member.number = NickToNumber(wall, member.nick).value_or(PageText());
+    member.blocked = FindText(blockedMarker(), wall) > 0;
+}
+
+} // namespace
+
+std::string_view StateName(WatchState state) {
+    switch (state) {
+    case WatchState::Online:
+        return "online";
+    case WatchState::Offline:
+        return "offline";
+    case WatchState::Blocked:
+        return "blocked";
+    case WatchState::Unknown:
+        break;
+    }
+    return "unknown";
+}
+
+std::optional<WatchState> StateFromName(std::string_view name) {
+    for (const WatchState s :
+         {WatchState::Online, WatchState::Offline, WatchState::Blocked, WatchState::Unknown})
+        if (StateName(s) == name)
+            return s;
+    return std::nullopt;
+}
+
+PageText StatusText(const NickState &state) {
+    switch (state.state) {
+    case WatchState::Online:
+        return state.activity;
+    case WatchState::Offline:
+        return status_texts::Offline();
+    case WatchState::Blocked:
+        return status_texts::Blocked();
+    case WatchState::Unknown:
+        break;
+    }
+    return status_texts::NoSuchMember();
+}
+
+bool WallDue(const WatchedMember &member, UnixTime now) {
+    if (!member.number || !member.wallCheckedAt)
+        return true;
+    // A clock set back also asks again rather than trusting a wall from the future.
+    return now < *member.wallCheckedAt || now - *member.wallCheckedAt >= kWallRecheckSeconds;
+}
+
+RoundResult RunWatchRound(const Fetcher &fetch, const std::vector<WatchedMember> &members,
+                          const std::map<PageText, NickState> &previous, UnixTime now) {
+    RoundResult round;
+    round.time = now;
+    round.members = members;
+    if (members.empty())
+        return round;
+
+    for (WatchedMember &member : round.members) {
+        if (!WallDue(member, now))
+            continue;
+        const PageText wall = fetch(WallByNickAddress(member.nick));
+        ++round.requests;
+        readWall(member, wall, now);
+    }
+
+    const PageText list = fetch(OnlineListAddress());
+    ++round.requests;
+    std::vector<PageText> nicks;
+    nicks.reserve(members.size());
+    for (const WatchedMember &member : round.members)
+        nicks.push_back(member.nick);
+    const std::vector<std::optional<PageText>> activities = OnlineActivities(list, nicks);
+
+    round.states.reserve(members.size());
+    for (std::size_t i = 0; i < round.members.size(); ++i) {
+        const WatchedMember &member = round.members[i];
+        NickState state;
+        if (!member.number)
+            state.state = WatchState::Unknown;
+        else if (member.blocked)
+            state.state = WatchState::Blocked;
+        else if (activities[i])
+            state = {WatchState::Online, *activities[i]};
+        else
+            state.state = WatchState::Offline;
+
+        const auto before = previous.find(member.nick);
+        if (before == previous.end())
+            round.events.push_back({member.nick, state, std::nullopt});
+        else if (before->second != state)
+            round.events.push_back({member.nick, state, before->second});
+        round.states.push_back(std::move(state));
+    }
+    return round;
+}
+
+RoundResult RunWatchRound(HttpClient &client, const std::vector<WatchedMember> &members,
+                          const std::map<PageText, NickState> &previous, UnixTime now) {
+    const Fetcher fetch = [&client](const std::string &address) { return FetchPage(client, address); };
+    return RunWatchRound(fetch, members, previous, now);
+}
+
+UnixTime NowUtc() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string FormatUtc(UnixTime time) {
+    const std::time_t t = static_cast<std::time_t>(time);
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+} // namespace korvex

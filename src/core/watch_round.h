@@ -1,0 +1,81 @@
+#pragma once
+#include "page_reading.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace korvex {
+
+class HttpClient;
+
+/// Seconds since 1970-01-01 UTC.
+using UnixTime = std::int64_t;
+
+/// A wall is asked again this long after its last fetch for a member already seen on the site.
+inline constexpr UnixTime kWallRecheckSeconds = 24 * 60 * 60;
+
+enum class WatchState { Online, Offline, Blocked, Unknown };
+
+/// "online", "offline", "blocked", "unknown".
+std::string_view StateName(WatchState state);
+/// The inverse of StateName; nothing for any other text.
+std::optional<WatchState> StateFromName(std::string_view name);
+
+/// One member's state; activity (Windows-1251) is set only for Online.
+struct NickState {
+    WatchState state = WatchState::Unknown;
+    PageText activity;
+    bool operator==(const NickState &) const = default;
+};
+
+/// The text the status check shows for this state (Windows-1251): the activity when on-line.
+PageText StatusText(const NickState &state);
+
+/// A watched nick and what its wall said the last time it was fetched.
+struct WatchedMember {
+    PageText nick;                  // Windows-1251
+    std::optional<PageText> number; // from the wall heading; unset until the member was seen on the site
+    std::optional<UnixTime> wallCheckedAt; // last wall fetch
+    bool blocked = false;                  // what that wall said
+    bool operator==(const WatchedMember &) const = default;
+};
+
+/// A state that differs from the previous round's (or the first state known for the nick).
+struct WatchEvent {
+    PageText nick;
+    NickState state;
+    std::optional<NickState> before; // unset when there was no previous state
+};
+
+/// What one round found, in the order of the members given.
+struct RoundResult {
+    UnixTime time = 0;
+    std::vector<WatchedMember> members; // updated number, wall time and blocked flag
+    std::vector<NickState> states;      // one per member
+    std::vector<WatchEvent> events;     // changes against the previous states, in member order
+    int requests = 0;                   // pages fetched
+};
+
+/// Whether the member's wall must be fetched in a round at time now.
+bool WallDue(const WatchedMember &member, UnixTime now);
+
+/// One round: the walls that are due, then the on-line list once (nothing at all for no members).
+/// previous holds the last known state by nick; a fetch failure propagates as FetchError and
+/// the round then counts as failed as a whole.
+RoundResult RunWatchRound(const Fetcher &fetch, const std::vector<WatchedMember> &members,
+                          const std::map<PageText, NickState> &previous, UnixTime now);
+
+/// The same round through client (its own connection and cookies; cancel it with client.Cancel()).
+RoundResult RunWatchRound(HttpClient &client, const std::vector<WatchedMember> &members,
+                          const std::map<PageText, NickState> &previous, UnixTime now);
+
+/// The current time as UnixTime.
+UnixTime NowUtc();
+
+/// "2026-12-16T04:31:00Z".
+std::string FormatUtc(UnixTime time);
+
+} // namespace korvex

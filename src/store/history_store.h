@@ -1,0 +1,102 @@
+#pragma once
+#include "watch_round.h"
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace korvex {
+
+/// A failure of the history file; what() is an English text for stderr or a status line.
+class StoreError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The watch settings kept with the list.
+struct WatchSettings {
+    int intervalMinutes = 5; // 1 to 60
+    bool notify = true;
+    bool operator==(const WatchSettings &) const = default;
+};
+
+/// One stored change of a member's state.
+struct HistoryRow {
+    UnixTime time = 0;
+    NickState state;
+    bool operator==(const HistoryRow &) const = default;
+};
+
+/// A watched member as the window's table shows it.
+struct MemberView {
+    WatchedMember member;
+    std::optional<NickState> state;     // the latest stored change; unset before the first round
+    std::optional<UnixTime> since;      // when that state began
+    std::optional<UnixTime> lastOnline; // the last round that saw it on-line; unset if never
+};
+
+/// The watch list, its settings and the on-line history in one SQLite file (WAL, one
+/// transaction per round). One object is one connection: use it from one thread at a time;
+/// other threads and processes open their own on the same file.
+class HistoryStore {
+  public:
+    /// $XDG_DATA_HOME/korvex/history.sqlite3, else ~/.local/share/korvex/history.sqlite3.
+    static std::string DefaultPath();
+
+    /// Opens path (creating it and its folder); an older file is upgraded in place, and a file
+    /// that is not a database, is corrupt or is newer is renamed aside and a fresh one started.
+    /// Throws StoreError when no usable file can be had.
+    explicit HistoryStore(const std::string &path = DefaultPath());
+    ~HistoryStore();
+    HistoryStore(const HistoryStore &) = delete;
+    HistoryStore &operator=(const HistoryStore &) = delete;
+
+    const std::string &path() const { return path_; }
+
+    /// Where an unreadable file was put aside by this open ("history.sqlite3.unreadable-<UTC time>").
+    const std::optional<std::string> &setAsidePath() const { return setAside_; }
+
+    /// The schema version this build writes.
+    static int SchemaVersion();
+
+    /// The watch list in the order the nicks were added.
+    std::vector<WatchedMember> WatchList();
+    /// Adds nick to the end of the list; false when it is there already.
+    bool AddNick(const PageText &nick, UnixTime now);
+    /// Takes nick off the list (its history stays); false when it was not there.
+    bool RemoveNick(const PageText &nick);
+
+    WatchSettings Settings();
+    void SaveSettings(const WatchSettings &settings);
+
+    /// Writes one round in one transaction: the watched members' wall data and round time, and
+    /// a history row for each nick whose state differs from its latest stored one.
+    void RecordRound(const RoundResult &round);
+
+    /// Latest stored state of every nick with history, for the next round's previous states.
+    std::map<PageText, NickState> LatestStates();
+
+    /// The watch list with each member's current state, since-when and last time on-line.
+    std::vector<MemberView> Members();
+
+    /// Changes of nick with from <= time < to, oldest first, preceded by the last change before
+    /// from (the state the range starts in) when there is one.
+    std::vector<HistoryRow> History(const PageText &nick, UnixTime from, UnixTime to);
+
+    /// Every change of nick, oldest first.
+    std::vector<HistoryRow> History(const PageText &nick);
+
+  private:
+    void openChecked();
+    void close();
+
+    std::string path_;
+    std::optional<std::string> setAside_;
+    sqlite3 *db_ = nullptr;
+};
+
+} // namespace korvex
