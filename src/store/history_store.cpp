@@ -2,55 +2,477 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <pwd.h>
+#include <system_error>
+#include <unistd.h>
+
 namespace korvex {
+namespace {
+
+constexpr int kSchemaVersion = 1;
+constexpr int kBusyTimeoutMs = 5000;
+
+// Each step takes the file from version (index) to version (index + 1).
+constexpr const char *kUpgrades[kSchemaVersion] = {
+    // 0 -> 1: a new or empty file; tables of other programs in it are left alone.
+    "CREATE TABLE IF NOT EXISTS watch_list("
+    "  nick BLOB PRIMARY KEY NOT NULL,"
+    "  position INTEGER NOT NULL,"
+    "  number BLOB,"
+    "  wall_checked_at INTEGER,"
+    "  blocked INTEGER NOT NULL DEFAULT 0,"
+    "  added_at INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS watch_settings(key TEXT PRIMARY KEY NOT NULL, value INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS history("
+    "  nick BLOB NOT NULL,"
+    "  time INTEGER NOT NULL,"
+    "  state TEXT NOT NULL,"
+    "  activity BLOB NOT NULL DEFAULT x'');"
+    "CREATE INDEX IF NOT EXISTS history_by_nick_time ON history(nick, time);"
+    "CREATE TABLE IF NOT EXISTS rounds_seen("
+    "  nick BLOB PRIMARY KEY NOT NULL,"
+    "  round_at INTEGER NOT NULL,"
+    "  online_at INTEGER);",
+};
+
+using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
+
+[[noreturn]] void fail(sqlite3 *db, const std::string &what) {
+    throw StoreError("history file: " + what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+void check(int rc, sqlite3 *db, const char *what) {
+    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
+        fail(db, what);
+}
+
+Statement prepare(sqlite3 *db, const char *sql) {
+    sqlite3_stmt *stmt = nullptr;
+    check(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), db, sql);
+    return Statement(stmt, &sqlite3_finalize);
+}
+
+void bindBytes(sqlite3_stmt *stmt, int index, const PageText &bytes) {
+    // A zero-length blob still binds as a blob, never as NULL.
+    sqlite3_bind_blob(stmt, index, bytes.empty() ? "" : bytes.data(), static_cast<int>(bytes.size()),
+                      SQLITE_TRANSIENT);
+}
+
+PageText columnBytes(sqlite3_stmt *stmt, int column) {
+    const void *data = sqlite3_column_blob(stmt, column);
+    const int size = sqlite3_column_bytes(stmt, column);
+    return data == nullptr ? PageText()
+                           : PageText(static_cast<const char *>(data), static_cast<std::size_t>(size));
+}
+
+std::optional<std::int64_t> columnOptionalInt(sqlite3_stmt *stmt, int column) {
+    if (sqlite3_column_type(stmt, column) == SQLITE_NULL)
+        return std::nullopt;
+    return sqlite3_column_int64(stmt, column);
+}
+
+// Steps a statement that returns no rows, then resets it for the next binding.
+void run(sqlite3_stmt *stmt, sqlite3 *db, const char *what) {
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+        fail(db, what);
+}
+
+void exec(sqlite3 *db, const char *sql) {
+    check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql);
+}
+
+HistoryRow readRow(sqlite3_stmt *stmt) {
+    HistoryRow row;
+    row.time = sqlite3_column_int64(stmt, 0);
+    const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1));
+    row.state.state = StateFromName(name != nullptr ? name : "").value_or(WatchState::Unknown);
+    if (row.state.state == WatchState::Online)
+        row.state.activity = columnBytes(stmt, 2);
+    return row;
+}
+
+constexpr const char *kLatestRowSql =
+    "SELECT time, state, activity FROM history WHERE nick = ?1 ORDER BY time DESC, rowid DESC LIMIT 1";
+
+std::optional<HistoryRow> latestRow(sqlite3_stmt *stmt, const PageText &nick) {
+    bindBytes(stmt, 1, nick);
+    std::optional<HistoryRow> row;
+    if (sqlite3_step(stmt) == SQLITE_ROW)
+        row = readRow(stmt);
+    sqlite3_reset(stmt);
+    return row;
+}
+
+// Rolls back unless committed, so a throw in the middle leaves the file as it was.
+class Transaction {
+  public:
+    explicit Transaction(sqlite3 *db) : db_(db) { exec(db_, "BEGIN IMMEDIATE"); }
+    ~Transaction() {
+        if (db_ != nullptr)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+    void commit() {
+        exec(db_, "COMMIT");
+        db_ = nullptr;
+    }
+
+  private:
+    sqlite3 *db_;
+};
+
+std::string homeFolder() {
+    if (const char *home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        return home;
+    if (const passwd *pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr)
+        return pw->pw_dir;
+    throw StoreError("history file: no home folder to keep it in");
+}
+
+std::string compactUtc(UnixTime time) {
+    std::string text = FormatUtc(time); // 2026-12-16T04:31:00Z
+    std::erase(text, '-');
+    std::erase(text, ':');
+    return text; // 20261216T043100Z
+}
+
+bool unreadableCode(int rc) {
+    const int primary = rc & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+} // namespace
 
 std::string HistoryStore::DefaultPath() {
-    throw StoreError("not built yet");
+    std::string base;
+    // Relative values are to be ignored, as the XDG base-directory rules say.
+    if (const char *data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
+        base = data;
+    else
+        base = homeFolder() + "/.local/share";
+    return base + "/korvex/history.sqlite3";
 }
+
+int HistoryStore::SchemaVersion() {
+    return kSchemaVersion;
+}
+
 HistoryStore::HistoryStore(const std::string &path) : path_(path) {
-    throw StoreError("not built yet");
+    const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+    if (!folder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec)
+            throw StoreError("history file: cannot create " + folder.string() + ": " + ec.message());
+    }
+    std::string why;
+    if (tryOpen(why))
+        return;
+    close();
+    putAside(why);
+    if (!tryOpen(why)) {
+        close();
+        throw StoreError("history file: a fresh file is unreadable too: " + why);
+    }
 }
+
 HistoryStore::~HistoryStore() {
     close();
 }
-int HistoryStore::SchemaVersion() {
-    return 1;
-}
-std::vector<WatchedMember> HistoryStore::WatchList() {
-    throw StoreError("not built yet");
-}
-bool HistoryStore::AddNick(const PageText &, UnixTime) {
-    throw StoreError("not built yet");
-}
-bool HistoryStore::RemoveNick(const PageText &) {
-    throw StoreError("not built yet");
-}
-WatchSettings HistoryStore::Settings() {
-    throw StoreError("not built yet");
-}
-void HistoryStore::SaveSettings(const WatchSettings &) {
-    throw StoreError("not built yet");
-}
-void HistoryStore::RecordRound(const RoundResult &) {
-    throw StoreError("not built yet");
-}
-std::map<PageText, NickState> HistoryStore::LatestStates() {
-    throw StoreError("not built yet");
-}
-std::vector<MemberView> HistoryStore::Members() {
-    throw StoreError("not built yet");
-}
-std::vector<HistoryRow> HistoryStore::History(const PageText &, UnixTime, UnixTime) {
-    throw StoreError("not built yet");
-}
-std::vector<HistoryRow> HistoryStore::History(const PageText &) {
-    throw StoreError("not built yet");
-}
-void HistoryStore::openChecked() {}
+
 void HistoryStore::close() {
     if (db_ != nullptr)
         sqlite3_close_v2(db_);
     db_ = nullptr;
+}
+
+bool HistoryStore::tryOpen(std::string &why) {
+    const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK)
+        fail(db_, "cannot open " + path_);
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+
+    // The first read of the file tells a database from anything else.
+    if (const int mode = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        mode != SQLITE_OK) {
+        if (!unreadableCode(mode))
+            fail(db_, "cannot open " + path_);
+        why = sqlite3_errmsg(db_);
+        return false;
+    }
+    exec(db_, "PRAGMA synchronous=NORMAL");
+
+    {
+        const Statement quick = prepare(db_, "PRAGMA quick_check");
+        const int step = sqlite3_step(quick.get());
+        if (step != SQLITE_ROW) {
+            if (!unreadableCode(step))
+                fail(db_, "cannot check " + path_);
+            why = sqlite3_errmsg(db_);
+            return false;
+        }
+        const auto *verdict = reinterpret_cast<const char *>(sqlite3_column_text(quick.get(), 0));
+        if (verdict == nullptr || std::string_view(verdict) != "ok") {
+            why = verdict != nullptr ? verdict : "integrity check failed";
+            return false;
+        }
+    }
+    return upgrade(why);
+}
+
+int HistoryStore::userVersion() {
+    const Statement stmt = prepare(db_, "PRAGMA user_version");
+    const int rc = sqlite3_step(stmt.get());
+    check(rc, db_, "cannot read the schema version");
+    return rc == SQLITE_ROW ? sqlite3_column_int(stmt.get(), 0) : 0;
+}
+
+bool HistoryStore::upgrade(std::string &why) {
+    const auto newer = [&why](int version) {
+        why = "schema version " + std::to_string(version) + " is newer than this program's " +
+              std::to_string(kSchemaVersion);
+        return false;
+    };
+    int version = userVersion();
+    if (version > kSchemaVersion || version < 0)
+        return newer(version);
+    if (version == kSchemaVersion)
+        return true;
+    // Read again under the write lock, so two programs starting together upgrade once.
+    Transaction transaction(db_);
+    version = userVersion();
+    if (version > kSchemaVersion || version < 0)
+        return newer(version);
+    for (int step = version; step < kSchemaVersion; ++step) {
+        const int rc = sqlite3_exec(db_, kUpgrades[step], nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            // A table of the same name laid out otherwise: this file is not one of ours.
+            if ((rc & 0xff) != SQLITE_ERROR && !unreadableCode(rc))
+                fail(db_, "cannot upgrade " + path_);
+            why = sqlite3_errmsg(db_);
+            return false;
+        }
+    }
+    exec(db_, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+    transaction.commit();
+    return true;
+}
+
+void HistoryStore::putAside(const std::string &why) {
+    const std::string stem = path_ + ".unreadable-" + compactUtc(NowUtc());
+    std::string aside = stem;
+    for (int n = 2; std::filesystem::exists(aside); ++n)
+        aside = stem + "-" + std::to_string(n);
+    std::error_code ec;
+    std::filesystem::rename(path_, aside, ec);
+    if (ec)
+        throw StoreError("history file " + path_ + " is unreadable (" + why +
+                         ") and cannot be renamed: " + ec.message());
+    // Its journal goes with it, or the fresh file would replay it.
+    for (const char *suffix : {"-wal", "-shm"}) {
+        std::error_code ignored;
+        if (std::filesystem::exists(path_ + suffix))
+            std::filesystem::rename(path_ + suffix, aside + suffix, ignored);
+    }
+    setAside_ = aside;
+}
+
+std::vector<WatchedMember> HistoryStore::WatchList() {
+    const Statement stmt =
+        prepare(db_, "SELECT nick, number, wall_checked_at, blocked FROM watch_list ORDER BY position");
+    std::vector<WatchedMember> list;
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        WatchedMember m;
+        m.nick = columnBytes(stmt.get(), 0);
+        if (sqlite3_column_type(stmt.get(), 1) != SQLITE_NULL)
+            m.number = columnBytes(stmt.get(), 1);
+        m.wallCheckedAt = columnOptionalInt(stmt.get(), 2);
+        m.blocked = sqlite3_column_int(stmt.get(), 3) != 0;
+        list.push_back(std::move(m));
+    }
+    check(rc, db_, "cannot read the watch list");
+    return list;
+}
+
+bool HistoryStore::AddNick(const PageText &nick, UnixTime now) {
+    const Statement stmt =
+        prepare(db_, "INSERT OR IGNORE INTO watch_list(nick, position, added_at) "
+                     "VALUES (?1, (SELECT COALESCE(MAX(position), 0) + 1 FROM watch_list), ?2)");
+    bindBytes(stmt.get(), 1, nick);
+    sqlite3_bind_int64(stmt.get(), 2, now);
+    run(stmt.get(), db_, "cannot add to the watch list");
+    return sqlite3_changes(db_) == 1;
+}
+
+bool HistoryStore::RemoveNick(const PageText &nick) {
+    const Statement stmt = prepare(db_, "DELETE FROM watch_list WHERE nick = ?1");
+    bindBytes(stmt.get(), 1, nick);
+    run(stmt.get(), db_, "cannot remove from the watch list");
+    return sqlite3_changes(db_) == 1;
+}
+
+WatchSettings HistoryStore::Settings() {
+    WatchSettings settings;
+    const Statement stmt = prepare(db_, "SELECT key, value FROM watch_settings");
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        const auto *key = reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), 0));
+        const std::int64_t value = sqlite3_column_int64(stmt.get(), 1);
+        if (key == nullptr)
+            continue;
+        // Values out of range (a file edited by hand) fall back to the defaults.
+        if (std::string_view(key) == "interval_minutes" && value >= 1 && value <= 60)
+            settings.intervalMinutes = static_cast<int>(value);
+        else if (std::string_view(key) == "notify")
+            settings.notify = value != 0;
+    }
+    check(rc, db_, "cannot read the watch settings");
+    return settings;
+}
+
+void HistoryStore::SaveSettings(const WatchSettings &settings) {
+    if (settings.intervalMinutes < 1 || settings.intervalMinutes > 60)
+        throw StoreError("history file: the interval must be 1 to 60 minutes");
+    Transaction transaction(db_);
+    const Statement stmt = prepare(db_, "INSERT OR REPLACE INTO watch_settings(key, value) VALUES (?1, ?2)");
+    for (const auto &[key, value] : {std::pair{"interval_minutes", settings.intervalMinutes},
+                                     std::pair{"notify", settings.notify ? 1 : 0}}) {
+        sqlite3_bind_text(stmt.get(), 1, key, -1, SQLITE_STATIC);
+        sqlite3_bind_int(stmt.get(), 2, value);
+        run(stmt.get(), db_, "cannot save the watch settings");
+    }
+    transaction.commit();
+}
+
+void HistoryStore::RecordRound(const RoundResult &round) {
+    Transaction transaction(db_);
+    const Statement wall =
+        prepare(db_, "UPDATE watch_list SET number = ?2, wall_checked_at = ?3, blocked = ?4 WHERE nick = ?1");
+    const Statement seen =
+        prepare(db_, "INSERT INTO rounds_seen(nick, round_at, online_at) VALUES (?1, ?2, ?3) "
+                     "ON CONFLICT(nick) DO UPDATE SET round_at = excluded.round_at, "
+                     "online_at = COALESCE(excluded.online_at, online_at)");
+    const Statement latest = prepare(db_, kLatestRowSql);
+    const Statement insert =
+        prepare(db_, "INSERT INTO history(nick, time, state, activity) VALUES (?1, ?2, ?3, ?4)");
+    for (std::size_t i = 0; i < round.members.size() && i < round.states.size(); ++i) {
+        const WatchedMember &member = round.members[i];
+        const NickState &state = round.states[i];
+
+        bindBytes(wall.get(), 1, member.nick);
+        if (member.number)
+            bindBytes(wall.get(), 2, *member.number);
+        else
+            sqlite3_bind_null(wall.get(), 2);
+        if (member.wallCheckedAt)
+            sqlite3_bind_int64(wall.get(), 3, *member.wallCheckedAt);
+        else
+            sqlite3_bind_null(wall.get(), 3);
+        sqlite3_bind_int(wall.get(), 4, member.blocked ? 1 : 0);
+        run(wall.get(), db_, "cannot record the round");
+
+        bindBytes(seen.get(), 1, member.nick);
+        sqlite3_bind_int64(seen.get(), 2, round.time);
+        if (state.state == WatchState::Online)
+            sqlite3_bind_int64(seen.get(), 3, round.time);
+        else
+            sqlite3_bind_null(seen.get(), 3);
+        run(seen.get(), db_, "cannot record the round");
+
+        // Only changes are kept, whatever the caller took for the previous state.
+        const std::optional<HistoryRow> last = latestRow(latest.get(), member.nick);
+        const NickState stored{state.state, state.state == WatchState::Online ? state.activity : PageText()};
+        if (last && last->state == stored)
+            continue;
+        bindBytes(insert.get(), 1, member.nick);
+        sqlite3_bind_int64(insert.get(), 2, round.time);
+        const std::string_view name = StateName(stored.state);
+        sqlite3_bind_text(insert.get(), 3, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+        bindBytes(insert.get(), 4, stored.activity);
+        run(insert.get(), db_, "cannot record the round");
+    }
+    transaction.commit();
+}
+
+std::map<PageText, NickState> HistoryStore::LatestStates() {
+    std::vector<PageText> nicks;
+    {
+        const Statement stmt = prepare(db_, "SELECT DISTINCT nick FROM history");
+        int rc;
+        while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
+            nicks.push_back(columnBytes(stmt.get(), 0));
+        check(rc, db_, "cannot read the latest states");
+    }
+    const Statement latest = prepare(db_, kLatestRowSql);
+    std::map<PageText, NickState> states;
+    for (PageText &nick : nicks)
+        if (std::optional<HistoryRow> row = latestRow(latest.get(), nick))
+            states.emplace(std::move(nick), std::move(row->state));
+    return states;
+}
+
+std::vector<MemberView> HistoryStore::Members() {
+    std::vector<MemberView> views;
+    const Statement latest = prepare(db_, kLatestRowSql);
+    const Statement seen = prepare(db_, "SELECT online_at FROM rounds_seen WHERE nick = ?1");
+    for (WatchedMember &member : WatchList()) {
+        MemberView view;
+        if (const std::optional<HistoryRow> row = latestRow(latest.get(), member.nick)) {
+            view.state = row->state;
+            view.since = row->time;
+        }
+        bindBytes(seen.get(), 1, member.nick);
+        if (sqlite3_step(seen.get()) == SQLITE_ROW)
+            view.lastOnline = columnOptionalInt(seen.get(), 0);
+        sqlite3_reset(seen.get());
+        view.member = std::move(member);
+        views.push_back(std::move(view));
+    }
+    return views;
+}
+
+std::vector<HistoryRow> HistoryStore::History(const PageText &nick, UnixTime from, UnixTime to) {
+    std::vector<HistoryRow> rows;
+    {
+        const Statement before = prepare(db_, "SELECT time, state, activity FROM history WHERE nick = ?1 AND "
+                                              "time < ?2 ORDER BY time DESC, rowid DESC LIMIT 1");
+        bindBytes(before.get(), 1, nick);
+        sqlite3_bind_int64(before.get(), 2, from);
+        const int rc = sqlite3_step(before.get());
+        check(rc, db_, "cannot read the history");
+        if (rc == SQLITE_ROW)
+            rows.push_back(readRow(before.get()));
+    }
+    const Statement range = prepare(db_, "SELECT time, state, activity FROM history WHERE nick = ?1 AND "
+                                         "time >= ?2 AND time < ?3 ORDER BY time, rowid");
+    bindBytes(range.get(), 1, nick);
+    sqlite3_bind_int64(range.get(), 2, from);
+    sqlite3_bind_int64(range.get(), 3, to);
+    int rc;
+    while ((rc = sqlite3_step(range.get())) == SQLITE_ROW)
+        rows.push_back(readRow(range.get()));
+    check(rc, db_, "cannot read the history");
+    return rows;
+}
+
+std::vector<HistoryRow> HistoryStore::History(const PageText &nick) {
+    const Statement stmt =
+        prepare(db_, "SELECT time, state, activity FROM history WHERE nick = ?1 ORDER BY time, rowid");
+    bindBytes(stmt.get(), 1, nick);
+    std::vector<HistoryRow> rows;
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
+        rows.push_back(readRow(stmt.get()));
+    check(rc, db_, "cannot read the history");
+    return rows;
 }
 
 } // namespace korvex

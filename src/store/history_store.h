@@ -91,7 +91,10 @@ class HistoryStore {
     std::vector<HistoryRow> History(const PageText &nick);
 
   private:
-    void openChecked();
+    bool tryOpen(std::string &why);
+    bool upgrade(std::string &why);
+    int userVersion();
+    void putAside(const std::string &why);
     void close();
 
     std::string path_;
