@@ -1,13 +1,26 @@
-// korvex-cli: the status check and the nick/number lookups from a terminal.
+// korvex-cli: the status check, the nick/number lookups and the watch list from a terminal.
 // Arguments and output are UTF-8; the site speaks Windows-1251, converted here at the edge.
 #include "cp1251.h"
+#include "history_store.h"
 #include "http_client.h"
 #include "nick_lookup.h"
 #include "site_addresses.h"
 #include "status_check.h"
+#include "watch_round.h"
+#include "watch_schedule.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,23 +30,48 @@ namespace {
 
 constexpr int kExitNoResult = 1;
 constexpr int kExitFetchFailed = 2;
+constexpr int kExitStoreFailed = 3;
 constexpr int kExitUsage = 64;    // EX_USAGE
 constexpr int kExitInternal = 70; // EX_SOFTWARE
 
 constexpr const char *kUsage =
-    "Usage: korvex-cli COMMAND ARGUMENT\n"
+    "Usage: korvex-cli COMMAND [OPTION...] ARGUMENT...\n"
     "\n"
     "Commands:\n"
-    "  status NICK    what the member NICK is doing on the site now\n"
-    "  id NICK        the account number of NICK\n"
-    "  nick NUMBER    the nick of account NUMBER\n"
+    "  status NICK           what the member NICK is doing on the site now\n"
+    "  status NICK NICK...   the same for several members in one round: a wall page\n"
+    "                        for each and one on-line list for all; prints NICK<TAB>answer\n"
+    "  id NICK               the account number of NICK\n"
+    "  nick NUMBER           the nick of account NUMBER\n"
+    "  watch NICK...         checks the members round after round and prints a JSON line\n"
+    "                        for each change (the first round prints every member's state);\n"
+    "                        the changes are kept in the history file\n"
+    "  history NICK          the kept changes of NICK, oldest first, as JSON lines\n"
+    "\n"
+    "Command options, after the command and before its arguments:\n"
+    "  --json                status: one JSON object per line,\n"
+    "                        {\"nick\": ..., \"state\": ..., \"activity\": ...}, where state is\n"
+    "                        online, offline, blocked or unknown and activity is null\n"
+    "                        unless online\n"
+    "  --every SECONDS       watch: time between rounds, 60 to 3600 (from 1 for a site\n"
+    "                        under localhost); up to 10% is added at random, and it doubles\n"
+    "                        after each failed round, up to 30 minutes; default: the\n"
+    "                        interval kept with the watch list (5 minutes)\n"
+    "  --rounds N            watch: stop after N rounds; without it, watch runs until\n"
+    "                        SIGINT or SIGTERM, which end it after the current round\n"
     "\n"
     "Options:\n"
     "  --help              show this text\n"
     "  --site-host HOST    testing aid: ask HOST (name[:port]) instead of the built-in\n"
     "                      site, e.g. korvex.localhost:18631 for a local test site\n"
     "\n"
-    "Exit status: 0 answered, 1 no result, 2 the site could not be read, 64 bad usage.\n";
+    "History file: $XDG_DATA_HOME/korvex/history.sqlite3, or\n"
+    "~/.local/share/korvex/history.sqlite3 when XDG_DATA_HOME is not set; the window\n"
+    "\"Наблюдение\" keeps its watch list and history in the same file.\n"
+    "\n"
+    "Exit status: 0 answered (watch: ended by --rounds or a signal), 1 no result,\n"
+    "2 the site could not be read (watch: its last round failed), 3 the history file\n"
+    "could not be used, 64 bad usage.\n";
 
 int usageError(const std::string &why) {
     std::fprintf(stderr, "korvex-cli: %s\n%s", why.c_str(), kUsage);
@@ -47,17 +85,246 @@ std::string plainLineBreaks(std::string text) {
     return text;
 }
 
-void printLine(const korvex::PageText &cp1251) {
-    const std::string utf8 = korvex::Cp1251ToUtf8(cp1251);
+void printUtf8Line(const std::string &utf8) {
     std::fwrite(utf8.data(), 1, utf8.size(), stdout);
     std::fputc('\n', stdout);
+}
+
+void printLine(const korvex::PageText &cp1251) {
+    printUtf8Line(korvex::Cp1251ToUtf8(cp1251));
+}
+
+// A JSON string of Windows-1251 bytes, written as UTF-8.
+std::string jsonString(const korvex::PageText &cp1251) {
+    std::string out = "\"";
+    for (const char c : korvex::Cp1251ToUtf8(cp1251)) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+// {"time": ..., "nick": ..., "state": ..., "activity": ...}; time is left out when not given.
+std::string jsonState(std::optional<korvex::UnixTime> time, const korvex::PageText &nick,
+                      const korvex::NickState &state) {
+    std::string line = "{";
+    if (time)
+        line += "\"time\": \"" + korvex::FormatUtc(*time) + "\", ";
+    line += "\"nick\": " + jsonString(nick) + ", \"state\": \"" +
+            std::string(korvex::StateName(state.state)) + "\", \"activity\": " +
+            (state.state == korvex::WatchState::Online ? jsonString(state.activity) : "null") + "}";
+    return line;
+}
+
+korvex::NickState stateOfAnswer(const korvex::StatusAnswer &answer) {
+    switch (answer.outcome) {
+    case korvex::StatusOutcome::Activity:
+        return {korvex::WatchState::Online, answer.text};
+    case korvex::StatusOutcome::Offline:
+        return {korvex::WatchState::Offline, {}};
+    case korvex::StatusOutcome::Blocked:
+        return {korvex::WatchState::Blocked, {}};
+    case korvex::StatusOutcome::NoSuchMember:
+        break;
+    }
+    return {korvex::WatchState::Unknown, {}};
+}
+
+struct Command {
+    std::string_view name;
+    bool json = false;
+    std::optional<long long> everySeconds;
+    std::optional<long long> rounds;
+    std::vector<korvex::PageText> arguments; // Windows-1251
+};
+
+std::optional<long long> parseCount(std::string_view text) {
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < 1)
+        return std::nullopt;
+    return value;
+}
+
+// Told once: the next start finds the fresh file.
+void tellIfSetAside(const korvex::HistoryStore &store) {
+    if (store.setAsidePath())
+        std::fprintf(stderr,
+                     "korvex-cli: the history file could not be read; it was renamed to %s and a new one "
+                     "was started\n",
+                     store.setAsidePath()->c_str());
+}
+
+// The nicks once each, in the order first given.
+std::vector<korvex::PageText> distinct(const std::vector<korvex::PageText> &nicks) {
+    std::vector<korvex::PageText> out;
+    for (const korvex::PageText &nick : nicks)
+        if (std::find(out.begin(), out.end(), nick) == out.end())
+            out.push_back(nick);
+    return out;
+}
+
+int runStatus(const Command &cmd, korvex::HttpClient &client) {
+    const korvex::Fetcher fetch = [&client](const std::string &address) {
+        return korvex::FetchPage(client, address);
+    };
+    if (cmd.arguments.size() == 1) {
+        const korvex::PageText nick = cmd.arguments.front();
+        const korvex::StatusAnswer answer = korvex::CheckStatus(fetch, [&nick] { return nick; });
+        if (cmd.json)
+            printUtf8Line(jsonState(std::nullopt, nick, stateOfAnswer(answer)));
+        else
+            printLine(answer.text);
+        return 0;
+    }
+    std::vector<korvex::WatchedMember> members;
+    for (const korvex::PageText &nick : distinct(cmd.arguments))
+        members.push_back({nick, {}, {}, false});
+    const korvex::RoundResult round = korvex::RunWatchRound(fetch, members, {}, korvex::NowUtc());
+    std::map<korvex::PageText, korvex::NickState> states;
+    for (std::size_t i = 0; i < round.members.size(); ++i)
+        states.emplace(round.members[i].nick, round.states[i]);
+    for (const korvex::PageText &nick : cmd.arguments) {
+        const korvex::NickState &state = states.at(nick);
+        if (cmd.json)
+            printUtf8Line(jsonState(std::nullopt, nick, state));
+        else
+            printUtf8Line(korvex::Cp1251ToUtf8(nick) + "\t" +
+                          korvex::Cp1251ToUtf8(korvex::StatusText(state)));
+    }
+    return 0;
+}
+
+int runHistory(const Command &cmd) {
+    korvex::HistoryStore store;
+    tellIfSetAside(store);
+    const korvex::PageText &nick = cmd.arguments.front();
+    const std::vector<korvex::HistoryRow> rows = store.History(nick);
+    if (rows.empty()) {
+        std::fprintf(stderr, "korvex-cli: no changes of this nick are kept\n");
+        return kExitNoResult;
+    }
+    for (const korvex::HistoryRow &row : rows)
+        printUtf8Line(jsonState(row.time, nick, row.state));
+    return 0;
+}
+
+// A signal only marks the stop and wakes the wait between rounds; the round in progress ends first.
+volatile std::sig_atomic_t stopRequested = 0;
+int wakeWrite = -1;
+
+void onStopSignal(int) {
+    stopRequested = 1;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeWrite, &byte, 1);
+}
+
+// Waits delay, or less when a stop signal comes.
+void waitOrStop(std::chrono::milliseconds delay, int wakeRead) {
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (!stopRequested) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        pollfd fd{wakeRead, POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+    }
+}
+
+int runWatch(const Command &cmd) {
+    korvex::HistoryStore store;
+    tellIfSetAside(store);
+    const std::string host = korvex::Addresses().siteHost;
+    const std::chrono::seconds interval = cmd.everySeconds
+                                              ? std::chrono::seconds(*cmd.everySeconds)
+                                              : std::chrono::seconds(store.Settings().intervalMinutes * 60);
+    if (!korvex::WatchIntervalAllowed(interval, host))
+        return usageError("--every must be " + std::to_string(korvex::MinWatchInterval(host).count()) +
+                          " to " + std::to_string(korvex::kMaxWatchInterval.count()) +
+                          " seconds for this site");
+
+    std::vector<korvex::WatchedMember> members;
+    const std::vector<korvex::WatchedMember> known = store.WatchList();
+    for (const korvex::PageText &nick : distinct(cmd.arguments)) {
+        const auto it =
+            std::find_if(known.begin(), known.end(), [&](const auto &m) { return m.nick == nick; });
+        members.push_back(it != known.end() ? *it : korvex::WatchedMember{nick, {}, {}, false});
+    }
+
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::runtime_error("pipe failed");
+    wakeWrite = pipeFds[1];
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    korvex::HttpSettings settings;
+    // A stalled site must not hold a background watch (and its stop) for ever.
+    settings.readTimeout = std::chrono::seconds(60);
+    korvex::HttpClient client(settings);
+    korvex::WatchSchedule schedule(interval);
+    std::map<korvex::PageText, korvex::NickState> previous;
+    bool lastFailed = false;
+    for (long long done = 0; !stopRequested;) {
+        std::chrono::milliseconds delay{};
+        try {
+            korvex::RoundResult round = korvex::RunWatchRound(client, members, previous, korvex::NowUtc());
+            store.RecordRound(round);
+            for (const korvex::WatchEvent &event : round.events)
+                printUtf8Line(jsonState(round.time, event.nick, event.state));
+            std::fflush(stdout);
+            for (std::size_t i = 0; i < round.members.size(); ++i)
+                previous[round.members[i].nick] = round.states[i];
+            members = std::move(round.members);
+            lastFailed = false;
+            delay = schedule.AfterSuccess();
+        } catch (const korvex::FetchError &e) {
+            const std::string text = plainLineBreaks(korvex::Cp1251ToUtf8(e.what()));
+            std::fprintf(stderr, "korvex-cli: round failed: %s\n", text.c_str());
+            lastFailed = true;
+            delay = schedule.AfterFailure();
+        }
+        if (cmd.rounds && ++done >= *cmd.rounds)
+            return lastFailed ? kExitFetchFailed : 0;
+        waitOrStop(delay, pipeFds[0]);
+    }
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    std::vector<std::string_view> args;
+    Command cmd;
     std::optional<std::string> siteHost;
+    bool haveCommand = false;
+    std::vector<std::string_view> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help") {
@@ -70,18 +337,50 @@ int main(int argc, char **argv) {
             siteHost = argv[++i];
             continue;
         }
-        if (arg.starts_with("--"))
-            return usageError("unknown option " + std::string(arg));
-        args.push_back(arg);
+        if (arg.starts_with("--")) {
+            const bool known = arg == "--json" || arg == "--every" || arg == "--rounds";
+            if (!haveCommand || !known)
+                return usageError("unknown option " + std::string(arg));
+            if (!positional.empty())
+                return usageError("options go after the command and before its arguments");
+            if (arg == "--json") {
+                if (cmd.name != "status")
+                    return usageError("--json goes with status only");
+                cmd.json = true;
+                continue;
+            }
+            if (cmd.name != "watch")
+                return usageError(std::string(arg) + " goes with watch only");
+            const std::optional<long long> value = i + 1 < argc ? parseCount(argv[i + 1]) : std::nullopt;
+            if (!value)
+                return usageError(std::string(arg) + " needs a whole number of at least 1");
+            ++i;
+            (arg == "--every" ? cmd.everySeconds : cmd.rounds) = value;
+            continue;
+        }
+        if (!haveCommand) {
+            cmd.name = arg;
+            haveCommand = true;
+            if (arg != "status" && arg != "id" && arg != "nick" && arg != "watch" && arg != "history")
+                return usageError("unknown command " + std::string(arg));
+            continue;
+        }
+        positional.push_back(arg);
     }
-    if (args.size() != 2)
-        return usageError(args.empty() ? "no command given" : "a command takes exactly one argument");
-    const std::string_view command = args[0];
-    if (command != "status" && command != "id" && command != "nick")
-        return usageError("unknown command " + std::string(command));
+    if (!haveCommand)
+        return usageError("no command given");
+    const bool several = cmd.name == "status" || cmd.name == "watch";
+    if (positional.empty())
+        return usageError(several ? "the command needs at least one nick"
+                                  : "a command takes exactly one argument");
+    if (!several && positional.size() != 1)
+        return usageError("a command takes exactly one argument");
     // The window's buttons stay disabled while their field is empty; an empty argument is refused alike.
-    if (args[1].empty())
-        return usageError("the argument is empty");
+    for (const std::string_view arg : positional) {
+        if (arg.empty())
+            return usageError("the argument is empty");
+        cmd.arguments.push_back(korvex::Utf8ToCp1251(arg));
+    }
 
     if (siteHost) {
         korvex::AddressSettings settings = korvex::BuiltInAddresses();
@@ -89,25 +388,27 @@ int main(int argc, char **argv) {
         korvex::SetAddressesForTesting(settings);
     }
 
-    const korvex::PageText input = korvex::Utf8ToCp1251(args[1]);
-    const korvex::TextSource source = [&input] { return input; };
-    korvex::HttpClient client;
-    const korvex::Fetcher fetch = [&client](const std::string &address) {
-        return korvex::FetchPage(client, address);
-    };
-
     try {
-        if (command == "status") {
-            printLine(korvex::CheckStatus(fetch, source).text);
-            return 0;
-        }
-        const std::optional<korvex::PageText> result = command == "id"
+        if (cmd.name == "watch")
+            return runWatch(cmd);
+        if (cmd.name == "history")
+            return runHistory(cmd);
+        korvex::HttpClient client;
+        if (cmd.name == "status")
+            return runStatus(cmd, client);
+
+        const korvex::Fetcher fetch = [&client](const std::string &address) {
+            return korvex::FetchPage(client, address);
+        };
+        const korvex::PageText input = cmd.arguments.front();
+        const korvex::TextSource source = [&input] { return input; };
+        const std::optional<korvex::PageText> result = cmd.name == "id"
                                                            ? korvex::LookupNumberByNick(fetch, source)
                                                            : korvex::LookupNickByNumber(fetch, source);
         if (!result) {
             std::fprintf(stderr, "korvex-cli: %s\n",
-                         command == "id" ? "no account number found for this nick"
-                                         : "no nick found for this account number");
+                         cmd.name == "id" ? "no account number found for this nick"
+                                          : "no nick found for this account number");
             return kExitNoResult;
         }
         printLine(*result);
@@ -116,6 +417,9 @@ int main(int argc, char **argv) {
         const std::string text = plainLineBreaks(korvex::Cp1251ToUtf8(e.what()));
         std::fprintf(stderr, "korvex-cli: %s\n", text.c_str());
         return kExitFetchFailed;
+    } catch (const korvex::StoreError &e) {
+        std::fprintf(stderr, "korvex-cli: %s\n", e.what());
+        return kExitStoreFailed;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "korvex-cli: internal error: %s\n", e.what());
         return kExitInternal;

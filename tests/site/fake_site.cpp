@@ -178,11 +178,21 @@ std::string listRow(const std::string &nickUtf8, const std::string &activityUtf8
     return "<tr><td class=\"nobdr\"><b>" + nickUtf8 + "</b>, " + activityUtf8 + "</td></tr>\n";
 }
 
-std::string onlineListBody(std::size_t padding) {
-    std::string rows;
+// Who is on-line, in list order: the members' own states unless a test changed them.
+using OnlineRows = std::vector<std::pair<std::string, std::string>>;
+
+OnlineRows membersOnline() {
+    OnlineRows rows;
     for (const Member &m : members())
         if (m.state == State::Online)
-            rows += listRow(m.nick, m.activity);
+            rows.emplace_back(m.nick, m.activity);
+    return rows;
+}
+
+std::string onlineListBody(std::size_t padding, const OnlineRows &online) {
+    std::string rows;
+    for (const auto &[nick, activity] : online)
+        rows += listRow(nick, activity);
     const std::string head = "<h1>Пользователи on-line</h1>\n<table class=\"online\">\n";
     const std::string tail = "</table>";
     std::string filler;
@@ -262,6 +272,7 @@ struct FakeSite::Impl {
     std::vector<std::string> targets;
     std::size_t padding = 0;
     std::string onlineListCache; // Windows-1251, built when the padding changes
+    OnlineRows online = membersOnline();
     std::list<Connection> connections;
 
     Response route(const std::string &target);
@@ -291,7 +302,7 @@ Response FakeSite::Impl::route(const std::string &target) {
             Response r;
             std::lock_guard lock(mutex);
             if (onlineListCache.empty())
-                onlineListCache = Utf8ToCp1251(htmlPage("Кто on-line", onlineListBody(padding)));
+                onlineListCache = Utf8ToCp1251(htmlPage("Кто on-line", onlineListBody(padding, online)));
             r.body = onlineListCache;
             return r;
         }
@@ -560,6 +571,21 @@ std::vector<std::string> FakeSite::requests() const {
 void FakeSite::setOnlineListPadding(std::size_t bytes) {
     std::lock_guard lock(impl_->mutex);
     impl_->padding = bytes;
+    impl_->onlineListCache.clear();
+}
+
+void FakeSite::setOnline(const std::string &nickUtf8, std::optional<std::string> activityUtf8) {
+    std::lock_guard lock(impl_->mutex);
+    auto &rows = impl_->online;
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto &r) { return r.first == nickUtf8; });
+    if (!activityUtf8) {
+        if (row != rows.end())
+            rows.erase(row);
+    } else if (row != rows.end()) {
+        row->second = *activityUtf8;
+    } else {
+        rows.emplace_back(nickUtf8, *activityUtf8);
+    }
     impl_->onlineListCache.clear();
 }
 

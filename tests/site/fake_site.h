@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ class FakeSite {
     /// Grows the on-line list to about this many bytes with filler rows placed before the
     /// members' rows; 0 serves the plain list.
     void setOnlineListPadding(std::size_t bytes);
+
+    /// Puts a member on the on-line list with this activity (UTF-8) from the next request on,
+    /// or takes it off with an empty optional; rounds that change who is on-line use it.
+    void setOnline(const std::string &nickUtf8, std::optional<std::string> activityUtf8);
 
   private:
     struct Impl;
