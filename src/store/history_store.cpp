@@ -142,6 +142,21 @@ std::string compactUtc(UnixTime time) {
     return text; // 20261216T043100Z
 }
 
+// Steps sql once; the first column of its first row goes to value.
+int firstValue(sqlite3 *db, const char *sql, std::string &value) {
+    sqlite3_stmt *raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+    const Statement stmt(raw, &sqlite3_finalize);
+    if (rc != SQLITE_OK)
+        return rc;
+    rc = sqlite3_step(raw);
+    if (rc == SQLITE_ROW) {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(raw, 0));
+        value = text != nullptr ? text : "";
+    }
+    return rc;
+}
+
 bool unreadableCode(int rc) {
     const int primary = rc & 0xff;
     return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
@@ -199,32 +214,27 @@ bool HistoryStore::tryOpen(std::string &why) {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
 
-    // The first read of the file tells a database from anything else.
-    if (const int mode = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-        mode != SQLITE_OK) {
-        if (!unreadableCode(mode))
-            fail(db_, "cannot open " + path_);
+    // Nothing is written before the file is known to be sound, so a file put aside is the file found.
+    const auto unreadable = [this, &why](int code) {
+        if (!unreadableCode(code))
+            fail(db_, "cannot read " + path_);
         why = sqlite3_errmsg(db_);
         return false;
+    };
+    std::string value;
+    if (const int code = firstValue(db_, "PRAGMA user_version", value); code != SQLITE_ROW)
+        return unreadable(code);
+    if (const int code = firstValue(db_, "PRAGMA quick_check", value); code != SQLITE_ROW)
+        return unreadable(code);
+    if (value != "ok") {
+        why = value;
+        return false;
     }
+    if (!upgrade(why))
+        return false;
+    exec(db_, "PRAGMA journal_mode=WAL");
     exec(db_, "PRAGMA synchronous=NORMAL");
-
-    {
-        const Statement quick = prepare(db_, "PRAGMA quick_check");
-        const int step = sqlite3_step(quick.get());
-        if (step != SQLITE_ROW) {
-            if (!unreadableCode(step))
-                fail(db_, "cannot check " + path_);
-            why = sqlite3_errmsg(db_);
-            return false;
-        }
-        const auto *verdict = reinterpret_cast<const char *>(sqlite3_column_text(quick.get(), 0));
-        if (verdict == nullptr || std::string_view(verdict) != "ok") {
-            why = verdict != nullptr ? verdict : "integrity check failed";
-            return false;
-        }
-    }
-    return upgrade(why);
+    return true;
 }
 
 int HistoryStore::userVersion() {
@@ -275,8 +285,8 @@ void HistoryStore::putAside(const std::string &why) {
     if (ec)
         throw StoreError("history file " + path_ + " is unreadable (" + why +
                          ") and cannot be renamed: " + ec.message());
-    // Its journal goes with it, or the fresh file would replay it.
-    for (const char *suffix : {"-wal", "-shm"}) {
+    // Its journals go with it, or the fresh file would replay them.
+    for (const char *suffix : {"-wal", "-shm", "-journal"}) {
         std::error_code ignored;
         if (std::filesystem::exists(path_ + suffix))
             std::filesystem::rename(path_ + suffix, aside + suffix, ignored);

@@ -577,7 +577,8 @@ void FakeSite::setOnlineListPadding(std::size_t bytes) {
 void FakeSite::setOnline(const std::string &nickUtf8, std::optional<std::string> activityUtf8) {
     std::lock_guard lock(impl_->mutex);
     auto &rows = impl_->online;
-    const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto &r) { return r.first == nickUtf8; });
+    const auto row =
+        std::find_if(rows.begin(), rows.end(), [&](const auto &r) { return r.first == nickUtf8; });
     if (!activityUtf8) {
         if (row != rows.end())
             rows.erase(row);

@@ -1,0 +1,438 @@
+// The history store on real files in a temporary folder.
+#include "cp1251.h"
+#include "history_store.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+using namespace korvex;
+using korvex::testing::TempFolder;
+
+namespace {
+
+constexpr UnixTime kT = 1'800'000'000;
+
+std::string cp(const std::string &utf8) {
+    return Utf8ToCp1251(utf8);
+}
+
+NickState online(const std::string &activity) {
+    return {WatchState::Online, cp(activity)};
+}
+const NickState kOffline{WatchState::Offline, {}};
+
+RoundResult roundOf(UnixTime time, const std::vector<std::pair<std::string, NickState>> &states) {
+    RoundResult r;
+    r.time = time;
+    for (const auto &[nick, state] : states) {
+        r.members.push_back({cp(nick), PageText("1"), time, false});
+        r.states.push_back(state);
+    }
+    return r;
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Raw SQL on the file, past the store, for what the store does not show.
+std::vector<std::string> query(const std::string &path, const std::string &sql) {
+    sqlite3 *db = nullptr;
+    std::vector<std::string> out;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        char *error = nullptr;
+        sqlite3_exec(
+            db, sql.c_str(),
+            [](void *sink, int columns, char **values, char **) {
+                for (int i = 0; i < columns; ++i)
+                    static_cast<std::vector<std::string> *>(sink)->push_back(values[i] ? values[i] : "NULL");
+                return 0;
+            },
+            &out, &error);
+        if (error != nullptr) {
+            out.push_back(std::string("error: ") + error);
+            sqlite3_free(error);
+        }
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+class StoreTest : public ::testing::Test {
+  protected:
+    TempFolder folder;
+    std::string path = (folder.path() / "korvex" / "history.sqlite3").string();
+};
+
+TEST_F(StoreTest, KeepsOneRowPerChangeNeverOnePerRound) {
+    HistoryStore store(path);
+    const std::vector<std::pair<UnixTime, NickState>> rounds = {
+        {kT, kOffline},
+        {kT + 60, kOffline},
+        {kT + 120, online("Пишет")},
+        {kT + 180, online("Пишет")},
+        {kT + 240, online("Читает")},
+        {kT + 300, kOffline},
+        {kT + 360, kOffline},
+    };
+    for (const auto &[time, state] : rounds)
+        store.RecordRound(roundOf(time, {{"Мария", state}, {"Иван", online("Гуляет")}}));
+
+    const std::vector<HistoryRow> expected = {
+        {kT, kOffline}, {kT + 120, online("Пишет")}, {kT + 240, online("Читает")}, {kT + 300, kOffline}};
+    EXPECT_EQ(store.History(cp("Мария")), expected);
+    EXPECT_EQ(store.History(cp("Иван")), (std::vector<HistoryRow>{{kT, online("Гуляет")}}));
+    EXPECT_TRUE(store.History(cp("Пётр")).empty());
+
+    // A second connection that knows nothing of the first still adds no repeat.
+    HistoryStore other(path);
+    other.RecordRound(roundOf(kT + 420, {{"Мария", kOffline}}));
+    EXPECT_EQ(store.History(cp("Мария")).size(), expected.size());
+
+    const auto latest = store.LatestStates();
+    EXPECT_EQ(latest.size(), 2u);
+    EXPECT_EQ(latest.at(cp("Мария")), kOffline);
+    EXPECT_EQ(latest.at(cp("Иван")), online("Гуляет"));
+}
+
+TEST_F(StoreTest, WatchListKeepsOrderWallDataAndTheTableColumns) {
+    HistoryStore store(path);
+    EXPECT_TRUE(store.AddNick(cp("Мария"), kT));
+    EXPECT_TRUE(store.AddNick(cp("Иван"), kT));
+    EXPECT_FALSE(store.AddNick(cp("Мария"), kT + 1));
+    EXPECT_EQ(store.Members()[0].state, std::nullopt);
+
+    RoundResult r = roundOf(kT + 10, {{"Мария", online("Пишет")}, {"Иван", kOffline}, {"Гость", kOffline}});
+    r.members[0].number = PageText("100777");
+    r.members[1].blocked = true;
+    r.members[1].number.reset();
+    store.RecordRound(r);
+    store.RecordRound(roundOf(kT + 70, {{"Мария", online("Пишет")}, {"Иван", kOffline}}));
+    store.RecordRound(roundOf(kT + 130, {{"Мария", kOffline}, {"Иван", kOffline}}));
+
+    const std::vector<MemberView> views = store.Members();
+    ASSERT_EQ(views.size(), 2u); // a nick of the round that is not watched gets history, not a place
+    EXPECT_EQ(Cp1251ToUtf8(views[0].member.nick), "Мария");
+    EXPECT_EQ(views[0].member.number, PageText("1"));
+    EXPECT_EQ(views[0].member.wallCheckedAt, kT + 130);
+    EXPECT_EQ(views[0].state, kOffline);
+    EXPECT_EQ(views[0].since, kT + 130);
+    EXPECT_EQ(views[0].lastOnline, kT + 70);
+    EXPECT_EQ(Cp1251ToUtf8(views[1].member.nick), "Иван");
+    EXPECT_EQ(views[1].since, kT + 10);
+    EXPECT_EQ(views[1].lastOnline, std::nullopt);
+    EXPECT_EQ(store.History(cp("Гость")).size(), 1u);
+
+    EXPECT_TRUE(store.RemoveNick(cp("Мария")));
+    EXPECT_FALSE(store.RemoveNick(cp("Мария")));
+    EXPECT_EQ(store.History(cp("Мария")).size(), 2u);
+    EXPECT_TRUE(store.AddNick(cp("Мария"), kT + 200));
+    const std::vector<WatchedMember> list = HistoryStore(path).WatchList();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(Cp1251ToUtf8(list[0].nick), "Иван");
+    EXPECT_TRUE(list[0].blocked || list[0].number.has_value());
+    EXPECT_EQ(Cp1251ToUtf8(list[1].nick), "Мария");
+    EXPECT_FALSE(list[1].number.has_value()); // a re-added nick starts unseen
+    EXPECT_FALSE(list[1].wallCheckedAt.has_value());
+}
+
+TEST_F(StoreTest, RoundTripsTheWallDataOfARound) {
+    HistoryStore store(path);
+    store.AddNick(cp("Злодей"), kT);
+    store.AddNick(cp("nobody"), kT);
+    RoundResult r =
+        roundOf(kT + 5, {{"Злодей", {WatchState::Blocked, {}}}, {"nobody", {WatchState::Unknown, {}}}});
+    r.members[0] = {cp("Злодей"), PageText("100666"), kT + 5, true};
+    r.members[1] = {cp("nobody"), std::nullopt, kT + 5, false};
+    store.RecordRound(r);
+    EXPECT_EQ(store.WatchList(), r.members);
+}
+
+TEST_F(StoreTest, SettingsDefaultRoundTripAndRange) {
+    {
+        HistoryStore store(path);
+        EXPECT_EQ(store.Settings(), (WatchSettings{5, true}));
+        store.SaveSettings({17, false});
+        EXPECT_THROW(store.SaveSettings({0, true}), StoreError);
+        EXPECT_THROW(store.SaveSettings({61, true}), StoreError);
+    }
+    EXPECT_EQ(HistoryStore(path).Settings(), (WatchSettings{17, false}));
+    query(path, "UPDATE watch_settings SET value = 600 WHERE key = 'interval_minutes'");
+    EXPECT_EQ(HistoryStore(path).Settings(), (WatchSettings{5, false}));
+}
+
+TEST_F(StoreTest, RangeStartsWithTheStateItOpensIn) {
+    HistoryStore store(path);
+    store.RecordRound(roundOf(kT, {{"a", kOffline}}));
+    store.RecordRound(roundOf(kT + 100, {{"a", online("x")}}));
+    store.RecordRound(roundOf(kT + 200, {{"a", kOffline}}));
+    store.RecordRound(roundOf(kT + 300, {{"a", online("y")}}));
+    store.RecordRound(roundOf(kT + 300, {{"b", online("y")}}));
+
+    struct RangeCase {
+        UnixTime from, to;
+        std::vector<UnixTime> times;
+    };
+    for (const RangeCase &c :
+         {RangeCase{kT + 150, kT + 300, {kT + 100, kT + 200}}, RangeCase{kT + 100, kT + 101, {kT, kT + 100}},
+          RangeCase{kT - 10, kT, {}}, RangeCase{kT + 400, kT + 500, {kT + 300}},
+          RangeCase{kT, kT + 1000, {kT, kT + 100, kT + 200, kT + 300}}}) {
+        std::vector<UnixTime> times;
+        for (const HistoryRow &row : store.History("a", c.from, c.to))
+            times.push_back(row.time);
+        EXPECT_EQ(times, c.times) << c.from - kT << ".." << c.to - kT;
+    }
+}
+
+TEST_F(StoreTest, FileIsWalWithNormalSyncAndAnIndexForNickAndTime) {
+    HistoryStore store(path);
+    EXPECT_EQ(query(path, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+    EXPECT_EQ(query(path, "PRAGMA user_version"),
+              std::vector<std::string>{std::to_string(HistoryStore::SchemaVersion())});
+    const std::vector<std::string> plan =
+        query(path, "EXPLAIN QUERY PLAN SELECT time, state FROM history WHERE nick = x'61' AND time >= 5 AND "
+                    "time < 9 ORDER BY time");
+    std::string joined;
+    for (const std::string &s : plan)
+        joined += s + " ";
+    EXPECT_NE(joined.find("USING INDEX history_by_nick_time"), std::string::npos) << joined;
+}
+
+TEST(StorePathTest, FollowsXdgDataHome) {
+    const char *savedXdg = std::getenv("XDG_DATA_HOME");
+    const char *savedHome = std::getenv("HOME");
+    const std::string xdg = savedXdg ? savedXdg : "";
+    const std::string home = savedHome ? savedHome : "";
+    struct PathCase {
+        const char *xdg; // nullptr: unset
+        std::string expected;
+    };
+    ::setenv("HOME", "/home/someone", 1);
+    for (const PathCase &c :
+         {PathCase{"/data/x", "/data/x/korvex/history.sqlite3"},
+          PathCase{nullptr, "/home/someone/.local/share/korvex/history.sqlite3"},
+          PathCase{"", "/home/someone/.local/share/korvex/history.sqlite3"},
+          PathCase{"relative/dir", "/home/someone/.local/share/korvex/history.sqlite3"}}) {
+        if (c.xdg)
+            ::setenv("XDG_DATA_HOME", c.xdg, 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        EXPECT_EQ(HistoryStore::DefaultPath(), c.expected) << (c.xdg ? c.xdg : "(unset)");
+    }
+    savedXdg ? ::setenv("XDG_DATA_HOME", xdg.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+    savedHome ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
+}
+
+struct AsideCase {
+    const char *name;
+    std::function<void(const std::string &path)> make;
+};
+
+void PrintTo(const AsideCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class StoreAsideTest : public StoreTest, public ::testing::WithParamInterface<AsideCase> {};
+
+TEST_P(StoreAsideTest, UnreadableFileIsRenamedAsideOnceAndAFreshOneStarted) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    GetParam().make(path);
+    const std::string before = readFile(path);
+    ASSERT_FALSE(before.empty());
+
+    std::optional<std::string> aside;
+    {
+        HistoryStore store(path);
+        aside = store.setAsidePath();
+        ASSERT_TRUE(aside.has_value());
+        EXPECT_TRUE(std::regex_match(*aside, std::regex(std::regex_replace(path, std::regex("\\."), "\\.") +
+                                                        "\\.unreadable-\\d{8}T\\d{6}Z")))
+            << *aside;
+        EXPECT_TRUE(store.AddNick("a", kT));
+        store.RecordRound(roundOf(kT, {{"a", kOffline}}));
+    }
+    EXPECT_TRUE(readFile(*aside) == before) << "the file put aside is not the file found";
+    HistoryStore again(path);
+    EXPECT_FALSE(again.setAsidePath().has_value());
+    EXPECT_EQ(again.WatchList().size(), 1u);
+    EXPECT_EQ(query(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StoreAsideTest,
+    ::testing::Values(AsideCase{"NotADatabase",
+                                [](const std::string &p) { writeFile(p, "korvex history, kept by hand\n"); }},
+                      AsideCase{"CorruptPages",
+                                [](const std::string &p) {
+                                    {
+                                        HistoryStore store(p);
+                                        for (int i = 0; i < 300; ++i)
+                                            store.RecordRound(roundOf(
+                                                kT + i,
+                                                {{"a" + std::to_string(i), online(std::string(200, 'x'))}}));
+                                    }
+                                    std::string bytes = readFile(p);
+                                    ASSERT_GT(bytes.size(), 5u * 4096);
+                                    for (std::size_t i = 2 * 4096; i < 5 * 4096; ++i)
+                                        bytes[i] = static_cast<char>(i * 7);
+                                    writeFile(p, bytes);
+                                }},
+                      AsideCase{"NewerVersion",
+                                [](const std::string &p) {
+                                    HistoryStore(p).AddNick("a", kT);
+                                    query(p, "PRAGMA user_version=" +
+                                                 std::to_string(HistoryStore::SchemaVersion() + 1));
+                                }},
+                      AsideCase{"OtherTableOfTheSameName",
+                                [](const std::string &p) {
+                                    query(p, "CREATE TABLE history(x); INSERT INTO history VALUES (1)");
+                                }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(StoreTest, VersionZeroFileIsUpgradedInPlace) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    query(path, "CREATE TABLE notes(text); INSERT INTO notes VALUES ('kept')");
+    ASSERT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"0"});
+    {
+        HistoryStore store(path);
+        EXPECT_FALSE(store.setAsidePath().has_value());
+        store.AddNick("a", kT);
+        store.RecordRound(roundOf(kT, {{"a", kOffline}}));
+    }
+    EXPECT_EQ(query(path, "PRAGMA user_version"),
+              std::vector<std::string>{std::to_string(HistoryStore::SchemaVersion())});
+    EXPECT_EQ(query(path, "SELECT text FROM notes"), std::vector<std::string>{"kept"});
+    EXPECT_EQ(HistoryStore(path).History("a").size(), 1u);
+}
+
+TEST_F(StoreTest, EmptyFileIsStartedNotPutAside) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    writeFile(path, "");
+    HistoryStore store(path);
+    EXPECT_FALSE(store.setAsidePath().has_value());
+    EXPECT_TRUE(store.AddNick("a", kT));
+}
+
+// A round of kNicks changes, every nick's state new each round, in a child killed at some moment.
+constexpr int kNicks = 200;
+
+[[noreturn]] void writeRoundsForever(const std::string &path, int startedPipe) {
+    try {
+        HistoryStore store(path);
+        for (int n = 0;; ++n) {
+            std::vector<std::pair<std::string, NickState>> states;
+            for (int i = 0; i < kNicks; ++i)
+                states.emplace_back("nick" + std::to_string(i), online("activity " + std::to_string(n)));
+            store.RecordRound(roundOf(kT + n, states));
+            if (n == 0) {
+                const char byte = 1;
+                [[maybe_unused]] const ssize_t w = ::write(startedPipe, &byte, 1);
+            }
+        }
+    } catch (...) {
+        ::_exit(3);
+    }
+}
+
+class StoreKillTest : public StoreTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StoreKillTest, KillMidWriteLosesAtMostThatRoundAndLeavesTheFileSound) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(started[0]);
+        writeRoundsForever(path, started[1]);
+    }
+    ::close(started[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(started[0], &byte, 1), 1); // the first round is in
+    ::close(started[0]);
+    ::usleep(static_cast<useconds_t>(GetParam()));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended by itself with " << WEXITSTATUS(status);
+
+    EXPECT_EQ(query(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    // Every nick has as many rows as there are whole rounds.
+    const std::vector<std::string> counts =
+        query(path, "SELECT COUNT(DISTINCT c) || ' ' || MIN(c) || ' ' || COUNT(*) FROM "
+                    "(SELECT nick, COUNT(*) AS c FROM history GROUP BY nick)");
+    ASSERT_EQ(counts.size(), 1u);
+    int distinctCounts = 0, rounds = 0, nicks = 0;
+    ASSERT_EQ(std::sscanf(counts[0].c_str(), "%d %d %d", &distinctCounts, &rounds, &nicks), 3) << counts[0];
+    EXPECT_EQ(distinctCounts, 1);
+    EXPECT_GE(rounds, 1);
+    EXPECT_EQ(nicks, kNicks);
+    HistoryStore store(path);
+    EXPECT_FALSE(store.setAsidePath().has_value());
+    EXPECT_EQ(store.History("nick0").size(), static_cast<std::size_t>(rounds));
+}
+
+// Microseconds after the first round: in the second round's write, or a few rounds later.
+INSTANTIATE_TEST_SUITE_P(Moments, StoreKillTest, ::testing::Values(0, 300, 2000, 9000, 31000));
+
+TEST_F(StoreTest, TwoWritersAtOnceBothGetEveryRoundIn) {
+    constexpr int kRounds = 60;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (const char *prefix : {"left", "right"}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(go[1]);
+            char byte;
+            [[maybe_unused]] const ssize_t r = ::read(go[0], &byte, 1); // both start when the pipe closes
+            try {
+                HistoryStore store(path);
+                for (int n = 0; n < kRounds; ++n) {
+                    std::vector<std::pair<std::string, NickState>> states;
+                    for (int i = 0; i < 20; ++i)
+                        states.emplace_back(prefix + std::to_string(i), n % 2 ? kOffline : online("x"));
+                    store.RecordRound(roundOf(kT + n, states));
+                    store.SaveSettings({1 + n % 60, n % 2 == 0});
+                }
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "%s: %s\n", prefix, e.what());
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (const pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(query(path, "SELECT COUNT(*) FROM history"),
+              std::vector<std::string>{std::to_string(2 * 20 * kRounds)});
+    EXPECT_EQ(query(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+} // namespace

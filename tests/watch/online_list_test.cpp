@@ -1,0 +1,102 @@
+// The one-pass reading of the on-line list against the status check's own cut, on hand-made pages.
+#include "cp1251.h"
+#include "online_list.h"
+#include "status_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace korvex;
+
+namespace {
+
+std::string cp(const std::string &utf8) {
+    return Utf8ToCp1251(utf8);
+}
+
+const std::string kOpen = "<td class=\"nobdr\"><b>";
+
+struct ListCase {
+    const char *name;
+    std::string page; // UTF-8
+    std::vector<std::string> nicks;
+};
+
+void PrintTo(const ListCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class OnlineListTest : public ::testing::TestWithParam<ListCase> {};
+
+// Whatever the page, each nick gets what CheckStatus answers for it (its walls say it exists).
+TEST_P(OnlineListTest, AgreesWithTheStatusCheck) {
+    const ListCase &c = GetParam();
+    const PageText page = cp(c.page);
+    std::vector<PageText> nicks;
+    for (const std::string &n : c.nicks)
+        nicks.push_back(cp(n));
+    const std::vector<std::optional<PageText>> found = OnlineActivities(page, nicks);
+    ASSERT_EQ(found.size(), nicks.size());
+    for (std::size_t i = 0; i < nicks.size(); ++i) {
+        const PageText &nick = nicks[i];
+        const Fetcher fetch = [&](const std::string &address) -> PageText {
+            if (address.find("usersonline") != std::string::npos)
+                return page;
+            return cp("<h1>Стена пользователя: 1 ") + nick + "</h1>";
+        };
+        const StatusAnswer expected = CheckStatus(fetch, [&] { return nick; });
+        SCOPED_TRACE(c.nicks[i]);
+        if (expected.outcome == StatusOutcome::Offline) {
+            EXPECT_FALSE(found[i].has_value()) << Cp1251ToUtf8(*found[i]);
+        } else {
+            ASSERT_EQ(expected.outcome, StatusOutcome::Activity);
+            ASSERT_TRUE(found[i].has_value());
+            EXPECT_EQ(Cp1251ToUtf8(*found[i]), Cp1251ToUtf8(expected.text));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, OnlineListTest,
+    ::testing::Values(
+        ListCase{"PlainRows",
+                 kOpen + "Иван</b>, Читает</td></tr>" + kOpen + "Мария</b>, Пишет</td></tr>",
+                 {"Иван", "Мария", "Пётр", "Ива", "ван"}},
+        ListCase{"NickIsAPrefixOfAnother",
+                 kOpen + "tester2</b>, A</td>" + kOpen + "tester</b>, B</td>",
+                 {"tester", "tester2", "test"}},
+        ListCase{"FirstRowOfANickWins",
+                 kOpen + "Иван</b>, первый</td>" + kOpen + "Иван</b>, второй</td>",
+                 {"Иван"}},
+        ListCase{"OwnListActivityReplacedOnlyWhenExact",
+                 kOpen + "a</b>, Смотрит этот список :-)</td>" + kOpen +
+                     "b</b>, Смотрит этот список :-) </td>",
+                 {"a", "b"}},
+        ListCase{
+            "NoCellEndLeavesTheRemainder", kOpen + "a</b>, пишет" + kOpen + "b</b>, без конца", {"a", "b"}},
+        ListCase{"PageEndsRightAfterTheNick", kOpen + "a</b>", {"a"}},
+        ListCase{"PageEndsOneByteAfterTheNick", kOpen + "a</b>,", {"a"}},
+        ListCase{
+            "RowOpeningInsideAnActivity", kOpen + "a</b>, смотрит " + kOpen + "b</b>, x</td>", {"a", "b"}},
+        ListCase{"NickRunsIntoTheNextRow", kOpen + "a" + kOpen + "b</b>, x</td>", {"b", "a" + kOpen + "b"}},
+        ListCase{
+            "NickHoldingTheNickEnd", kOpen + "a</b>b</b>, x</td>" + kOpen + "a</b>, y</td>", {"a</b>b", "a"}},
+        ListCase{"NoNickEndAnywhere", kOpen + "a, x</td>", {"a"}}, ListCase{"EmptyPage", "", {"a"}},
+        ListCase{"EmptyActivity", kOpen + "a</b>, </td>", {"a"}},
+        ListCase{"OtherCaseIsAnotherNick", kOpen + "Tester</b>, x</td>", {"tester", "Tester"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A page whose rows lack the cell end would make a search per row from its start quadratic.
+TEST(OnlineListSizeTest, ThousandsOfRowsWithoutCellEndAreAllRead) {
+    PageText page;
+    for (int n = 0; n < 20000; ++n)
+        page += kOpen + "u" + std::to_string(n) + "</b>, x";
+    const auto rows = ReadOnlineList(page);
+    EXPECT_EQ(rows.size(), 20000u);
+    EXPECT_EQ(rows.at("u19999"), "x");
+    EXPECT_EQ(rows.at("u0").size(), page.size() - (kOpen.size() + 2 + 4 + 2));
+}
+
+} // namespace

@@ -1,0 +1,171 @@
+// Watch rounds against the fake site, which changes who is on-line between rounds.
+#include "cp1251.h"
+#include "fake_site.h"
+#include "http_client.h"
+#include "site_addresses.h"
+#include "status_check.h"
+#include "watch_round.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace korvex;
+using korvex::testsite::FakeSite;
+
+namespace {
+
+std::string cp(const std::string &utf8) {
+    return Utf8ToCp1251(utf8);
+}
+
+std::string utf(const std::string &cp1251) {
+    return Cp1251ToUtf8(cp1251);
+}
+
+constexpr UnixTime kStart = 1'800'000'000;
+
+class WatchRoundTest : public ::testing::Test {
+  protected:
+    WatchRoundTest() {
+        AddressSettings settings = BuiltInAddresses();
+        settings.siteHost = site.host();
+        SetAddressesForTesting(settings);
+    }
+    ~WatchRoundTest() override { SetAddressesForTesting(BuiltInAddresses()); }
+
+    static std::vector<WatchedMember> fresh(const std::vector<std::string> &nicks) {
+        std::vector<WatchedMember> members;
+        for (const std::string &n : nicks)
+            members.push_back({cp(n), {}, {}, false});
+        return members;
+    }
+
+    // Runs a round and keeps what the next round needs.
+    RoundResult round(UnixTime now) {
+        RoundResult r = RunWatchRound(client, members, previous, now);
+        members = r.members;
+        for (std::size_t i = 0; i < r.members.size(); ++i)
+            previous[r.members[i].nick] = r.states[i];
+        return r;
+    }
+
+    std::size_t requestCount() const { return site.requests().size(); }
+
+    FakeSite site;
+    HttpClient client;
+    std::vector<WatchedMember> members;
+    std::map<PageText, NickState> previous;
+};
+
+const std::vector<std::string> kEveryone = {"Иван",   "Мария",   "Злодей", "Гость",
+                                            "tester", "tester2", "nobody", "иван"};
+
+TEST_F(WatchRoundTest, EachStateEqualsTheStatusCheck) {
+    const Fetcher fetch = [this](const std::string &address) { return FetchPage(client, address); };
+    members = fresh(kEveryone);
+    const RoundResult r = round(kStart);
+    ASSERT_EQ(r.states.size(), kEveryone.size());
+    for (std::size_t i = 0; i < kEveryone.size(); ++i) {
+        const PageText nick = cp(kEveryone[i]);
+        const StatusAnswer answer = CheckStatus(fetch, [&] { return nick; });
+        EXPECT_EQ(utf(StatusText(r.states[i])), utf(answer.text)) << kEveryone[i];
+        const WatchState expected = answer.outcome == StatusOutcome::Activity  ? WatchState::Online
+                                    : answer.outcome == StatusOutcome::Offline ? WatchState::Offline
+                                    : answer.outcome == StatusOutcome::Blocked ? WatchState::Blocked
+                                                                               : WatchState::Unknown;
+        EXPECT_EQ(r.states[i].state, expected) << kEveryone[i];
+    }
+}
+
+TEST_F(WatchRoundTest, SameOverAPaddedListPage) {
+    site.setOnlineListPadding(1u << 20);
+    members = fresh({"Иван", "tester", "Мария"});
+    const RoundResult r = round(kStart);
+    EXPECT_EQ(r.states[0], (NickState{WatchState::Online, cp("Читает стену пользователя Мария")}));
+    EXPECT_EQ(r.states[1], (NickState{WatchState::Online, cp("Пишет новую заметку")}));
+    EXPECT_EQ(r.states[2], (NickState{WatchState::Offline, {}}));
+}
+
+TEST_F(WatchRoundTest, WallsOnlyUntilSeenThenOnceADay) {
+    members = fresh({"Иван", "Злодей", "nobody"});
+    const RoundResult first = round(kStart);
+    EXPECT_EQ(first.requests, 4); // three walls, one list
+    EXPECT_EQ(requestCount(), 4u);
+    EXPECT_EQ(site.requests().back(), "/index.php?cf=html-usersonline");
+    EXPECT_EQ(first.members[0].number, PageText("100234"));
+    EXPECT_EQ(first.members[0].wallCheckedAt, kStart);
+    EXPECT_TRUE(first.members[1].blocked);
+    EXPECT_FALSE(first.members[2].number.has_value());
+
+    // Known members cost nothing more; the one not seen on the site is asked again.
+    const RoundResult second = round(kStart + 300);
+    EXPECT_EQ(second.requests, 2);
+    EXPECT_EQ(requestCount(), 6u);
+    EXPECT_EQ(second.states[1].state, WatchState::Blocked); // from the wall of the first round
+
+    members.pop_back();
+    const RoundResult known = round(kStart + kWallRecheckSeconds - 1);
+    EXPECT_EQ(known.requests, 1);
+    EXPECT_EQ(site.requests().back(), "/index.php?cf=html-usersonline");
+
+    const RoundResult nextDay = round(kStart + kWallRecheckSeconds);
+    EXPECT_EQ(nextDay.requests, 3);
+    EXPECT_EQ(nextDay.members[0].wallCheckedAt, kStart + kWallRecheckSeconds);
+}
+
+TEST_F(WatchRoundTest, ChangesBetweenRoundsAreEventsAndNothingElse) {
+    members = fresh({"Иван", "Мария", "tester"});
+    const RoundResult first = round(kStart);
+    ASSERT_EQ(first.events.size(), 3u);
+    for (const WatchEvent &e : first.events)
+        EXPECT_FALSE(e.before.has_value());
+
+    EXPECT_TRUE(round(kStart + 60).events.empty());
+
+    site.setOnline("Мария", "Пишет на стену");
+    site.setOnline("Иван", std::nullopt);
+    site.setOnline("tester", "Играет в викторину");
+    const RoundResult changed = round(kStart + 120);
+    ASSERT_EQ(changed.events.size(), 3u);
+    EXPECT_EQ(utf(changed.events[0].nick), "Иван");
+    EXPECT_EQ(changed.events[0].state.state, WatchState::Offline);
+    EXPECT_EQ(changed.events[0].before,
+              (NickState{WatchState::Online, cp("Читает стену пользователя Мария")}));
+    EXPECT_EQ(utf(changed.events[1].nick), "Мария");
+    EXPECT_EQ(changed.events[1].state, (NickState{WatchState::Online, cp("Пишет на стену")}));
+    EXPECT_EQ(changed.events[1].before, (NickState{WatchState::Offline, {}}));
+    // A new activity of a member who stays on-line is a change too.
+    EXPECT_EQ(changed.events[2].state, (NickState{WatchState::Online, cp("Играет в викторину")}));
+    EXPECT_EQ(changed.requests, 1);
+}
+
+TEST_F(WatchRoundTest, NoMembersNoRequests) {
+    const RoundResult r = round(kStart);
+    EXPECT_EQ(r.requests, 0);
+    EXPECT_EQ(requestCount(), 0u);
+}
+
+TEST(WatchRoundFailureTest, AFailedFetchFailsTheWholeRound) {
+    int calls = 0;
+    const Fetcher fetch = [&calls](const std::string &) -> PageText {
+        if (++calls == 2)
+            throw FetchError("HTTP/1.1 503 Service Unavailable");
+        return "<h1>Стена</h1>";
+    };
+    const std::vector<WatchedMember> members = {{"a", {}, {}, false}, {"b", {}, {}, false}};
+    EXPECT_THROW(RunWatchRound(fetch, members, {}, kStart), FetchError);
+}
+
+TEST(WatchTextTest, StateNamesAndTimes) {
+    for (const WatchState s :
+         {WatchState::Online, WatchState::Offline, WatchState::Blocked, WatchState::Unknown})
+        EXPECT_EQ(StateFromName(StateName(s)), s);
+    EXPECT_FALSE(StateFromName("Online").has_value());
+    EXPECT_EQ(FormatUtc(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(FormatUtc(1'797'395'460), "2026-12-16T04:31:00Z");
+}
+
+} // namespace
