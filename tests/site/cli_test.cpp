@@ -1,5 +1,6 @@
 // korvex-cli run as a subprocess against the fake site.
 #include "fake_site.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,7 +35,13 @@ struct CliRun {
     std::string err;
 };
 
-CliRun runCli(const std::vector<std::string> &args) {
+struct CliChild {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+};
+
+CliChild startCli(const std::vector<std::string> &args) {
     int outPipe[2];
     int errPipe[2];
     if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0)
@@ -49,17 +64,24 @@ CliRun runCli(const std::vector<std::string> &args) {
     posix_spawn_file_actions_destroy(&actions);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
-    CliRun run;
     if (spawned != 0) {
         ::close(outPipe[0]);
         ::close(errPipe[0]);
         throw std::runtime_error("cannot start " + program);
     }
+    return {pid, outPipe[0], errPipe[0]};
+}
+
+// Reads the child's output; with stopAfterLines, returns once stdout holds that many lines
+// (the pipes stay open), else reads to the end and reaps the child.
+CliRun finishCli(CliChild &child, CliRun run = {}, int stopAfterLines = 0) {
     // Both pipes are drained together so neither can fill up and stall the child.
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
     std::string *sinks[2] = {&run.out, &run.err};
-    int open = 2;
+    int open = (child.out >= 0) + (child.err >= 0);
     while (open > 0) {
+        if (stopAfterLines > 0 && std::count(run.out.begin(), run.out.end(), '\n') >= stopAfterLines)
+            return run;
         if (::poll(fds, 2, -1) < 0 && errno != EINTR)
             break;
         for (int i = 0; i < 2; ++i) {
@@ -72,15 +94,21 @@ CliRun runCli(const std::vector<std::string> &args) {
             } else {
                 ::close(fds[i].fd);
                 fds[i].fd = -1;
+                (i == 0 ? child.out : child.err) = -1;
                 --open;
             }
         }
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
+}
+
+CliRun runCli(const std::vector<std::string> &args) {
+    CliChild child = startCli(args);
+    return finishCli(child);
 }
 
 // A port that was free a moment ago; nothing listens on it.
@@ -108,8 +136,25 @@ void PrintTo(const CliCase &c, std::ostream *os) {
     *os << c.name;
 }
 
+// The history file goes to a folder of the test's own.
+class CliDataHome {
+  public:
+    CliDataHome() {
+        if (const char *old = std::getenv("XDG_DATA_HOME"))
+            saved_ = old;
+        ::setenv("XDG_DATA_HOME", folder_.path().c_str(), 1);
+    }
+    ~CliDataHome() { saved_ ? ::setenv("XDG_DATA_HOME", saved_->c_str(), 1) : ::unsetenv("XDG_DATA_HOME"); }
+    std::filesystem::path historyFile() const { return folder_.path() / "korvex" / "history.sqlite3"; }
+
+  private:
+    korvex::testing::TempFolder folder_;
+    std::optional<std::string> saved_;
+};
+
 class CliTest : public ::testing::TestWithParam<CliCase> {
   protected:
+    CliDataHome home;
     korvex::testsite::FakeSite site;
 };
 
@@ -140,11 +185,143 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"NumberWithoutNick", {"nick", "5"}, 1, "", "korvex-cli: "},
         CliCase{"NoArgument", {"status"}, 64, "", "korvex-cli: "},
         CliCase{"EmptyArgument", {"status", ""}, 64, "", "korvex-cli: "},
-        CliCase{"ExtraArgument", {"status", "Иван", "Мария"}, 64, "", "korvex-cli: "},
+        CliCase{"ExtraArgument", {"id", "Иван", "Мария"}, 64, "", "korvex-cli: "},
+        CliCase{"StatusSeveralInTheOrderGiven",
+                {"status", "Мария", "Иван", "Злодей", "nobody", "Гость", "Мария"},
+                0,
+                "Мария\tне в сети\nИван\tЧитает стену пользователя Мария\nЗлодей\tаккаунт заблокирован\n"
+                "nobody\tпользователя не существует\nГость\tСмотрит список пользователей онлайн\n"
+                "Мария\tне в сети\n",
+                ""},
+        CliCase{"StatusJson",
+                {"status", "--json", "Гость"},
+                0,
+                "{\"nick\": \"Гость\", \"state\": \"online\", \"activity\": \"Смотрит список пользователей "
+                "онлайн\"}\n",
+                ""},
+        CliCase{"StatusJsonSeveral",
+                {"status", "--json", "Злодей", "nobody", "Мария", "tester"},
+                0,
+                "{\"nick\": \"Злодей\", \"state\": \"blocked\", \"activity\": null}\n"
+                "{\"nick\": \"nobody\", \"state\": \"unknown\", \"activity\": null}\n"
+                "{\"nick\": \"Мария\", \"state\": \"offline\", \"activity\": null}\n"
+                "{\"nick\": \"tester\", \"state\": \"online\", \"activity\": \"Пишет новую заметку\"}\n",
+                ""},
+        CliCase{"JsonAfterTheNicks", {"status", "Иван", "--json"}, 64, "", "korvex-cli: "},
+        CliCase{"JsonBeforeTheCommand", {"--json", "status", "Иван"}, 64, "", "korvex-cli: "},
+        CliCase{"JsonWithAnotherCommand", {"id", "--json", "Иван"}, 64, "", "korvex-cli: "},
+        CliCase{"EveryWithStatus", {"status", "--every", "60", "Иван"}, 64, "", "korvex-cli: "},
+        CliCase{"WatchWithoutNick", {"watch", "--rounds", "1"}, 64, "", "korvex-cli: "},
+        CliCase{"WatchEveryZero", {"watch", "--every", "0", "Иван"}, 64, "", "korvex-cli: "},
+        CliCase{"WatchEveryOverAnHour", {"watch", "--every", "3601", "Иван"}, 64, "", "korvex-cli: "},
+        CliCase{"WatchRoundsNotANumber", {"watch", "--rounds", "2x", "Иван"}, 64, "", "korvex-cli: "},
+        CliCase{"WatchEveryWithoutValue", {"watch", "--every"}, 64, "", "korvex-cli: "},
+        CliCase{"HistoryOfTwo", {"history", "Иван", "Мария"}, 64, "", "korvex-cli: "},
         CliCase{"UnknownCommand", {"whois", "Иван"}, 64, "", "korvex-cli: "},
         CliCase{"UnknownOption", {"--verbose", "status", "Иван"}, 64, "", "korvex-cli: "},
         CliCase{"SiteHostWithoutValue", {"status", "Иван", "--site-host"}, 64, "", "korvex-cli: "}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CliRequestTest, SeveralNicksCostAWallEachAndOneListForAll) {
+    korvex::testsite::FakeSite site;
+    const CliRun run = runCli({"--site-host", site.host(), "status", "Иван", "nobody", "Злодей"});
+    EXPECT_EQ(run.exitCode, 0);
+    const std::vector<std::string> expected = {"/wall_%C8%E2%E0%ED", "/wall_nobody",
+                                               "/wall_%C7%EB%EE%E4%E5%E9", "/index.php?cf=html-usersonline"};
+    EXPECT_EQ(site.requests(), expected);
+}
+
+class CliWatchTest : public ::testing::Test {
+  protected:
+    std::vector<std::string> withSite(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"--site-host", site.host()});
+        return args;
+    }
+
+    CliDataHome home;
+    korvex::testsite::FakeSite site;
+};
+
+const std::regex
+    kWatchLine(R"(\{"time": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", "nick": "[^"]+", "state": "[a-z]+", )"
+               R"("activity": (null|"[^"]*")\})");
+
+// Lines without their time, which the test cannot know.
+std::vector<std::string> untimed(const std::string &out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_TRUE(std::regex_match(line, kWatchLine)) << line;
+        lines.push_back(line.size() > 33 ? "{" + line.substr(33) : line);
+    }
+    return lines;
+}
+
+TEST_F(CliWatchTest, PrintsEveryStateFirstThenOnlyChangesAndKeepsThem) {
+    CliChild child = startCli(withSite({"watch", "--every", "2", "--rounds", "2", "Иван", "Мария"}));
+    CliRun run = finishCli(child, {}, 2); // the first round
+    site.setOnline("Мария", "Пишет на стену");
+    run = finishCli(child, run);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> expected = {
+        R"({"nick": "Иван", "state": "online", "activity": "Читает стену пользователя Мария"})",
+        R"({"nick": "Мария", "state": "offline", "activity": null})",
+        R"({"nick": "Мария", "state": "online", "activity": "Пишет на стену"})"};
+    EXPECT_EQ(untimed(run.out), expected);
+    // Two walls and a list, then one list a round.
+    EXPECT_EQ(site.requests().size(), 4u);
+
+    const CliRun history = runCli(withSite({"history", "Мария"}));
+    EXPECT_EQ(history.exitCode, 0);
+    EXPECT_EQ(untimed(history.out), std::vector<std::string>(expected.begin() + 1, expected.end()));
+    // A later watch prints the states again but keeps no repeat.
+    EXPECT_EQ(runCli(withSite({"watch", "--every", "1", "--rounds", "1", "Мария"})).exitCode, 0);
+    EXPECT_EQ(untimed(runCli(withSite({"history", "Мария"})).out).size(), 2u);
+    EXPECT_EQ(runCli(withSite({"history", "Пётр"})).exitCode, 1);
+}
+
+TEST_F(CliWatchTest, StopSignalEndsTheWatchWithExitZero) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        CliChild child = startCli(withSite({"watch", "--every", "3600", "Иван"}));
+        CliRun run = finishCli(child, {}, 1);
+        ::kill(child.pid, signal);
+        run = finishCli(child, run);
+        EXPECT_EQ(run.exitCode, 0) << signal;
+        EXPECT_EQ(untimed(run.out).size(), 1u);
+    }
+}
+
+TEST_F(CliWatchTest, FailedRoundsGoToStderrAndTheLastDecidesTheExit) {
+    const CliRun run = runCli({"--site-host", "korvex.localhost:" + closedPort(), "watch", "--every", "1",
+                               "--rounds", "2", "Иван"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "korvex-cli: round failed: Socket Error # 10061\nConnection refused.\n"
+                       "korvex-cli: round failed: Socket Error # 10061\nConnection refused.\n");
+}
+
+TEST_F(CliWatchTest, SecondsOnlyForALocalSite) {
+    // 127.0.0.1 is not a name under localhost, so the one-minute floor holds; nothing is asked.
+    const CliRun run = runCli({"--site-host", "127.0.0.1:" + std::to_string(site.port()), "watch", "--every",
+                               "59", "--rounds", "1", "Иван"});
+    EXPECT_EQ(run.exitCode, 64);
+    EXPECT_TRUE(run.err.starts_with("korvex-cli: --every must be 60 to 3600 seconds")) << run.err;
+    EXPECT_TRUE(site.requests().empty());
+}
+
+TEST_F(CliWatchTest, UnreadableHistoryFileIsPutAsideAndToldOnce) {
+    std::filesystem::create_directories(home.historyFile().parent_path());
+    std::ofstream(home.historyFile()) << "not a database\n";
+    const CliRun first = runCli(withSite({"history", "Иван"}));
+    EXPECT_EQ(first.exitCode, 1);
+    const std::string told = "korvex-cli: the history file could not be read; it was renamed to " +
+                             home.historyFile().string() + ".unreadable-";
+    EXPECT_TRUE(first.err.starts_with(told)) << first.err;
+    const CliRun second = runCli(withSite({"history", "Иван"}));
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.err.find("renamed"), std::string::npos) << second.err;
+}
 
 TEST(CliRunTest, FailedFetchPrintsTheErrorWithPlainLineBreaks) {
     const CliRun run = runCli({"--site-host", "korvex.localhost:" + closedPort(), "status", "Иван"});
@@ -163,7 +340,10 @@ TEST(CliRunTest, UsageGoesToStderrOnBadUsageAndToStdoutOnHelp) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_NE(help.out.find("Usage: korvex-cli"), std::string::npos);
-    EXPECT_NE(help.out.find("--site-host"), std::string::npos);
+    for (const char *mentioned :
+         {"--site-host", "status NICK NICK...", "--json", "watch NICK...", "--every SECONDS", "--rounds N",
+          "history NICK", "history.sqlite3", "3 the history file"})
+        EXPECT_NE(help.out.find(mentioned), std::string::npos) << mentioned;
 }
 
 } // namespace
