@@ -100,3 +100,24 @@ TEST(OnlineListSizeTest, ThousandsOfRowsWithoutCellEndAreAllRead) {
 }
 
 } // namespace
+
+namespace {
+
+// Rows that start at every offset within the 16-byte steps of the search, and end the page.
+TEST(OnlineListSizeTest, RowsAtEveryOffsetAndAtThePageEnd) {
+    for (std::size_t lead = 0; lead < 40; ++lead) {
+        PageText page(lead, '<');
+        for (int n = 0; n < 5; ++n)
+            page += std::string(static_cast<std::size_t>(n), '>') + kOpen + "n" + std::to_string(n) +
+                    "</b>, a" + std::to_string(n) + "</td>";
+        page += kOpen + "last</b>, z";
+        const auto found = OnlineActivities(page, {"n0", "n1", "n2", "n3", "n4", "last", "none"});
+        SCOPED_TRACE(lead);
+        for (int n = 0; n < 5; ++n)
+            EXPECT_EQ(found[static_cast<std::size_t>(n)], PageText("a" + std::to_string(n)));
+        EXPECT_EQ(found[5], PageText("z"));
+        EXPECT_FALSE(found[6].has_value());
+    }
+}
+
+} // namespace
