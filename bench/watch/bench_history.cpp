@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kRuns = 9;
+constexpr int kRuns = 21;
 
 double msSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -80,7 +80,7 @@ int main() {
         std::printf(
             "week-strip query over %d changes of the member (%d in the file): %zu rows, median %.3f ms "
             "(target <= 20 ms)\n",
-            kChanges, kChanges * 10 + 9000, rows, median(queries));
+            kChanges, kChanges * 10 + kRuns * 1000, rows, median(queries));
         std::vector<double> years;
         for (int run = 0; run < kRuns; ++run) {
             const auto start = std::chrono::steady_clock::now();

@@ -7,24 +7,24 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr std::size_t kPageSize = 4u << 20;
-constexpr int kRuns = 9;
+constexpr int kRuns = 31;
 
-template <typename Work> double medianMs(Work work) {
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[kRuns / 2];
+double msOf(const std::function<void()> &work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 } // namespace
@@ -45,9 +45,12 @@ int main() {
 
     std::size_t sink = 0;
     const std::string absentRow = "<td class=\"nobdr\"><b>nobody-here</b>";
-    const double findText = medianMs([&] { sink += korvex::FindText(absentRow, page); });
+    const auto findText = [&] { sink += korvex::FindText(absentRow, page); };
+    std::vector<double> passes;
+    for (int i = 0; i < kRuns; ++i)
+        passes.push_back(msOf(findText));
     std::printf("page %.1f MiB, %d rows; one FindText pass (row pattern absent): %.2f ms\n",
-                static_cast<double>(page.size()) / (1u << 20), members, findText);
+                static_cast<double>(page.size()) / (1u << 20), members, median(passes));
 
     for (const int watched : {1, 100, 1000}) {
         // Half of them on the page, spread over it; half not there.
@@ -56,14 +59,22 @@ int main() {
             nicks.push_back(i % 2 == 0 ? "user" + std::to_string(100000 + (i * 7919) % members)
                                        : "away" + std::to_string(i));
         std::size_t online = 0;
-        const double ms = medianMs([&] {
+        const auto build = [&] {
             online = 0;
             for (const auto &a : korvex::OnlineActivities(page, nicks))
                 online += a.has_value();
-        });
+        };
+        // Each run is timed next to a FindText pass, so the shared machine's load weighs on both alike.
+        std::vector<double> times;
+        std::vector<double> ratios;
+        for (int i = 0; i < kRuns; ++i) {
+            const double pass = msOf(findText);
+            times.push_back(msOf(build));
+            ratios.push_back(times.back() / pass);
+        }
         sink += online;
-        std::printf("%5d watched nicks (%zu on-line): %7.2f ms, %.2f x one FindText pass (target <= 3)\n",
-                    watched, online, ms, ms / findText);
+        std::printf("%5d watched nicks (%zu on-line): %6.2f ms, %.2f x one FindText pass (target <= 3)\n",
+                    watched, online, median(times), median(ratios));
     }
     return sink == 0 ? 1 : 0;
 }
