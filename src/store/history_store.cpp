@@ -186,14 +186,18 @@ HistoryStore::HistoryStore(const std::string &path) : path_(path) {
         if (ec)
             throw StoreError("history file: cannot create " + folder.string() + ": " + ec.message());
     }
-    std::string why;
-    if (tryOpen(why))
-        return;
-    close();
-    putAside(why);
-    if (!tryOpen(why)) {
+    // The destructor does not run for a constructor that throws; the connection is closed here.
+    try {
+        std::string why;
+        if (tryOpen(why))
+            return;
         close();
-        throw StoreError("history file: a fresh file is unreadable too: " + why);
+        putAside(why);
+        if (!tryOpen(why))
+            throw StoreError("history file: a fresh file is unreadable too: " + why);
+    } catch (...) {
+        close();
+        throw;
     }
 }
 

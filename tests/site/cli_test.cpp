@@ -323,6 +323,18 @@ TEST_F(CliWatchTest, UnreadableHistoryFileIsPutAsideAndToldOnce) {
     EXPECT_EQ(second.err.find("renamed"), std::string::npos) << second.err;
 }
 
+TEST_F(CliWatchTest, HistoryFileThatCannotBeMadeIsExitThree) {
+    const std::filesystem::path plain = home.historyFile().parent_path().parent_path() / "plain";
+    std::ofstream(plain) << "a file where the folder should be\n";
+    ::setenv("XDG_DATA_HOME", (plain / "data").c_str(), 1);
+    for (const char *command : {"history", "watch"}) {
+        const CliRun run = runCli(withSite({command, "Иван"}));
+        EXPECT_EQ(run.exitCode, 3) << command;
+        EXPECT_TRUE(run.err.starts_with("korvex-cli: history file: cannot create ")) << run.err;
+    }
+    EXPECT_TRUE(site.requests().empty());
+}
+
 TEST(CliRunTest, FailedFetchPrintsTheErrorWithPlainLineBreaks) {
     const CliRun run = runCli({"--site-host", "korvex.localhost:" + closedPort(), "status", "Иван"});
     EXPECT_EQ(run.exitCode, 2);

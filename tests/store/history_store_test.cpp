@@ -149,7 +149,8 @@ TEST_F(StoreTest, WatchListKeepsOrderWallDataAndTheTableColumns) {
     const std::vector<WatchedMember> list = HistoryStore(path).WatchList();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(Cp1251ToUtf8(list[0].nick), "Иван");
-    EXPECT_TRUE(list[0].blocked || list[0].number.has_value());
+    EXPECT_EQ(list[0].number, PageText("1")); // the later rounds' walls replaced the first one's block
+    EXPECT_FALSE(list[0].blocked);
     EXPECT_EQ(Cp1251ToUtf8(list[1].nick), "Мария");
     EXPECT_FALSE(list[1].number.has_value()); // a re-added nick starts unseen
     EXPECT_FALSE(list[1].wallCheckedAt.has_value());
