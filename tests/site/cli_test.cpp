@@ -229,6 +229,14 @@ TEST(CliRequestTest, SeveralNicksCostAWallEachAndOneListForAll) {
     const std::vector<std::string> expected = {"/wall_%C8%E2%E0%ED", "/wall_nobody",
                                                "/wall_%C7%EB%EE%E4%E5%E9", "/index.php?cf=html-usersonline"};
     EXPECT_EQ(site.requests(), expected);
+
+    // One nick stays the status check: its wall twice, then the list.
+    const CliRun one = runCli({"--site-host", site.host(), "status", "--json", "Мария"});
+    EXPECT_EQ(one.exitCode, 0);
+    const std::vector<std::string> all = site.requests();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + 4, all.end()),
+              (std::vector<std::string>{"/wall_%CC%E0%F0%E8%FF", "/wall_%CC%E0%F0%E8%FF",
+                                        "/index.php?cf=html-usersonline"}));
 }
 
 class CliWatchTest : public ::testing::Test {
