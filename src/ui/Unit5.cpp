@@ -1,6 +1,8 @@
 #include "Unit5.h"
 
 #include "browser_pane.h"
+#include "error_box.h"
+#include "picture_view.h"
 #include "pixel_fonts.h"
 #include "ui_Unit5.h"
 
@@ -22,8 +24,12 @@ TForm5::TForm5(QWidget *parent)
     korvex::ui::UsePixelFonts(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(timerInterval);
+    // The browser, when an answer needs it, is made inside the picture view and covers it.
     browser =
         std::make_unique<korvex::ui::LazyBrowser>(ui->WebBrowser2, [this](bool ok) { emit PageLoaded(ok); });
+    fetch = std::make_unique<korvex::ui::PictureFetch>([this](const korvex::ui::PictureAnswer &answer) {
+        korvex::ui::Guarded([&] { FetchDone(answer); });
+    });
     ui->Label1->adjustSize();
     ui->Label2->adjustSize();
     ui->Label3->adjustSize();
@@ -46,10 +52,9 @@ TForm5::TForm5(QWidget *parent)
 TForm5::~TForm5() = default;
 
 void TForm5::NavigateTo(const std::string &address) {
-    const bool first = !browser->pane();
-    browser->navigate(address);
-    if (first)
-        setTabOrder(browser->pane()->widget(), ui->SpinEdit1);
+    korvex::ui::BrowserUrl(address); // an address the browser would refuse is refused here as before
+    currentAddress = address;
+    Fetch();
 }
 
 int TForm5::TrackBarPosition() const {
@@ -65,11 +70,60 @@ korvex::ui::BrowserPane *TForm5::Browser() const {
 }
 
 void TForm5::Button1Click() {
-    browser->reload();
+    Fetch();
 }
 
 void TForm5::Timer1Timer() {
-    browser->reload();
+    Fetch();
+}
+
+// Every showing and reload asks the site anew; while one fetch runs, clicks and ticks start none,
+// and the last picture stays on screen.
+void TForm5::Fetch() {
+    if (!currentAddress.empty())
+        fetch->start(currentAddress);
+}
+
+void TForm5::FetchDone(const korvex::ui::PictureAnswer &answer) {
+    using Kind = korvex::ui::PictureAnswer::Kind;
+    if (answer.address != currentAddress) { // navigated elsewhere meanwhile
+        Fetch();
+        return;
+    }
+    // Like the browser it replaces, the chart reports no failure in a box: the tooltip tells.
+    ui->WebBrowser2->setToolTip(answer.kind == Kind::Failure ? answer.failure : QString());
+    switch (answer.kind) {
+    case Kind::Failure:
+        emit PageLoaded(false);
+        break;
+    case Kind::Picture:
+        ShowBrowser(false);
+        ui->WebBrowser2->setPicture(answer.picture);
+        emit PageLoaded(true);
+        break;
+    case Kind::Page:
+        // Anything but a picture is the browser's to show; its load ending is PageLoaded.
+        if (browserAddress == currentAddress) {
+            browser->reload();
+        } else {
+            const bool first = !browser->pane();
+            browser->navigate(currentAddress);
+            if (first)
+                setTabOrder(browser->pane()->widget(), ui->SpinEdit1);
+            browserAddress = currentAddress;
+        }
+        ShowBrowser(true);
+        break;
+    }
+}
+
+void TForm5::ShowBrowser(bool shown) {
+    if (!shown)
+        browserAddress.clear();
+    if (browser->pane())
+        browser->pane()->widget()->setVisible(shown);
+    // The browser takes the picture's place in the tab order while it is the view.
+    ui->WebBrowser2->setFocusPolicy(shown ? Qt::NoFocus : Qt::StrongFocus);
 }
 
 void TForm5::CheckBox1Click() {

@@ -12,6 +12,8 @@ class TForm5;
 namespace korvex::ui {
 class BrowserPane;
 class LazyBrowser;
+class PictureFetch;
+struct PictureAnswer;
 } // namespace korvex::ui
 
 /// The credit-exchange chart, with timed reloads and adjustable opacity.
@@ -21,7 +23,8 @@ class TForm5 final : public QWidget {
     explicit TForm5(QWidget *parent = nullptr);
     ~TForm5() override;
 
-    /// Shows address (Windows-1251 bytes) in the embedded browser; returns at once.
+    /// Fetches address (Windows-1251 bytes) and shows it: a picture drawn by the window itself, any
+    /// other answer in the embedded browser. Returns at once; throws for an address no one could load.
     void NavigateTo(const std::string &address);
 
     /// The opacity slider's position (7 to 25).
@@ -30,11 +33,11 @@ class TForm5 final : public QWidget {
     /// Moves the slider; it brings the value into 7 to 25, and a changed position sets the opacity.
     void SetTrackBarPosition(int position);
 
-    /// The embedded browser, once the first navigation has made it.
+    /// The embedded browser, once an answer that is not a picture has made it.
     korvex::ui::BrowserPane *Browser() const;
 
   signals:
-    /// A page load ended, well or not (reloads included).
+    /// A picture was drawn or failed, or a page load in the browser ended, well or not (reloads included).
     void PageLoaded(bool ok);
 
   private:
@@ -45,12 +48,19 @@ class TForm5 final : public QWidget {
     void Timer1Timer();
     void TrackBar1Change();
 
+    void Fetch();
+    void FetchDone(const korvex::ui::PictureAnswer &answer);
+    void ShowBrowser(bool shown);
+
     void SetTimerInterval(int milliseconds);
     void SetTimerEnabled(bool enabled);
     void UpdateTimer();
 
     std::unique_ptr<Ui::TForm5> ui;
     std::unique_ptr<korvex::ui::LazyBrowser> browser;
+    std::unique_ptr<korvex::ui::PictureFetch> fetch;
+    std::string currentAddress; // the address last navigated to
+    std::string browserAddress; // what the browser shows, empty while the picture is the view
     QTimer *Timer1;
     // The timer is on when enabled with a positive interval; an interval of 0 holds it until the next change.
     bool timerEnabled = false;

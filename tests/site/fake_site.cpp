@@ -245,6 +245,8 @@ const char *reason(int status) {
         return "Not Found";
     case 405:
         return "Method Not Allowed";
+    case 500:
+        return "Internal Server Error";
     default:
         return "Unknown";
     }
@@ -274,8 +276,12 @@ struct FakeSite::Impl {
     std::string onlineListCache; // Windows-1251, built when the padding changes
     OnlineRows online = membersOnline();
     std::list<Connection> connections;
+    std::optional<Response> chartAnswer;
+    std::function<void(const std::string &)> requestObserver;
 
     Response route(const std::string &target);
+    Response chart();
+    void received(const std::string &target);
     void acceptLoop();
     void serve(Connection &conn);
     bool waitReadable(int fd);
@@ -318,13 +324,32 @@ Response FakeSite::Impl::route(const std::string &target) {
         return cp1251Page("График пользователя " + escapeHtml(number), graphBody(number));
     }
 
-    if (path == "/birjacr/mini1.png") {
-        Response r;
-        r.contentType = "image/png";
-        r.body.assign(reinterpret_cast<const char *>(kChartPng), kChartPngSize);
-        return r;
-    }
+    if (path == "/birjacr/mini1.png")
+        return chart();
     return notFound(Cp1251ToUtf8(path));
+}
+
+Response FakeSite::Impl::chart() {
+    {
+        std::lock_guard lock(mutex);
+        if (chartAnswer)
+            return *chartAnswer;
+    }
+    Response r;
+    r.contentType = "image/png";
+    r.body.assign(reinterpret_cast<const char *>(kChartPng), kChartPngSize);
+    return r;
+}
+
+void FakeSite::Impl::received(const std::string &target) {
+    std::function<void(const std::string &)> observer;
+    {
+        std::lock_guard lock(mutex);
+        targets.push_back(target);
+        observer = requestObserver;
+    }
+    if (observer)
+        observer(target);
 }
 
 bool FakeSite::Impl::waitReadable(int fd) {
@@ -419,10 +444,7 @@ void FakeSite::Impl::serve(Connection &conn) {
             const std::string target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
             if (requestLine.compare(sp2 + 1, std::string::npos, "HTTP/1.0") == 0)
                 keepAlive = false;
-            {
-                std::lock_guard lock(mutex);
-                targets.push_back(target);
-            }
+            received(target);
             if (method != "GET") {
                 response.status = 405;
                 response.body = "Method Not Allowed\n";
@@ -588,6 +610,21 @@ void FakeSite::setOnline(const std::string &nickUtf8, std::optional<std::string>
         rows.emplace_back(nickUtf8, *activityUtf8);
     }
     impl_->onlineListCache.clear();
+}
+
+void FakeSite::setChartAnswer(int status, std::string contentType, std::string body) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->chartAnswer = Response{status, std::move(contentType), std::move(body)};
+}
+
+void FakeSite::chartPicture() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->chartAnswer.reset();
+}
+
+void FakeSite::setRequestObserver(std::function<void(const std::string &target)> observer) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->requestObserver = std::move(observer);
 }
 
 } // namespace korvex::testsite

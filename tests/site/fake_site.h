@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,14 @@ class FakeSite {
     /// Puts a member on the on-line list with this activity (UTF-8) from the next request on,
     /// or takes it off with an empty optional; rounds that change who is on-line use it.
     void setOnline(const std::string &nickUtf8, std::optional<std::string> activityUtf8);
+
+    /// Answers the chart picture's address with this status, Content-Type and body instead of the
+    /// picture (an HTML page, a broken picture, a site error); chartPicture() goes back to it.
+    void setChartAnswer(int status, std::string contentType, std::string body);
+    void chartPicture();
+
+    /// Calls observer with each request target as it is received, on the serving thread (nullptr: none).
+    void setRequestObserver(std::function<void(const std::string &target)> observer);
 
   private:
     struct Impl;

@@ -7,15 +7,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
 
 namespace {
 
 void usage(FILE *out) {
-    std::fputs("Usage: korvex-fake-site [--port N] [--list-size BYTES] [--delay MS]\n"
+    std::fputs("Usage: korvex-fake-site [--port N] [--list-size BYTES] [--delay MS] [--log-requests]\n"
                "  --port N           port on 127.0.0.1 (default 18631, 0 picks a free one)\n"
                "  --list-size BYTES  pad the on-line list to about BYTES bytes\n"
-               "  --delay MS         hold every response back MS milliseconds\n",
+               "  --delay MS         hold every response back MS milliseconds\n"
+               "  --log-requests     print each request target on a line of its own\n",
                out);
 }
 
@@ -26,17 +28,29 @@ bool parseNumber(const char *text, unsigned long max, unsigned long &value) {
     return errno == 0 && end != text && *end == '\0' && text[0] != '-' && value <= max;
 }
 
+void LogRequest(const std::string &target) {
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    std::printf("%s\n", target.c_str());
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     unsigned long port = 18631;
     unsigned long listSize = 0;
     unsigned long delayMs = 0;
+    bool logRequests = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help") {
             usage(stdout);
             return 0;
+        }
+        if (arg == "--log-requests") {
+            logRequests = true;
+            continue;
         }
         unsigned long *target = arg == "--port"        ? &port
                                 : arg == "--list-size" ? &listSize
@@ -61,6 +75,8 @@ int main(int argc, char **argv) {
         korvex::testsite::FakeSite site(static_cast<std::uint16_t>(port));
         site.setOnlineListPadding(listSize);
         site.setDelay(std::chrono::milliseconds(delayMs));
+        if (logRequests)
+            site.setRequestObserver(LogRequest);
         std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(site.port()));
         std::fflush(stdout);
         int signal = 0;

@@ -1,11 +1,17 @@
-// The chart window's own controls: settings panel, number box, timer and opacity. No browser here.
+// The chart window's own controls (settings panel, number box, timer, opacity) and the chart picture
+// it fetches and draws itself. No browser module is reachable here.
 #include "Unit5.h"
 #include "error_box.h"
+#include "fake_site.h"
+#include "picture_view.h"
+#include "site_addresses.h"
 #include "spin_edit.h"
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLocale>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -13,10 +19,56 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <climits>
+
+using korvex::testsite::FakeSite;
+using korvex::ui::PictureView;
 using korvex::ui::SpinEdit;
+
+namespace {
+
+constexpr int kFetchWait = 20000;
+
+// A picture of size: blue, with its right part from x = greenFrom on green, encoded in format.
+std::string Encoded(QSize size, const char *format, int greenFrom = INT_MAX, bool transparent = false) {
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(transparent ? QColor(0, 0, 0, 0) : QColor(Qt::blue));
+    if (greenFrom < size.width()) {
+        QPainter painter(&image);
+        painter.fillRect(greenFrom, 0, size.width() - greenFrom, size.height(), Qt::green);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes.toStdString();
+}
+
+// 1 x 1, its one colour red; Qt writes no GIF.
+const std::string kRedGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
+                          ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                          43);
+
+bool Near(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 &&
+           std::abs(a.blue() - b.blue()) < 24;
+}
+
+int ChartRequests(const FakeSite &site) {
+    const auto requests = site.requests();
+    return static_cast<int>(std::count(requests.begin(), requests.end(), "/birjacr/mini1.png"));
+}
+
+std::string ChartAddressOf(const FakeSite &site) {
+    return "http://www." + site.host() + "/birjacr/mini1.png";
+}
+
+} // namespace
 
 class ChartWindow final : public QObject {
     Q_OBJECT
+    std::unique_ptr<FakeSite> site;
     std::unique_ptr<TForm5> window;
     SpinEdit *box = nullptr;
     QTimer *timer = nullptr;
@@ -34,7 +86,25 @@ class ChartWindow final : public QObject {
     void leaveBox() { autoRefresh->setFocus(); }
     int alpha() const { return qRound(window->windowOpacity() * 255); }
 
+    PictureView *view() const { return window->findChild<PictureView *>("WebBrowser2"); }
+    QPushButton *reloadButton() const { return window->findChild<QPushButton *>("Button1"); }
+
+    // Shows the chart from the site and waits until it is drawn.
+    void showChart(const std::string &address) {
+        QSignalSpy loaded(window.get(), &TForm5::PageLoaded);
+        window->NavigateTo(address);
+        QVERIFY(loaded.wait(kFetchWait));
+        QCOMPARE(loaded.at(0).at(0).toBool(), true);
+    }
+
   private slots:
+    void initTestCase() {
+        site = std::make_unique<FakeSite>();
+        korvex::AddressSettings settings = korvex::BuiltInAddresses();
+        settings.siteHost = site->host();
+        korvex::SetAddressesForTesting(settings);
+    }
+
     void init() {
         window = std::make_unique<TForm5>();
         window->show();
@@ -46,7 +116,11 @@ class ChartWindow final : public QObject {
         QVERIFY(box && timer && autoRefresh);
         window->findChild<QCheckBox *>("CheckBox1")->setChecked(true);
     }
-    void cleanup() { window.reset(); }
+    void cleanup() {
+        window.reset();
+        site->chartPicture();
+        site->setDelay(std::chrono::milliseconds(0));
+    }
 
     void settingsPanelOpensAndClosesTheWindow() {
         TForm5 fresh;
@@ -210,31 +284,183 @@ class ChartWindow final : public QObject {
 
     void tabOrder() {
         QStringList order;
-        QWidget *widget = box;
+        QWidget *widget = view();
         do {
             if (widget->focusPolicy() & Qt::TabFocus && widget->window() == window.get() &&
                 !widget->objectName().isEmpty())
                 order << widget->objectName();
             widget = widget->nextInFocusChain();
-        } while (widget != box);
-        QCOMPARE(order, (QStringList{"SpinEdit1", "CheckBox2", "TrackBar1", "CheckBox1", "Button1"}));
+        } while (widget != view());
+        QCOMPARE(order,
+                 (QStringList{"WebBrowser2", "SpinEdit1", "CheckBox2", "TrackBar1", "CheckBox1", "Button1"}));
     }
 
+    // Known by its first bytes, whatever the server calls it; drawn at its own size from the top left
+    // on white, never scaled; the browser is never asked for.
+    void pictureIsDrawnByTheWindow_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("inside");
+        QTest::addColumn<QColor>("colour");
+        const auto row = [](const char *name, const std::string &body, const char *type, QSize size,
+                            QPoint inside, QColor colour) {
+            QTest::newRow(name) << QByteArray::fromStdString(body) << QByteArray(type) << size << inside
+                                << colour;
+        };
+        row("png called a page", Encoded({40, 30}, "PNG"), "text/html", {40, 30}, {39, 29}, Qt::blue);
+        row("jpeg without a type", Encoded({64, 32}, "JPEG"), "application/octet-stream", {64, 32}, {30, 16},
+            Qt::blue);
+        row("gif", kRedGif, "image/gif", {1, 1}, {0, 0}, Qt::red);
+        row("transparent png on white", Encoded({40, 30}, "PNG", INT_MAX, true), "image/png", {40, 30}, {5, 5},
+            Qt::white);
+        // Green from x = 345 on: a picture shrunk to the view would show green at its right edge.
+        row("larger than the view is cut, not shrunk", Encoded({600, 400}, "PNG", 345), "image/png", {600, 400},
+            {344, 216}, Qt::blue);
+    }
+    void pictureIsDrawnByTheWindow() {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, inside);
+        QFETCH(QColor, colour);
+        site->setChartAnswer(200, contentType.toStdString(), body.toStdString());
+        showChart(korvex::ChartImageAddress());
+        QCOMPARE(view()->picture().size(), size);
+        QVERIFY(window->Browser() == nullptr);
+        QVERIFY(view()->toolTip().isEmpty());
+        const QImage shown = view()->grab().toImage();
+        QCOMPARE(shown.size(), QSize(345, 217));
+        QVERIFY2(Near(shown.pixelColor(inside), colour), qPrintable(shown.pixelColor(inside).name()));
+        if (size.width() < 345) // beside and below the picture, the browser's white
+            QCOMPARE(shown.pixelColor(size.width(), 0), QColor(Qt::white));
+        if (size.height() < 217)
+            QCOMPARE(shown.pixelColor(0, size.height()), QColor(Qt::white));
+    }
+
+    void theSitesChartIsShownAndReloaded() {
+        const int before = ChartRequests(*site);
+        showChart(korvex::ChartImageAddress());
+        QCOMPARE(view()->picture().size(), QSize(345, 217));
+        QCOMPARE(ChartRequests(*site), before + 1);
+
+        // "Обновить" and the timer's tick each fetch the picture anew.
+        QSignalSpy loaded(window.get(), &TForm5::PageLoaded);
+        QTest::mouseClick(reloadButton(), Qt::LeftButton);
+        QVERIFY(loaded.wait(kFetchWait));
+        QCOMPARE(ChartRequests(*site), before + 2);
+        QVERIFY(QMetaObject::invokeMethod(timer, "timeout"));
+        QVERIFY(loaded.wait(kFetchWait));
+        QCOMPARE(ChartRequests(*site), before + 3);
+        QCOMPARE(loaded.count(), 2);
+        QVERIFY(window->Browser() == nullptr);
+    }
+
+    // A slow site: NavigateTo returns at once, the old picture stays meanwhile, and neither clicks nor
+    // ticks during the fetch start another one.
+    void aFetchInProgressStartsNoOther() {
+        site->setChartAnswer(200, "image/png", Encoded({40, 30}, "PNG"));
+        showChart(korvex::ChartImageAddress());
+        const QImage old = view()->picture();
+        site->chartPicture();
+        site->setDelay(std::chrono::milliseconds(800));
+        const int before = ChartRequests(*site);
+        QSignalSpy loaded(window.get(), &TForm5::PageLoaded);
+        QTest::mouseClick(reloadButton(), Qt::LeftButton);
+        QCOMPARE(loaded.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(ChartRequests(*site), before + 1, kFetchWait);
+        for (int i = 0; i < 3; ++i)
+            QTest::mouseClick(reloadButton(), Qt::LeftButton);
+        QVERIFY(QMetaObject::invokeMethod(timer, "timeout"));
+        QCOMPARE(view()->picture(), old);
+        QVERIFY(loaded.wait(kFetchWait));
+        QCOMPARE(view()->picture().size(), QSize(345, 217));
+        // A second fetch started by the clicks would have reached the site while the first was held.
+        QCOMPARE(ChartRequests(*site), before + 1);
+        QCOMPARE(loaded.count(), 1);
+    }
+
+    // The last picture stays, no error box is shown, and the tooltip gives the failure; the next
+    // good picture clears it.
+    void failedFetchKeepsThePicture_data() {
+        QTest::addColumn<int>("status"); // 0: the site is gone
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("tooltip");
+        const std::string png = Encoded({40, 30}, "PNG");
+        QTest::newRow("broken png") << 200 << QByteArray::fromStdString(png.substr(0, 60) + "garbage")
+                                    << "The picture cannot be read: ";
+        QTest::newRow("broken gif") << 200 << QByteArray("GIF89a\x01") << "The picture cannot be read: ";
+        QTest::newRow("site error") << 404 << QByteArray("<html>Not here</html>") << "HTTP/1.1 404 Not Found";
+        QTest::newRow("server error") << 500 << QByteArray::fromStdString(png)
+                                      << "HTTP/1.1 500 Internal Server Error";
+        QTest::newRow("site gone") << 0 << QByteArray() << "Socket Error # 10061\nConnection refused.";
+    }
+    void failedFetchKeepsThePicture() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, tooltip);
+        auto local = std::make_unique<FakeSite>();
+        const std::string address = ChartAddressOf(*local);
+        showChart(address);
+        const QImage old = view()->picture();
+        QVERIFY(!old.isNull());
+
+        if (status == 0)
+            local.reset();
+        else
+            local->setChartAnswer(status, "image/png", body.toStdString());
+        QStringList boxes;
+        korvex::ui::SetErrorBoxForTesting([&](const QString &, const QString &text) { boxes << text; });
+        QSignalSpy loaded(window.get(), &TForm5::PageLoaded);
+        QTest::mouseClick(reloadButton(), Qt::LeftButton);
+        QVERIFY(loaded.wait(kFetchWait));
+        korvex::ui::SetErrorBoxForTesting({});
+        QCOMPARE(loaded.at(0).at(0).toBool(), false);
+        QCOMPARE(view()->picture(), old);
+        QVERIFY2(view()->toolTip().startsWith(tooltip), qPrintable(view()->toolTip()));
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('|')));
+        QVERIFY(window->Browser() == nullptr);
+
+        if (local) {
+            local->chartPicture();
+            QTest::mouseClick(reloadButton(), Qt::LeftButton);
+            QVERIFY(loaded.wait(kFetchWait));
+            QCOMPARE(loaded.at(1).at(0).toBool(), true);
+            QVERIFY(view()->toolTip().isEmpty());
+        }
+    }
+
+    // Closing the program while the site holds the answer back ends the fetch instead of waiting.
+    void windowDestroyedDuringAFetchCancelsIt() {
+        site->setDelay(std::chrono::milliseconds(100000));
+        const int before = ChartRequests(*site);
+        window->NavigateTo(korvex::ChartImageAddress());
+        QTRY_COMPARE_WITH_TIMEOUT(ChartRequests(*site), before + 1, kFetchWait);
+        window.reset(); // hangs here, until the test's time-out, when the fetch is not cancelled
+    }
+
+    void addressNoOneCouldLoadIsAnError() {
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, window->NavigateTo("no address"));
+        QTest::mouseClick(reloadButton(), Qt::LeftButton); // nothing to reload
+        QVERIFY(view()->picture().isNull());
+    }
+
+    // Any answer that is not a picture goes to the browser; one that cannot start is an error box.
     void browserThatCannotStartIsAnErrorInTheBox() {
         QTemporaryFile notAModule;
         QVERIFY(notAModule.open());
         notAModule.write("not a library");
         notAModule.close();
         qputenv("KORVEX_BROWSER_MODULE", notAModule.fileName().toLocal8Bit());
+        site->setChartAnswer(200, "image/png", "<html><body>Биржа закрыта</body></html>");
         QStringList shown;
         korvex::ui::SetErrorBoxForTesting([&](const QString &, const QString &text) { shown << text; });
-        korvex::ui::Guarded([&] { window->NavigateTo("http://www.korvex.localhost/birjacr/mini1.png"); });
+        korvex::ui::Guarded([&] { window->NavigateTo(korvex::ChartImageAddress()); });
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, kFetchWait);
         korvex::ui::SetErrorBoxForTesting({});
         qunsetenv("KORVEX_BROWSER_MODULE");
-        QCOMPARE(shown.size(), 1);
         QVERIFY2(shown[0].startsWith("Cannot start the embedded browser: "), qPrintable(shown[0]));
         QVERIFY(window->Browser() == nullptr);
-        QTest::mouseClick(window->findChild<QPushButton *>("Button1"), Qt::LeftButton); // nothing to reload
     }
 };
 

@@ -1,0 +1,145 @@
+#include "picture_view.h"
+
+#include "cp1251.h"
+#include "http_client.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+namespace korvex::ui {
+namespace {
+
+QString FailureText(std::string_view cp1251) {
+    QString text = QString::fromStdString(korvex::Cp1251ToUtf8(cp1251));
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return text;
+}
+
+const char *FormatName(PictureFormat format) {
+    switch (format) {
+    case PictureFormat::Png:
+        return "png";
+    case PictureFormat::Jpeg:
+        return "jpeg";
+    case PictureFormat::Gif:
+        return "gif";
+    case PictureFormat::None:
+        break;
+    }
+    return "";
+}
+
+} // namespace
+
+PictureFormat SniffPicture(std::string_view body) {
+    if (body.starts_with("\x89PNG\r\n\x1a\n"))
+        return PictureFormat::Png;
+    if (body.starts_with("\xFF\xD8\xFF"))
+        return PictureFormat::Jpeg;
+    if (body.starts_with("GIF87a") || body.starts_with("GIF89a"))
+        return PictureFormat::Gif;
+    return PictureFormat::None;
+}
+
+PictureAnswer ReadPictureAnswer(std::string address, std::string_view body) {
+    PictureAnswer answer;
+    answer.address = std::move(address);
+    const PictureFormat format = SniffPicture(body);
+    if (format == PictureFormat::None) {
+        answer.kind = PictureAnswer::Kind::Page;
+        return answer;
+    }
+    QByteArray bytes = QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size()));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    // The reader's allocation limit turns a picture too large to hold into a failure, not an abort.
+    QImageReader reader(&buffer, FormatName(format));
+    answer.picture = reader.read();
+    if (answer.picture.isNull()) {
+        answer.kind = PictureAnswer::Kind::Failure;
+        answer.failure = QStringLiteral("The picture cannot be read: ") + reader.errorString();
+    } else {
+        answer.kind = PictureAnswer::Kind::Picture;
+    }
+    return answer;
+}
+
+PictureView::PictureView(QWidget *parent) : QWidget(parent) {
+    setFocusPolicy(Qt::StrongFocus); // it holds the browser's place in the tab order
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void PictureView::setPicture(const QImage &picture) {
+    picture_ = picture;
+    update();
+}
+
+void PictureView::paintEvent(QPaintEvent *event) {
+    QPainter painter(this);
+    painter.fillRect(event->rect(), Qt::white);
+    if (!picture_.isNull())
+        painter.drawImage(QPoint(0, 0), picture_);
+}
+
+struct PictureFetch::Worker {
+    korvex::HttpClient client;
+    QObject context; // answers are queued to it; they die with it when the fetch is dropped
+    std::thread thread;
+    std::atomic<bool> running{false};
+};
+
+PictureFetch::PictureFetch(std::function<void(PictureAnswer)> done)
+    : worker_(std::make_unique<Worker>()), done_(std::move(done)) {}
+
+PictureFetch::~PictureFetch() {
+    // A fetch may not have reached the client yet when Cancel() is first called; call it until the
+    // thread has seen it, so a site that never answers cannot hold the program's exit.
+    while (worker_->running) {
+        worker_->client.Cancel();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (worker_->thread.joinable())
+        worker_->thread.join();
+}
+
+bool PictureFetch::start(const std::string &address) {
+    if (busy_)
+        return false;
+    if (worker_->thread.joinable())
+        worker_->thread.join();
+    busy_ = true;
+    worker_->running = true;
+    Worker *worker = worker_.get();
+    worker->thread = std::thread([this, worker, address] {
+        PictureAnswer answer;
+        try {
+            answer = ReadPictureAnswer(address, worker->client.Get(address));
+        } catch (const korvex::FetchCancelled &) {
+            worker->running = false;
+            return;
+        } catch (const std::exception &error) {
+            answer.address = address;
+            answer.kind = PictureAnswer::Kind::Failure;
+            answer.failure = FailureText(error.what());
+        }
+        QMetaObject::invokeMethod(
+            &worker->context,
+            [this, worker, answer = std::move(answer)] {
+                worker->thread.join();
+                busy_ = false;
+                done_(answer);
+            },
+            Qt::QueuedConnection);
+        worker->running = false;
+    });
+    return true;
+}
+
+} // namespace korvex::ui
