@@ -27,9 +27,8 @@ TForm5::TForm5(QWidget *parent)
     // The browser, when an answer needs it, is made inside the picture view and covers it.
     browser =
         std::make_unique<korvex::ui::LazyBrowser>(ui->WebBrowser2, [this](bool ok) { emit PageLoaded(ok); });
-    fetch = std::make_unique<korvex::ui::PictureFetch>([this](const korvex::ui::PictureAnswer &answer) {
-        korvex::ui::Guarded([&] { FetchDone(answer); });
-    });
+    fetch = std::make_unique<korvex::ui::PictureFetch>(
+        [this](const korvex::ui::PictureAnswer &answer) { korvex::ui::Guarded([&] { FetchDone(answer); }); });
     ui->Label1->adjustSize();
     ui->Label2->adjustSize();
     ui->Label3->adjustSize();

@@ -3,9 +3,12 @@
 #include "Unit5.h"
 #include "Unit6.h"
 #include "browser_pane.h"
+#include "cp1251.h"
 #include "fake_site.h"
+#include "picture_view.h"
 #include "site_addresses.h"
 
+#include <QFile>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -40,6 +43,14 @@ int ChartRequests(const korvex::testsite::FakeSite &site) {
     return static_cast<int>(std::count(requests.begin(), requests.end(), "/birjacr/mini1.png"));
 }
 
+bool WebEngineLoaded() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("WebEngine");
+}
+
+const char kPageType[] = "text/html; charset=windows-1251";
+const char kClosedPage[] = "<html><head><title>Биржа закрыта</title></head><body>Торги не идут</body></html>";
+
 } // namespace
 
 class BrowserWindows final : public QObject {
@@ -52,6 +63,20 @@ class BrowserWindows final : public QObject {
         korvex::AddressSettings settings = korvex::BuiltInAddresses();
         settings.siteHost = site->host();
         korvex::SetAddressesForTesting(settings);
+    }
+
+    // First, while nothing has loaded the module: with it at hand, the picture still needs no browser.
+    void chartPictureLoadsNoBrowser() {
+        TForm5 window;
+        QSignalSpy loaded(&window, &TForm5::PageLoaded);
+        window.show();
+        window.NavigateTo(korvex::ChartImageAddress());
+        QVERIFY(loaded.wait(kLoadWait));
+        QTest::mouseClick(window.findChild<QPushButton *>("Button1"), Qt::LeftButton);
+        QVERIFY(loaded.wait(kLoadWait));
+        QCOMPARE(loaded.count(), 2);
+        QVERIFY(window.Browser() == nullptr);
+        QVERIFY(!WebEngineLoaded());
     }
 
     void addressTheBrowserRefusesIsAnError() {
@@ -75,24 +100,55 @@ class BrowserWindows final : public QObject {
         QTRY_COMPARE(pane->widget()->size(), QSize(800, 600));
     }
 
-    void chartWindowShowsThePictureAndReloadsIt() {
+    // A page at the chart address is the browser's; it stays the view, reloaded by the browser, until
+    // the site answers with a picture again.
+    void chartWindowShowsAPageInTheBrowser() {
         TForm5 window;
+        auto *view = window.findChild<korvex::ui::PictureView *>("WebBrowser2");
+        auto *button = window.findChild<QPushButton *>("Button1");
         QSignalSpy loaded(&window, &TForm5::PageLoaded);
         window.show();
-        const int before = ChartRequests(*site);
+        site->setChartAnswer(200, kPageType, korvex::Utf8ToCp1251(kClosedPage));
+        int requests = ChartRequests(*site);
         window.NavigateTo(korvex::ChartImageAddress());
         QVERIFY(loaded.wait(kLoadWait));
         QCOMPARE(loaded.at(0).at(0).toBool(), true);
+        QVERIFY(window.Browser() != nullptr);
+        QCOMPARE(window.Browser()->title(), QString::fromUtf8("Биржа закрыта"));
         QCOMPARE(window.Browser()->url(), QUrl(QString::fromStdString(korvex::ChartImageAddress())));
-        QCOMPARE(ChartRequests(*site), before + 1);
+        QVERIFY(window.Browser()->widget()->isVisible());
+        QCOMPARE(window.Browser()->widget()->size(), QSize(345, 217));
+        requests += 2; // the window's look, then the browser's load
+        QCOMPARE(ChartRequests(*site), requests);
 
-        // "Обновить" and the timer's tick both reload the picture from the site.
-        QTest::mouseClick(window.findChild<QPushButton *>("Button1"), Qt::LeftButton);
+        // "Обновить": the window asks, then the browser reloads the page it shows.
+        QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(loaded.wait(kLoadWait));
-        QTRY_COMPARE(ChartRequests(*site), before + 2);
+        requests += 2;
+        QTRY_COMPARE(ChartRequests(*site), requests);
+        QVERIFY(window.Browser()->widget()->isVisible());
+
+        // A picture again: drawn by the window, the browser hidden and not asked.
+        site->chartPicture();
+        korvex::ui::BrowserPane *const pane = window.Browser();
         QVERIFY(QMetaObject::invokeMethod(window.findChild<QTimer *>("Timer1"), "timeout"));
         QVERIFY(loaded.wait(kLoadWait));
-        QTRY_COMPARE(ChartRequests(*site), before + 3);
+        QCOMPARE(loaded.last().at(0).toBool(), true);
+        requests += 1;
+        QCOMPARE(ChartRequests(*site), requests);
+        QCOMPARE(view->picture().size(), QSize(345, 217));
+        QVERIFY(!pane->widget()->isVisible());
+        QCOMPARE(view->grab().toImage().pixelColor(0, 0), view->picture().pixelColor(0, 0));
+
+        // And a page once more: the same browser shows it again.
+        site->setChartAnswer(200, kPageType, korvex::Utf8ToCp1251(kClosedPage));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(loaded.wait(kLoadWait));
+        QCOMPARE(window.Browser(), pane);
+        QVERIFY(pane->widget()->isVisible());
+        requests += 2;
+        QTRY_COMPARE(ChartRequests(*site), requests);
+        site->chartPicture();
     }
 };
 

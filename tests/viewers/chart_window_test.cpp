@@ -312,11 +312,11 @@ class ChartWindow final : public QObject {
         row("jpeg without a type", Encoded({64, 32}, "JPEG"), "application/octet-stream", {64, 32}, {30, 16},
             Qt::blue);
         row("gif", kRedGif, "image/gif", {1, 1}, {0, 0}, Qt::red);
-        row("transparent png on white", Encoded({40, 30}, "PNG", INT_MAX, true), "image/png", {40, 30}, {5, 5},
-            Qt::white);
+        row("transparent png on white", Encoded({40, 30}, "PNG", INT_MAX, true), "image/png", {40, 30},
+            {5, 5}, Qt::white);
         // Green from x = 345 on: a picture shrunk to the view would show green at its right edge.
-        row("larger than the view is cut, not shrunk", Encoded({600, 400}, "PNG", 345), "image/png", {600, 400},
-            {344, 216}, Qt::blue);
+        row("larger than the view is cut, not shrunk", Encoded({600, 400}, "PNG", 345), "image/png",
+            {600, 400}, {344, 216}, Qt::blue);
     }
     void pictureIsDrawnByTheWindow() {
         QFETCH(QByteArray, body);
@@ -391,8 +391,8 @@ class ChartWindow final : public QObject {
                                     << "The picture cannot be read: ";
         QTest::newRow("broken gif") << 200 << QByteArray("GIF89a\x01") << "The picture cannot be read: ";
         QTest::newRow("site error") << 404 << QByteArray("<html>Not here</html>") << "HTTP/1.1 404 Not Found";
-        QTest::newRow("server error") << 500 << QByteArray::fromStdString(png)
-                                      << "HTTP/1.1 500 Internal Server Error";
+        QTest::newRow("server error")
+            << 500 << QByteArray::fromStdString(png) << "HTTP/1.1 500 Internal Server Error";
         QTest::newRow("site gone") << 0 << QByteArray() << "Socket Error # 10061\nConnection refused.";
     }
     void failedFetchKeepsThePicture() {
