@@ -46,8 +46,7 @@ class HelpWindow final : public QObject {
             QVERIFY(picture->pixmap().isNull());
         window.ShowStartPage();
         QCOMPARE(window.findChild<QLabel *>("Image2")->pixmap().size(), QSize(641, 553));
-        for (auto topic :
-             {TForm4::Topic::Lookup, TForm4::Topic::Wall, TForm4::Topic::Graph, TForm4::Topic::Status}) {
+        for (auto topic : {TForm4::Topic::Lookup, TForm4::Topic::Wall, TForm4::Topic::Graph, TForm4::Topic::Status}) {
             window.ShowTopic(topic);
             const QStringList shown = Shown(window);
             QCOMPARE(shown.size(), 1);
