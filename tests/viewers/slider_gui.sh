@@ -44,12 +44,8 @@ within() {
 
 "$fake_site" --port "$port" >/dev/null 2>&1 &
 site=$!
-# The server picks a free display itself, so tests running side by side never share one.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-display_up() { [ -s "$work/display" ] && DISPLAY=":$(cat "$work/display")" xdpyinfo >/dev/null 2>&1; }
-within 20 display_up || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb
+. "$(dirname "$0")/own_display.sh"
+own_display "$work" || fail "Xvfb did not start"
 
 found() { window=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) && [ -n "$window" ]; }
 opacity_is() { xprop -id "$chart" _NET_WM_WINDOW_OPACITY 2>/dev/null | grep -q "= $1\$"; }

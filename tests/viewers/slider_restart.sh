@@ -19,15 +19,8 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 settings="$XDG_CONFIG_HOME/HacTPOUKU.ini"
 
-# The server picks a free display itself, so tests running side by side never share one.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-deadline=$(($(date +%s) + 20))
-until [ -s "$work/display" ] && DISPLAY=":$(cat "$work/display")" xdpyinfo >/dev/null 2>&1; do
-    [ "$(date +%s)" -lt "$deadline" ] || { echo "Xvfb did not start"; exit 1; }
-    sleep 0.1
-done
-export DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb
+. "$(dirname "$0")/own_display.sh"
+own_display "$work" || { echo "Xvfb did not start"; exit 1; }
 
 # bytes FILE: the file's bytes as decimal numbers.
 bytes() { od -An -tu1 -v "$1" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
