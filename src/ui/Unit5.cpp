@@ -107,8 +107,8 @@ void TForm5::FetchDone(const korvex::ui::PictureAnswer &answer) {
         } else {
             const bool first = !browser->pane();
             browser->navigate(currentAddress);
-            if (first)
-                setTabOrder(browser->pane()->widget(), ui->SpinEdit1);
+            if (first) // in the picture's place, which gives it up while the browser is the view
+                setTabOrder(ui->WebBrowser2, browser->pane()->widget());
             browserAddress = currentAddress;
         }
         ShowBrowser(true);
@@ -121,7 +121,6 @@ void TForm5::ShowBrowser(bool shown) {
         browserAddress.clear();
     if (browser->pane())
         browser->pane()->widget()->setVisible(shown);
-    // The browser takes the picture's place in the tab order while it is the view.
     ui->WebBrowser2->setFocusPolicy(shown ? Qt::NoFocus : Qt::StrongFocus);
 }
 

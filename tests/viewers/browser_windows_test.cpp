@@ -8,6 +8,7 @@
 #include "picture_view.h"
 #include "site_addresses.h"
 
+#include <QCheckBox>
 #include <QFile>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -46,6 +47,26 @@ int ChartRequests(const korvex::testsite::FakeSite &site) {
 bool WebEngineLoaded() {
     QFile maps(QStringLiteral("/proc/self/maps"));
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("WebEngine");
+}
+
+// The chart window's tab order from SpinEdit1 round; the browser's pane and what it holds are "browser".
+QStringList TabOrder(TForm5 &window) {
+    QWidget *const start = window.findChild<QWidget *>("SpinEdit1");
+    QWidget *pane = window.Browser() ? window.Browser()->widget() : nullptr;
+    QStringList order;
+    QWidget *widget = start;
+    do {
+        if (widget->focusPolicy() & Qt::TabFocus && widget->isVisibleTo(&window)) {
+            if (pane && (widget == pane || pane->isAncestorOf(widget))) {
+                if (order.isEmpty() || order.last() != "browser")
+                    order << "browser";
+            } else if (!widget->objectName().isEmpty()) {
+                order << widget->objectName();
+            }
+        }
+        widget = widget->nextInFocusChain();
+    } while (widget != start);
+    return order;
 }
 
 const char kPageType[] = "text/html; charset=windows-1251";
@@ -108,6 +129,7 @@ class BrowserWindows final : public QObject {
         auto *button = window.findChild<QPushButton *>("Button1");
         QSignalSpy loaded(&window, &TForm5::PageLoaded);
         window.show();
+        window.findChild<QCheckBox *>("CheckBox1")->setChecked(true); // the settings panel in the tab order
         site->setChartAnswer(200, kPageType, korvex::Utf8ToCp1251(kClosedPage));
         int requests = ChartRequests(*site);
         window.NavigateTo(korvex::ChartImageAddress());
@@ -118,6 +140,8 @@ class BrowserWindows final : public QObject {
         QCOMPARE(window.Browser()->url(), QUrl(QString::fromStdString(korvex::ChartImageAddress())));
         QVERIFY(window.Browser()->widget()->isVisible());
         QCOMPARE(window.Browser()->widget()->size(), QSize(345, 217));
+        const QStringList settings{"SpinEdit1", "CheckBox2", "TrackBar1", "CheckBox1", "Button1"};
+        QCOMPARE(TabOrder(window), settings + QStringList{"browser"});
         requests += 2; // the window's look, then the browser's load
         QCOMPARE(ChartRequests(*site), requests);
 
@@ -138,6 +162,7 @@ class BrowserWindows final : public QObject {
         QCOMPARE(ChartRequests(*site), requests);
         QCOMPARE(view->picture().size(), QSize(345, 217));
         QVERIFY(!pane->widget()->isVisible());
+        QCOMPARE(TabOrder(window), settings + QStringList{"WebBrowser2"});
         QCOMPARE(view->grab().toImage().pixelColor(0, 0), view->picture().pixelColor(0, 0));
 
         // And a page once more: the same browser shows it again.
