@@ -82,7 +82,19 @@ while [ $n -le 10 ]; do
 done
 echo "ok ten reloads reached the site"
 
-children=$(ps -o pid=,args= --ppid "$pid" || true)
+# children: each child's pid and command line, read from /proc (no ps on a bare machine).
+children() {
+    for stat in /proc/[0-9]*/stat; do
+        read -r line 2>/dev/null <"$stat" || continue
+        set -- ${line##*) } # the state, then the parent's pid
+        if [ "$2" = "$pid" ]; then
+            child=${stat#/proc/}
+            child=${child%/stat}
+            echo "$child $(tr '\0' ' ' <"/proc/$child/cmdline" 2>/dev/null)"
+        fi
+    done
+}
+children=$(children)
 [ -z "$children" ] || fail "the program has child processes: $children"
 echo "ok no child process"
 ! grep -Ei 'webengine|korvex-browser' "/proc/$pid/maps" || fail "the browser is loaded"
