@@ -68,7 +68,7 @@ start
 menu=$(($(xdotool getwindowgeometry --shell "$main" | sed -n 's/^HEIGHT=//p') - 441))
 xdotool mousemove --window "$main" $((376 + 37)) $((menu + 136 + 12)) click 1
 within 30 found 'биржи кредитов' || fail "no chart window"
-# The window may be made anew once the browser is in it: find it again before each use. CheckBox1
+# The window would be made anew were a browser put in it: find it again before each use. CheckBox1
 # lies at 0,256 (Panel1 at 0,248 plus 0,8); the settings panel makes the client 409 high.
 panel_open() {
     found 'биржи кредитов' && chart=$window &&
