@@ -363,7 +363,7 @@ class ChartWindow final : public QObject {
         showChart(korvex::ChartImageAddress());
         const QImage old = view()->picture();
         site->chartPicture();
-        site->setDelay(std::chrono::milliseconds(800));
+        site->setDelay(std::chrono::milliseconds(2000)); // long enough for the clicks below, however loaded
         const int before = ChartRequests(*site);
         QSignalSpy loaded(window.get(), &TForm5::PageLoaded);
         QTest::mouseClick(reloadButton(), Qt::LeftButton);
