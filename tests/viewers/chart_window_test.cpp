@@ -380,6 +380,20 @@ class ChartWindow final : public QObject {
         QCOMPARE(loaded.count(), 1);
     }
 
+    // Navigated elsewhere during a fetch: the answer for the old address is dropped, the new one asked for.
+    void navigatingDuringAFetchShowsTheNewAddress() {
+        FakeSite other;
+        other.setChartAnswer(200, "image/png", Encoded({40, 30}, "PNG"));
+        site->setDelay(std::chrono::milliseconds(2000));
+        QSignalSpy loaded(window.get(), &TForm5::PageLoaded);
+        window->NavigateTo(korvex::ChartImageAddress());
+        window->NavigateTo(ChartAddressOf(other));
+        QVERIFY(loaded.wait(kFetchWait));
+        QCOMPARE(loaded.count(), 1);
+        QCOMPARE(view()->picture().size(), QSize(40, 30));
+        QCOMPARE(ChartRequests(other), 1);
+    }
+
     // The last picture stays, no error box is shown, and the tooltip gives the failure; the next
     // good picture clears it.
     void failedFetchKeepsThePicture_data() {
