@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -103,45 +105,70 @@ bool IsLoopbackName(const std::string &host) {
                                     lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0);
 }
 
-struct ResolvedAddress {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
+SocketAddress Loopback(int port) {
+    SocketAddress loopback;
+    auto *in = reinterpret_cast<sockaddr_in *>(&loopback.storage);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(static_cast<uint16_t>(port));
+    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    loopback.length = sizeof(sockaddr_in);
+    return loopback;
+}
+
+/// A look-up running on its own thread; whoever is done with it last frees it.
+struct PendingLookup {
+    std::mutex mutex;
+    Resolution result;
+    FileDescriptor done{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
 
-std::vector<ResolvedAddress> Resolve(const RequestAddress &address) {
-    std::vector<ResolvedAddress> result;
-    if (IsLoopbackName(address.host)) {
-        // Reserved names: always this machine, the resolver is never asked.
-        ResolvedAddress loopback;
-        auto *in = reinterpret_cast<sockaddr_in *>(&loopback.storage);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(static_cast<uint16_t>(address.port));
-        in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        loopback.length = sizeof(sockaddr_in);
-        result.push_back(loopback);
-        return result;
+/// The resolver may block for its own time-outs, far longer than a cancel may take.
+Resolution ResolveCancellable(const Resolver &resolver, const std::string &host, int port, int cancelFd) {
+    auto pending = std::make_shared<PendingLookup>();
+    if (pending->done.get() < 0)
+        ThrowSocketError(errno);
+    auto run = [pending, resolver, host, port] {
+        Resolution result;
+        try {
+            result = resolver(host, port);
+        } catch (...) {
+            result.error = EAI_FAIL;
+        }
+        std::lock_guard lock(pending->mutex);
+        pending->result = std::move(result);
+        const uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(pending->done.get(), &one, sizeof one);
+    };
+    try {
+        std::thread(run).detach();
+    } catch (const std::system_error &) {
+        run(); // no thread to spare: look up here, uncancellable
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo *list = nullptr;
-    const std::string port = std::to_string(address.port);
-    const int rc = ::getaddrinfo(address.host.c_str(), port.c_str(), &hints, &list);
-    if (rc != 0)
-        throw FetchError(SocketErrorMessage(WinsockCodeForResolver(rc, errno)));
-    for (const addrinfo *entry = list; entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_addrlen > sizeof(sockaddr_storage))
-            continue;
-        ResolvedAddress resolved;
-        std::memcpy(&resolved.storage, entry->ai_addr, entry->ai_addrlen);
-        resolved.length = entry->ai_addrlen;
-        result.push_back(resolved);
-    }
-    ::freeaddrinfo(list);
-    if (result.empty())
+    if (Wait(pending->done.get(), POLLIN, cancelFd, std::chrono::milliseconds(-1)) == WaitResult::Cancelled)
+        throw FetchCancelled();
+    std::lock_guard lock(pending->mutex);
+    return std::move(pending->result);
+}
+
+std::vector<SocketAddress> Lookup(const RequestAddress &address, const Resolver &resolver, int cancelFd) {
+    // Reserved names: always this machine, the resolver is never asked.
+    if (IsLoopbackName(address.host))
+        return {Loopback(address.port)};
+    if (SocketAddress literal; ResolveLiteral(address.host, address.port, literal))
+        return {literal};
+    Resolution resolution = ResolveCancellable(resolver ? resolver : Resolver(SystemResolve), address.host,
+                                               address.port, cancelFd);
+    if (resolution.error != 0)
+        throw FetchError(
+            SocketErrorMessage(WinsockCodeForResolver(resolution.error, resolution.systemError)));
+    if (resolution.addresses.empty())
         throw FetchError(SocketErrorMessage(11001));
-    return result;
+    return InterleaveFamilies(resolution.addresses);
+}
+
+int PollMs(SteadyClock::time_point until) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30));
 }
 
 } // namespace
@@ -221,54 +248,85 @@ void HttpClient::Impl::CancelAll() {
         [[maybe_unused]] auto written = ::write(fd, &one, sizeof one);
 }
 
+// Staggered attempts over the resolved addresses (RFC 8305): a host whose first address
+// swallows handshakes is still reached over the next one.
 std::unique_ptr<Connection> HttpClient::Impl::Connect(const RequestAddress &address, std::string key,
                                                       int cancelFd) {
-    const std::vector<ResolvedAddress> targets = Resolve(address);
+    const std::vector<SocketAddress> targets = Lookup(address, settings.resolver, cancelFd);
     const auto deadline = SteadyClock::now() + settings.connectTimeout;
+    std::vector<FileDescriptor> attempts;
+    std::size_t next = 0;
+    auto nextStart = SteadyClock::now();
     int lastError = ECONNREFUSED;
-    for (const ResolvedAddress &target : targets) {
-        FileDescriptor socket(
-            ::socket(target.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
-        if (socket.get() < 0) {
-            lastError = errno;
-            continue;
-        }
-        int rc;
-        do {
-            rc = ::connect(socket.get(), reinterpret_cast<const sockaddr *>(&target.storage), target.length);
-        } while (rc < 0 && errno == EINTR);
-        if (rc < 0) {
+    FileDescriptor winner;
+    while (winner.get() < 0) {
+        while (next < targets.size() && (attempts.empty() || SteadyClock::now() >= nextStart)) {
+            const SocketAddress &target = targets[next++];
+            FileDescriptor socket(
+                ::socket(target.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+            if (socket.get() < 0) {
+                lastError = errno;
+                continue;
+            }
+            int rc;
+            do {
+                rc = ::connect(socket.get(), reinterpret_cast<const sockaddr *>(&target.storage),
+                               target.length);
+            } while (rc < 0 && errno == EINTR);
+            if (rc == 0) {
+                winner = std::move(socket);
+                break;
+            }
             if (errno != EINPROGRESS) {
                 lastError = errno;
                 continue;
             }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-            switch (Wait(socket.get(), POLLOUT, cancelFd, std::max(left, std::chrono::milliseconds(0)))) {
-            case WaitResult::Cancelled:
-                throw FetchCancelled();
-            case WaitResult::TimedOut:
-                throw FetchError("Connect timed out.");
-            case WaitResult::Ready:
-                break;
-            }
+            attempts.push_back(std::move(socket));
+            nextStart = SteadyClock::now() + settings.connectAttemptDelay;
+        }
+        if (winner.get() >= 0)
+            break;
+        if (attempts.empty())
+            ThrowSocketError(lastError);
+        if (SteadyClock::now() >= deadline)
+            throw FetchError("Connect timed out.");
+
+        std::vector<pollfd> fds;
+        fds.reserve(attempts.size() + 1);
+        for (const FileDescriptor &attempt : attempts)
+            fds.push_back({attempt.get(), POLLOUT, 0});
+        fds.push_back({cancelFd, POLLIN, 0});
+        const int ready = ::poll(fds.data(), fds.size(),
+                                 PollMs(next < targets.size() ? std::min(deadline, nextStart) : deadline));
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            ThrowSocketError(errno);
+        }
+        if (fds.back().revents != 0)
+            throw FetchCancelled();
+        for (std::size_t i = attempts.size(); i-- > 0;) {
+            if (fds[i].revents == 0)
+                continue;
             int error = 0;
             socklen_t length = sizeof error;
-            if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) < 0)
+            if (::getsockopt(attempts[i].get(), SOL_SOCKET, SO_ERROR, &error, &length) < 0)
                 error = errno;
-            if (error != 0) {
-                lastError = error;
-                continue;
+            if (error == 0) {
+                winner = std::move(attempts[i]); // the others close as they go out of scope
+                break;
             }
+            lastError = error;
+            attempts.erase(attempts.begin() + static_cast<std::ptrdiff_t>(i));
+            nextStart = SteadyClock::now(); // a failure lets the next address go at once
         }
-        const int on = 1;
-        ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        auto connection = std::make_unique<Connection>();
-        connection->socket = std::move(socket);
-        connection->key = std::move(key);
-        return connection;
     }
-    ThrowSocketError(lastError);
+    const int on = 1;
+    ::setsockopt(winner.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    auto connection = std::make_unique<Connection>();
+    connection->socket = std::move(winner);
+    connection->key = std::move(key);
+    return connection;
 }
 
 std::string HttpClient::Impl::BuildRequest(const RequestAddress &address) {
@@ -315,7 +373,7 @@ PageText HttpClient::Impl::Exchange(std::unique_ptr<Connection> connection, cons
         ThrowSocketError(errno);
     }
 
-    ResponseParser parser(settings.maxLineLength);
+    ResponseParser parser(ResponseLimits{settings.maxLineLength, settings.maxHeadSize, settings.maxBodySize});
     const auto buffer = std::make_unique<char[]>(kReadChunk);
     bool anyByte = false;
     bool cookiesTaken = false;
@@ -342,6 +400,10 @@ PageText HttpClient::Impl::Exchange(std::unique_ptr<Connection> connection, cons
                 continue;
             if (!anyByte && reused)
                 throw StaleConnection{};
+            if (parser.headComplete() && !parser.accepted()) {
+                parser.Close(); // a drain cut off by a reset still reports the status line
+                break;
+            }
             ThrowSocketError(errno);
         }
         if (n == 0) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "http_resolver.h"
 #include "page_reading.h"
 
 #include <chrono>
@@ -20,7 +21,7 @@ class FetchCancelled : public FetchError {
     FetchCancelled() : FetchError("Operation cancelled") {}
 };
 
-/// Fixed client settings; the time-outs are fields so tests can shorten them.
+/// Fixed client settings; the time-outs and limits are fields so tests can shorten them.
 struct HttpSettings {
     std::chrono::milliseconds connectTimeout{120000};
     /// Each wait for more of a refused response's body ("Read Timeout" when it runs out).
@@ -31,6 +32,14 @@ struct HttpSettings {
     std::string userAgent = "Mozilla/3.0 (compatible; Indy Library)";
     std::string accept = "text/html, */*";
     std::string contentType = "text/html";
+    /// Status and header lines of one response, its interim responses counted too.
+    std::size_t maxHeadSize = 256 * 1024;
+    /// Body of an accepted response; also how much of a refused one is drained.
+    std::size_t maxBodySize = 64 * 1024 * 1024;
+    /// The next resolved address is tried when the one before has not answered for this long.
+    std::chrono::milliseconds connectAttemptDelay{250};
+    /// Name look-up; getaddrinfo when empty. Literal addresses and "localhost" names never reach it.
+    Resolver resolver;
 };
 
 /// HTTP/1.1 GET client with its own keep-alive connections and in-memory cookie store.

@@ -43,22 +43,52 @@ std::string_view LastOfList(std::string_view list) {
     return Trim(comma == std::string_view::npos ? list : list.substr(comma + 1));
 }
 
+/// A Content-Length value; huge ones saturate, since any of them is past every limit.
 bool ParseDecimal(std::string_view text, std::uint64_t &value) {
     text = Trim(text);
-    if (text.empty() || text.size() > 18)
+    if (text.empty())
         return false;
+    constexpr std::uint64_t kSaturated = std::uint64_t{1} << 62;
     value = 0;
     for (char c : text) {
         if (c < '0' || c > '9')
             return false;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        value = std::min(kSaturated, value * 10 + static_cast<std::uint64_t>(c - '0'));
     }
     return true;
 }
 
+/// Every Content-Length field and list element must name the same length; anything else
+/// leaves the framing unknown (false).
+bool AgreedContentLength(const std::vector<std::pair<std::string, std::string>> &headers, bool &present,
+                         std::uint64_t &length) {
+    present = false;
+    for (const auto &[name, value] : headers) {
+        if (!EqualsNoCase(name, "Content-Length"))
+            continue;
+        std::string_view list = value;
+        for (;;) {
+            const auto comma = list.find(',');
+            std::uint64_t one = 0;
+            if (!ParseDecimal(list.substr(0, comma), one) || (present && one != length))
+                return false;
+            present = true;
+            length = one;
+            if (comma == std::string_view::npos)
+                break;
+            list.remove_prefix(comma + 1);
+        }
+    }
+    return true;
+}
+
+constexpr std::size_t kMinBodyBuffer = 16 * 1024;
+
 } // namespace
 
-ResponseParser::ResponseParser(std::size_t maxLineLength) : maxLineLength_(maxLineLength) {}
+ResponseParser::ResponseParser(std::size_t maxLineLength) : ResponseParser(ResponseLimits{maxLineLength}) {}
+
+ResponseParser::ResponseParser(const ResponseLimits &limits) : limits_(limits) {}
 
 const std::string *ResponseParser::Header(std::string_view name) const {
     for (const auto &[key, value] : headers_)
@@ -68,9 +98,19 @@ const std::string *ResponseParser::Header(std::string_view name) const {
 }
 
 void ResponseParser::Fail(std::string message) {
+    if (Draining()) {
+        EndDrain(); // a refused response keeps its status line whatever its body does
+        return;
+    }
     state_ = State::Failed;
     error_ = std::move(message);
     keepAlive_ = false;
+}
+
+void ResponseParser::EndDrain() {
+    truncated_ = true;
+    keepAlive_ = false;
+    state_ = State::Done;
 }
 
 // Collects one line ending in LF; the length limit counts everything before the LF, CR included.
@@ -78,7 +118,7 @@ bool ResponseParser::TakeLine(const char *&data, const char *end, std::string &l
     const auto available = static_cast<std::size_t>(end - data);
     const void *lf = std::memchr(data, '\n', available);
     const std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - data) : available;
-    if (line_.size() + take > maxLineLength_) {
+    if (line_.size() + take > limits_.maxLineLength) {
         Fail(kMaxLineLengthExceeded);
         return false;
     }
@@ -100,40 +140,53 @@ std::size_t ResponseParser::Feed(const char *data, std::size_t size) {
     const char *const end = data + size;
     std::string line;
     while (data < end && state_ != State::Done && state_ != State::Failed) {
+        const char *const start = data;
         switch (state_) {
         case State::StatusLine:
-            if (TakeLine(data, end, line))
-                OnStatusLine(line);
-            break;
         case State::Headers:
-        case State::Trailers:
-            if (TakeLine(data, end, line))
+        case State::Trailers: {
+            const bool got = TakeLine(data, end, line);
+            headBytes_ += static_cast<std::size_t>(data - start);
+            if (headBytes_ > limits_.maxHeadSize)
+                Fail(kHeadTooLarge);
+            else if (got && state_ == State::StatusLine)
+                OnStatusLine(line);
+            else if (got)
                 OnHeaderLine(line);
             break;
+        }
         case State::ChunkSize:
-            if (TakeLine(data, end, line))
+        case State::ChunkEnd: {
+            const bool got = TakeLine(data, end, line);
+            if (Draining()) {
+                drainedBytes_ += static_cast<std::size_t>(data - start);
+                if (drainedBytes_ > limits_.maxBodySize) {
+                    EndDrain();
+                    break;
+                }
+            }
+            if (got && state_ == State::ChunkSize)
                 OnChunkSizeLine(line);
+            else if (got)
+                state_ = State::ChunkSize; // the line end after a chunk's data; anything on it is ignored
             break;
-        case State::ChunkEnd:
-            // The line end after a chunk's data; anything on it is ignored.
-            if (TakeLine(data, end, line))
-                state_ = State::ChunkSize;
-            break;
+        }
         case State::FixedBody:
-        case State::ChunkData: {
-            const auto take = static_cast<std::size_t>(
-                std::min<std::uint64_t>(remaining_, static_cast<std::uint64_t>(end - data)));
-            AppendBody(data, take);
+        case State::ChunkData:
+        case State::UntilClose: {
+            auto take = static_cast<std::size_t>(end - data);
+            if (state_ != State::UntilClose)
+                take = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, take));
+            if (!AppendBody(data, take))
+                break;
             data += take;
+            if (state_ == State::UntilClose)
+                break;
             remaining_ -= take;
             if (remaining_ == 0)
                 state_ = state_ == State::FixedBody ? State::Done : State::ChunkEnd;
             break;
         }
-        case State::UntilClose:
-            AppendBody(data, static_cast<std::size_t>(end - data));
-            data = end;
-            break;
         case State::Done:
         case State::Failed:
             break;
@@ -167,9 +220,15 @@ void ResponseParser::Close() {
 }
 
 void ResponseParser::OnStatusLine(std::string_view line) {
-    if (line.empty())
-        return; // stray line ends between responses
+    if (line.empty()) {
+        Fail(kInvalidResponse);
+        return;
+    }
+    // Shown to the user as received, but control bytes could cut the text short or hide it.
     statusLine_ = line;
+    for (char &c : statusLine_)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
+            c = '?';
     statusCode_ = 0;
     versionMinor_ = 1;
     if (line.size() >= 8 && line.substr(0, 5) == "HTTP/" && line[5] == '1' && line[6] == '.')
@@ -205,7 +264,7 @@ void ResponseParser::OnHeaderLine(std::string_view line) {
         return;
     }
     const auto colon = line.find(':');
-    if (colon == std::string_view::npos)
+    if (colon == std::string_view::npos || Trim(line.substr(0, colon)).empty())
         return;
     headers_.emplace_back(std::string(Trim(line.substr(0, colon))),
                           std::string(Trim(line.substr(colon + 1))));
@@ -230,7 +289,13 @@ void ResponseParser::OnHeadEnd() {
         state_ = State::Done;
         return;
     }
+    bool lengthPresent = false;
+    std::uint64_t length = 0;
+    const bool lengthAgreed = AgreedContentLength(headers_, lengthPresent, length);
     if (const std::string *coding = Header("Transfer-Encoding"); coding && !coding->empty()) {
+        // A length beside a coding is a framing the two ends may read differently: not reused.
+        if (lengthPresent || !lengthAgreed)
+            keepAlive_ = false;
         if (EqualsNoCase(LastOfList(*coding), "chunked")) {
             state_ = State::ChunkSize;
         } else {
@@ -239,11 +304,14 @@ void ResponseParser::OnHeadEnd() {
         }
         return;
     }
-    std::uint64_t length = 0;
-    if (const std::string *lengthText = Header("Content-Length");
-        lengthText && ParseDecimal(*lengthText, length)) {
+    if (!lengthAgreed) {
+        // Where the body ends is unknown, so nothing read from here on can be trusted.
+        Fail(kInvalidResponse);
+        return;
+    }
+    if (lengthPresent) {
         remaining_ = length;
-        if (accepted_ && length <= (64u << 20))
+        if (accepted_ && length <= limits_.maxBodySize)
             body_.reserve(static_cast<std::size_t>(length));
         state_ = length == 0 ? State::Done : State::FixedBody;
         return;
@@ -281,9 +349,26 @@ void ResponseParser::OnChunkSizeLine(std::string_view line) {
     state_ = State::ChunkData;
 }
 
-void ResponseParser::AppendBody(const char *data, std::size_t size) {
-    if (accepted_)
-        body_.append(data, size);
+bool ResponseParser::AppendBody(const char *data, std::size_t size) {
+    if (Draining()) {
+        drainedBytes_ += size;
+        if (drainedBytes_ > limits_.maxBodySize) {
+            EndDrain();
+            return false;
+        }
+        return true;
+    }
+    if (size > limits_.maxBodySize - body_.size()) {
+        Fail(kBodyTooLarge);
+        return false;
+    }
+    // Grown by hand so that the buffer never reaches past the limit.
+    const std::size_t needed = body_.size() + size;
+    if (needed > body_.capacity())
+        body_.reserve(
+            std::min(limits_.maxBodySize, std::max({needed, 2 * body_.capacity(), kMinBodyBuffer})));
+    body_.append(data, size);
+    return true;
 }
 
 } // namespace korvex::http

@@ -8,11 +8,23 @@
 
 namespace korvex::http {
 
+/// Upper bounds on what one response may make the reader hold.
+struct ResponseLimits {
+    std::size_t maxLineLength = 16384;
+    /// Status and header lines of the response and of its interim responses, and its trailers.
+    std::size_t maxHeadSize = 256 * 1024;
+    /// Body kept for an accepted response; bytes drained from a refused one.
+    std::size_t maxBodySize = 64 * 1024 * 1024;
+};
+
 /// Incremental HTTP/1.x response reader: bytes in as they arrive, one final response out.
 /// Interim 1xx responses are skipped; the body is kept only for an accepted response.
+/// A refused response's body is only drained: whatever goes wrong there merely ends the drain
+/// (complete(), not keepAlive()), so the status line stays the outcome.
 class ResponseParser {
   public:
     explicit ResponseParser(std::size_t maxLineLength);
+    explicit ResponseParser(const ResponseLimits &limits);
 
     /// Consumes bytes up to the end of the response; returns how many were used.
     /// Stops early on an error (see failed()).
@@ -34,7 +46,7 @@ class ResponseParser {
     int statusCode() const { return statusCode_; }
     bool accepted() const { return accepted_; }
     bool keepAlive() const { return keepAlive_; }
-    /// The body ended before its announced length.
+    /// The body ended before its announced length, or the drain of a refused body was cut off.
     bool truncated() const { return truncated_; }
     const std::vector<std::pair<std::string, std::string>> &headers() const { return headers_; }
     /// First header of that name (ASCII case ignored), or nullptr.
@@ -58,13 +70,17 @@ class ResponseParser {
 
     bool TakeLine(const char *&data, const char *end, std::string &line);
     void Fail(std::string message);
+    bool Draining() const { return headComplete_ && !accepted_; }
+    void EndDrain();
     void OnStatusLine(std::string_view line);
     void OnHeaderLine(std::string_view line);
     void OnHeadEnd();
     void OnChunkSizeLine(std::string_view line);
-    void AppendBody(const char *data, std::size_t size);
+    bool AppendBody(const char *data, std::size_t size);
 
-    std::size_t maxLineLength_;
+    ResponseLimits limits_;
+    std::size_t headBytes_ = 0;
+    std::size_t drainedBytes_ = 0;
     State state_ = State::StatusLine;
     std::string line_;
     std::string error_;
@@ -84,5 +100,8 @@ class ResponseParser {
 inline constexpr const char *kMaxLineLengthExceeded = "Max line length exceeded.";
 inline constexpr const char *kConnectionClosedGracefully = "Connection Closed Gracefully.";
 inline constexpr const char *kMalformedChunk = "Invalid chunk size.";
+inline constexpr const char *kHeadTooLarge = "Response headers too large.";
+inline constexpr const char *kBodyTooLarge = "Response too large.";
+inline constexpr const char *kInvalidResponse = "Invalid response.";
 
 } // namespace korvex::http

@@ -1,0 +1,75 @@
+#include "http_resolver.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
+namespace korvex {
+
+Resolution SystemResolve(const std::string &host, int port) {
+    Resolution result;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo *list = nullptr;
+    const std::string service = std::to_string(port);
+    result.error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    if (result.error != 0) {
+        result.systemError = errno;
+        return result;
+    }
+    for (const addrinfo *entry = list; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        SocketAddress address;
+        std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
+        address.length = entry->ai_addrlen;
+        result.addresses.push_back(address);
+    }
+    ::freeaddrinfo(list);
+    return result;
+}
+
+bool ResolveLiteral(const std::string &host, int port, SocketAddress &address) {
+    address = {};
+    auto *v4 = reinterpret_cast<sockaddr_in *>(&address.storage);
+    if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        address.length = sizeof(sockaddr_in);
+        return true;
+    }
+    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&address.storage);
+    if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        address.length = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
+}
+
+std::vector<SocketAddress> InterleaveFamilies(const std::vector<SocketAddress> &addresses) {
+    if (addresses.empty())
+        return {};
+    const int firstFamily = addresses.front().family();
+    std::vector<SocketAddress> first;
+    std::vector<SocketAddress> other;
+    for (const SocketAddress &address : addresses)
+        (address.family() == firstFamily ? first : other).push_back(address);
+    std::vector<SocketAddress> result;
+    result.reserve(addresses.size());
+    for (std::size_t i = 0; i < first.size() || i < other.size(); ++i) {
+        if (i < first.size())
+            result.push_back(first[i]);
+        if (i < other.size())
+            result.push_back(other[i]);
+    }
+    return result;
+}
+
+} // namespace korvex
