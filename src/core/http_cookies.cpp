@@ -71,6 +71,8 @@ std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_v
 
 void CookieJar::Store(std::string_view setCookie, std::string_view host, std::string_view requestPath,
                       Clock::time_point now) {
+    if (Trim(setCookie).size() > kMaxCookieSize)
+        return;
     std::string_view rest = setCookie;
     const auto firstEnd = rest.find(';');
     const std::string_view pair = rest.substr(0, firstEnd);
@@ -128,6 +130,7 @@ void CookieJar::Store(std::string_view setCookie, std::string_view host, std::st
         cookie.expires = *maxAgeExpiry; // Max-Age wins over Expires
 
     std::lock_guard lock(mutex_);
+    DropExpired(now);
     auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie &c) {
         return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
     });
@@ -137,25 +140,50 @@ void CookieJar::Store(std::string_view setCookie, std::string_view host, std::st
             cookies_.erase(same);
         } else {
             cookie.order = same->order; // a replaced cookie keeps its place
+            cookie.lastUsed = ++useClock_;
             *same = std::move(cookie);
         }
         return;
     }
-    if (!expired) {
-        cookie.order = nextOrder_++;
-        cookies_.push_back(std::move(cookie));
+    if (expired)
+        return;
+    std::vector<Cookie>::iterator oldest = cookies_.end();
+    std::size_t sameDomain = 0;
+    for (auto it = cookies_.begin(); it != cookies_.end(); ++it) {
+        if (it->domain != cookie.domain)
+            continue;
+        ++sameDomain;
+        if (oldest == cookies_.end() || it->lastUsed < oldest->lastUsed)
+            oldest = it;
     }
+    if (sameDomain >= kMaxCookiesPerDomain)
+        cookies_.erase(oldest);
+    cookie.order = nextOrder_++;
+    cookie.lastUsed = ++useClock_;
+    cookies_.push_back(std::move(cookie));
+}
+
+void CookieJar::DropExpired(Clock::time_point now) {
+    std::erase_if(cookies_, [&](const Cookie &c) { return c.expires && *c.expires <= now; });
+}
+
+std::size_t CookieJar::size() {
+    std::lock_guard lock(mutex_);
+    return cookies_.size();
 }
 
 std::string CookieJar::HeaderFor(std::string_view host, std::string_view path, Clock::time_point now) {
     const std::string lowerHost = Lower(host);
     std::lock_guard lock(mutex_);
-    std::erase_if(cookies_, [&](const Cookie &c) { return c.expires && *c.expires <= now; });
+    DropExpired(now);
     std::vector<const Cookie *> matching;
-    for (const Cookie &c : cookies_) {
+    const unsigned long long used = ++useClock_;
+    for (Cookie &c : cookies_) {
         const bool hostOk = c.hostOnly ? lowerHost == c.domain : DomainMatches(lowerHost, c.domain);
-        if (hostOk && PathMatches(path, c.path))
+        if (hostOk && PathMatches(path, c.path)) {
+            c.lastUsed = used;
             matching.push_back(&c);
+        }
     }
     // Longer paths first, then the order of arrival.
     std::stable_sort(matching.begin(), matching.end(), [](const Cookie *a, const Cookie *b) {

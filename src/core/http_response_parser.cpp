@@ -362,11 +362,16 @@ bool ResponseParser::AppendBody(const char *data, std::size_t size) {
         Fail(kBodyTooLarge);
         return false;
     }
-    // Grown by hand so that the buffer never reaches past the limit.
+    // Grown by hand so that the buffer never reaches past the limit (a reserve() on a string
+    // that holds bytes may double it anyway, so the new buffer starts empty).
     const std::size_t needed = body_.size() + size;
-    if (needed > body_.capacity())
-        body_.reserve(
+    if (needed > body_.capacity()) {
+        std::string grown;
+        grown.reserve(
             std::min(limits_.maxBodySize, std::max({needed, 2 * body_.capacity(), kMinBodyBuffer})));
+        grown.append(body_);
+        body_.swap(grown);
+    }
     body_.append(data, size);
     return true;
 }

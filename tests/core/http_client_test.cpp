@@ -9,6 +9,7 @@ namespace korvex {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using testing::Peer;
 using testing::ScriptedServer;
 
@@ -72,12 +73,15 @@ TEST(HttpClientRequest, LocalhostNamesReachLoopbackAndKeepTheirSpelling) {
     }
 }
 
+/// What the server does after its reply.
+enum class Then { Close, Hold, Reset };
+
 struct ReplyCase {
     const char *name;
     std::string reply; // sent after the request, then the server closes
     std::string body;  // expected body when error is empty
     std::string error; // expected FetchError text
-    bool hold = false; // keep the connection open after the reply instead of closing it
+    Then then = Then::Close;
 };
 
 void PrintTo(const ReplyCase &c, std::ostream *out) {
@@ -92,8 +96,12 @@ TEST_P(HttpClientReply, BodyOrFailure) {
         if (!peer.ReadRequest())
             return;
         peer.Send(c.reply);
-        if (c.hold)
+        if (c.then == Then::Hold)
             peer.WaitForClientClose();
+        if (c.then == Then::Reset) {
+            peer.WaitForClientClose(100ms); // lets the head arrive on its own before the reset
+            peer.Reset();
+        }
     });
     HttpSettings settings;
     settings.errorBodyWait = 200ms;
@@ -139,13 +147,51 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"NotFoundWithBody", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here.", "",
                   "HTTP/1.1 404 Not Found"},
         ReplyCase{"ErrorBodyStalls", "HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\npart", "",
-                  "Read Timeout", true},
+                  "Read Timeout", Then::Hold},
         ReplyCase{"ErrorBodyCutShort", "HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\npart", "",
                   "HTTP/1.1 500 Oops"},
         ReplyCase{"ErrorWithoutBodyLength", "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\nno", "",
                   "HTTP/1.1 403 Forbidden"},
         ReplyCase{"ClosedInHeaders", "HTTP/1.1 200 OK\r\nContent-Len", "", "Connection Closed Gracefully."},
-        ReplyCase{"ClosedBeforeAnyByte", "", "", "Connection Closed Gracefully."}),
+        ReplyCase{"ClosedBeforeAnyByte", "", "", "Connection Closed Gracefully."},
+        // Status lines are shown as received, control bytes made visible, never empty.
+        ReplyCase{"ControlBytesInStatusLine", "\0\xff garbage \x01\x7f\r\n\r\n"s, "", "?\xff garbage ??"},
+        ReplyCase{"TabKeptInStatusLine", "HTTP/1.1 418\tTea\r\n\r\n", "", "HTTP/1.1 418\tTea"},
+        ReplyCase{"EmptyStatusLine", "\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "",
+                  "Invalid response."},
+        ReplyCase{"NotHttp", "SSH-2.0-OpenSSH_9.2\r\n\r\n", "", "SSH-2.0-OpenSSH_9.2"},
+        // A refused body's own faults never replace its status line.
+        ReplyCase{"RefusedThenBadChunkSize",
+                  "HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "",
+                  "HTTP/1.1 500 Internal Server Error", Then::Hold},
+        ReplyCase{"RefusedThenLongChunkLine",
+                  "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(20000, '1') +
+                      "\r\n",
+                  "", "HTTP/1.1 404 Not Found", Then::Hold},
+        ReplyCase{"RefusedThenReset", "HTTP/1.1 503 Busy\r\nContent-Length: 100\r\n\r\npart", "",
+                  "HTTP/1.1 503 Busy", Then::Reset},
+        ReplyCase{"RefusedWithConflictingLengths",
+                  "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc", "",
+                  "HTTP/1.1 404 Not Found", Then::Hold},
+        // An accepted body cut by a reset is a socket failure, as before.
+        ReplyCase{"AcceptedThenReset", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart", "",
+                  "Socket Error # 10054\r\nConnection reset by peer.", Then::Reset},
+        // Framing: lengths that disagree or are no number leave the body's end unknown.
+        ReplyCase{"ConflictingLengths",
+                  "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc", "",
+                  "Invalid response.", Then::Hold},
+        ReplyCase{"NegativeLength", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nabc", "",
+                  "Invalid response.", Then::Hold},
+        ReplyCase{"RepeatedEqualLengths",
+                  "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3, 3\r\n\r\nabc", "abc", ""},
+        ReplyCase{"HugeLengthCutShort", "HTTP/1.1 200 OK\r\nContent-Length: 999999999999\r\n\r\nabc", "abc",
+                  ""},
+        ReplyCase{"LengthPastAnyNumber",
+                  "HTTP/1.1 200 OK\r\nContent-Length: 123456789012345678901234567890\r\n\r\nabc", "abc", ""},
+        ReplyCase{"NulInHeaders", "HTTP/1.1 200 OK\r\nX-N\0l: a\0b\r\nContent-Length: 2\r\n\r\nok"s, "ok",
+                  ""},
+        ReplyCase{"NulInLength", "HTTP/1.1 200 OK\r\nContent-Length: 2\0\r\n\r\nok"s, "", "Invalid response.",
+                  Then::Hold}),
     [](const auto &info) { return std::string(info.param.name); });
 
 template <typename F> std::string FailureOf(F &&fetch) {

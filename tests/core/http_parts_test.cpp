@@ -135,6 +135,95 @@ TEST(HttpResponseParser, SameResultWhateverTheBytesArriveIn) {
     }
 }
 
+TEST(HttpResponseParser, LimitsHoldWhateverTheBytesArriveIn) {
+    const ResponseLimits limits{90, 100, 10};
+    const std::string head = "HTTP/1.1 200 OK\r\n\r\n"; // 19 bytes
+    const std::string filler = "X: " + std::string(100 - 19 - 5, 'h') + "\r\n";
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string refusedChunked = "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char *name;
+        std::string bytes;
+        bool close;
+        std::string error;  // empty: complete
+        std::string status; // expected status line when complete
+        std::string body;
+        bool keepAlive;
+    };
+    const std::vector<Case> cases = {
+        {"HeadAtLimit", "HTTP/1.1 200 OK\r\n" + filler + "\r\n", true, "", "HTTP/1.1 200 OK", "", false},
+        {"HeadOverLimit", "HTTP/1.1 200 OK\r\n" + filler + "X\r\n", false, kHeadTooLarge, "", "", false},
+        {"InterimCounted",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n"
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",
+         false, kHeadTooLarge, "", "", false},
+        {"TrailersCounted", chunked + "0\r\n" + filler + filler + "\r\n", false, kHeadTooLarge, "", "",
+         false},
+        {"BodyAtLimit", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", false, "",
+         "HTTP/1.1 200 OK", "0123456789", true},
+        {"LengthOverLimit", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n0123456789A", false, kBodyTooLarge,
+         "", "", false},
+        {"ChunkedOverLimit", chunked + "6\r\n012345\r\n5\r\n6789A\r\n0\r\n\r\n", false, kBodyTooLarge, "", "",
+         false},
+        {"UntilCloseOverLimit", head + "0123456789A", true, kBodyTooLarge, "", "", false},
+        {"RefusedDrainedToLimit", "HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\n\r\n0123456789", false, "",
+         "HTTP/1.1 404 Not Found", "", true},
+        {"RefusedPastLimit", "HTTP/1.1 404 Not Found\r\nContent-Length: 11\r\n\r\n0123456789A", false, "",
+         "HTTP/1.1 404 Not Found", "", false},
+        {"RefusedChunkedPastLimit", refusedChunked + "4\r\nabcd\r\n4\r\nefgh\r\n0\r\n\r\n", false, "",
+         "HTTP/1.1 404 Not Found", "", false},
+        {"RefusedBadChunk", refusedChunked + "zz\r\n", false, "", "HTTP/1.1 404 Not Found", "", false},
+        {"RefusedLongChunkLine", refusedChunked + std::string(100, '1') + "\r\n", false, "",
+         "HTTP/1.1 404 Not Found", "", false},
+        {"RefusedCutShort", "HTTP/1.1 500 Oops\r\nContent-Length: 9\r\n\r\nabc", true, "",
+         "HTTP/1.1 500 Oops", "", false},
+        {"AcceptedLongChunkLine", chunked + std::string(100, '1') + "\r\n", false, kMaxLineLengthExceeded, "",
+         "", false},
+        {"EmptyStatusLine", "\r\nHTTP/1.1 200 OK\r\n\r\n", false, kInvalidResponse, "", "", false},
+        {"ControlBytes", "HTTP/1.1 400 \x1b[2J\x7f\tx\r\n\r\n", true, "", "HTTP/1.1 400 ?[2J?\tx", "", false},
+        {"CarriageReturnInside", "HTTP/1.1 400 a\rb\r\n\r\n", true, "", "HTTP/1.1 400 a?b", "", false},
+        {"LengthBesideChunked",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nq\r\n0\r\n\r\n",
+         false, "", "HTTP/1.1 200 OK", "q", false},
+    };
+    for (const Case &c : cases) {
+        for (std::size_t piece : {std::size_t{1}, std::size_t{7}, c.bytes.size()}) {
+            SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(piece));
+            ResponseParser parser(limits);
+            for (std::size_t at = 0; at < c.bytes.size() && !parser.complete() && !parser.failed();
+                 at += piece)
+                parser.Feed(std::string_view(c.bytes).substr(at, piece));
+            if (c.close)
+                parser.Close();
+            EXPECT_EQ(parser.error(), c.error);
+            EXPECT_EQ(parser.complete(), c.error.empty());
+            if (!c.error.empty())
+                continue;
+            EXPECT_EQ(parser.statusLine(), c.status);
+            EXPECT_EQ(parser.body(), c.body);
+            EXPECT_EQ(parser.keepAlive(), c.keepAlive);
+        }
+    }
+}
+
+TEST(HttpResponseParser, BodyBufferNeverOutgrowsTheLimit) {
+    // Growth by doubling would reserve up to twice the limit just before the limit is hit.
+    const std::size_t limit = 1000000;
+    const std::string piece(4096, 'b');
+    for (const std::string head :
+         {"HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 99999999\r\n\r\n"}) {
+        ResponseParser parser(ResponseLimits{64, 1000, limit});
+        parser.Feed(head);
+        std::size_t fed = 0;
+        while (!parser.failed() && fed < 2 * limit) {
+            parser.Feed(piece);
+            fed += piece.size();
+            ASSERT_LE(parser.body().capacity(), limit) << head;
+        }
+        EXPECT_EQ(parser.error(), kBodyTooLarge);
+    }
+}
+
 TEST(HttpResponseParser, StopsAtTheEndOfTheResponse) {
     ResponseParser parser(100);
     const std::string first = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
@@ -174,6 +263,62 @@ TEST(HttpCookies, MatchHostPathAndLifetime) {
     jar.Store("dom=new; Domain=korvex.ru; Path=/", "korvex.ru", "/", now); // replaces, keeps its place
     jar.Store("host=; Max-Age=0", "www.korvex.ru", "/users/x", now);       // deletes
     EXPECT_EQ(jar.HeaderFor("www.korvex.ru", "/users/a", now), "spaced=v; dom=new"); // short expired above
+}
+
+TEST(HttpCookies, OversizedCookiesAreIgnored) {
+    const auto now = CookieJar::Clock::now();
+    CookieJar jar;
+    const std::string attributes = "; Path=/";
+    const auto sized = [&](const std::string &name, std::size_t total) {
+        return name + "=" + std::string(total - name.size() - 1 - attributes.size(), 'v') + attributes;
+    };
+    jar.Store(sized("fits", CookieJar::kMaxCookieSize), "h", "/", now);
+    jar.Store(sized("over", CookieJar::kMaxCookieSize + 1), "h", "/", now);
+    const std::string header = jar.HeaderFor("h", "/", now);
+    EXPECT_EQ(header.substr(0, 5), "fits=");
+    EXPECT_EQ(header.find("over="), std::string::npos);
+}
+
+TEST(HttpCookies, EachDomainKeepsItsMostRecentlyUsed) {
+    const auto now = CookieJar::Clock::now();
+    CookieJar jar;
+    const auto name = [](std::size_t i) { return "c" + std::to_string(i); };
+    // Each cookie on a path of its own, so that a request can use one of them alone.
+    for (std::size_t i = 0; i < CookieJar::kMaxCookiesPerDomain; ++i)
+        jar.Store(name(i) + "=1; Path=/p" + std::to_string(i), "www.korvex.ru", "/", now);
+    jar.Store("other=1", "img.korvex.ru", "/", now);               // another host's share is its own
+    EXPECT_EQ(jar.HeaderFor("www.korvex.ru", "/p0", now), "c0=1"); // c0 used: c1 is now the oldest
+    jar.Store("c1=2; Path=/p1", "www.korvex.ru", "/", now);        // a replacement adds nothing
+    EXPECT_EQ(jar.size(), CookieJar::kMaxCookiesPerDomain + 1);
+    jar.Store("fresh=1; Path=/", "www.korvex.ru", "/", now);
+    EXPECT_EQ(jar.size(), CookieJar::kMaxCookiesPerDomain + 1);
+    struct Case {
+        std::string host;
+        std::string path;
+        std::string header;
+    };
+    const std::vector<Case> cases = {
+        {"www.korvex.ru", "/p0", "c0=1; fresh=1"}, {"www.korvex.ru", "/p1", "c1=2; fresh=1"},
+        {"www.korvex.ru", "/p2", "fresh=1"}, // the least recently used went
+        {"www.korvex.ru", "/p3", "c3=1; fresh=1"}, {"img.korvex.ru", "/", "other=1"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(jar.HeaderFor(c.host, c.path, now), c.header) << c.host << c.path;
+}
+
+TEST(HttpCookies, ExpiredCookiesGoWhenTheStoreIsNextTouched) {
+    using namespace std::chrono_literals;
+    const auto now = CookieJar::Clock::now();
+    for (const bool bySending : {false, true}) {
+        CookieJar jar;
+        jar.Store("brief=1; Max-Age=1", "h", "/", now);
+        jar.Store("dated=1; Expires=Fri, 31 Dec 9999 23:59:59 GMT", "h", "/", now);
+        if (bySending)
+            jar.HeaderFor("elsewhere", "/", now + 2s);
+        else
+            jar.Store("late=1", "elsewhere", "/", now + 2s);
+        EXPECT_EQ(jar.size(), bySending ? 1u : 2u) << bySending;
+    }
 }
 
 TEST(HttpCookies, FarOffDatesNeitherOverflowNorMisjudgeExpiry) {

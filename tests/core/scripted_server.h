@@ -37,13 +37,23 @@ class Peer {
 
     /// The next request head (through the empty line), recorded by the server; nullopt on close or time-out.
     std::optional<std::string> ReadRequest(std::chrono::milliseconds timeout = 5s);
-    void Send(std::string_view bytes) {
+    /// False once the client has gone away.
+    bool Send(std::string_view bytes) {
         while (!bytes.empty() && fd_ >= 0) {
             const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (n <= 0)
-                return;
+                return false;
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
+        return fd_ >= 0;
+    }
+    /// Closes with a reset (RST) instead of an orderly close.
+    void Reset() {
+        if (fd_ < 0)
+            return;
+        const linger abort{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        Close();
     }
     /// Waits until the client closes its side (or the time-out); true when it did.
     bool WaitForClientClose(std::chrono::milliseconds timeout = 5s) {
