@@ -10,6 +10,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
+using testing::FullBacklog;
+using testing::kNoHangingConnect;
 using testing::Peer;
 using testing::ScriptedServer;
 
@@ -334,38 +336,6 @@ TEST(HttpClientFailure, RefusedPort) {
     EXPECT_EQ(FailureOf([&] { client.Get("http://127.0.0.1:" + std::to_string(port) + "/"); }),
               "Socket Error # 10061\r\nConnection refused.");
 }
-
-/// A listener that never accepts, its queue filled: the kernel drops further handshakes, so a connect hangs.
-class FullBacklog {
-  public:
-    FullBacklog() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(server.port()));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        for (int i = 0; i < 8 && !hangs; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            fillers_.push_back(fd);
-            ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-            pollfd p{fd, POLLOUT, 0};
-            hangs = ::poll(&p, 1, 200) == 0;
-        }
-    }
-    ~FullBacklog() {
-        for (int fd : fillers_)
-            ::close(fd);
-    }
-    FullBacklog(const FullBacklog &) = delete;
-    FullBacklog &operator=(const FullBacklog &) = delete;
-
-    ScriptedServer server{nullptr, 0};
-    bool hangs = false;
-
-  private:
-    std::vector<int> fillers_;
-};
-
-constexpr const char *kNoHangingConnect = "this kernel completes loopback handshakes past the backlog";
 
 TEST(HttpClientFailure, ConnectTimesOutOnAFullBacklog) {
     FullBacklog backlog;
