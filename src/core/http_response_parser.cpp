@@ -311,8 +311,10 @@ void ResponseParser::OnHeadEnd() {
     }
     if (lengthPresent) {
         remaining_ = length;
-        if (accepted_ && length <= limits_.maxBodySize)
-            body_.reserve(static_cast<std::size_t>(length));
+        // Reserved pages cost memory only once written, so an announced length past the limit
+        // reserves the limit: no copies on the way up, whether the body ends early or goes on.
+        if (accepted_)
+            body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, limits_.maxBodySize)));
         state_ = length == 0 ? State::Done : State::FixedBody;
         return;
     }
