@@ -3,19 +3,24 @@
 #include "http_cookies.h"
 #include "http_response_parser.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 2)
         return 0;
-    // First byte: the line limit (small, so that the limit is hit often); second: the piece size.
-    const std::size_t maxLine = 1 + data[0] % 128;
+    // First byte: the limits (small, so that they are hit often); second: the piece size.
+    korvex::http::ResponseLimits limits;
+    limits.maxLineLength = 1 + data[0] % 128;
+    limits.maxHeadSize = 1 + data[0] * 7u % 1024;
+    limits.maxBodySize = data[0] * 13u % 2048;
     const std::size_t piece = 1 + data[1] % 64;
     const std::string_view bytes(reinterpret_cast<const char *>(data) + 2, size - 2);
 
-    korvex::http::ResponseParser parser(maxLine);
+    korvex::http::ResponseParser parser(limits);
     std::size_t offset = 0;
     while (offset < bytes.size() && !parser.complete() && !parser.failed()) {
         const std::string_view chunk = bytes.substr(offset, piece);
@@ -31,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     if (parser.complete() && !parser.accepted() && !parser.body().empty())
         std::abort(); // a refused response's body is dropped
+    if (parser.body().size() > limits.maxBodySize ||
+        parser.body().capacity() > std::max<std::size_t>(limits.maxBodySize, std::string().capacity()))
+        std::abort(); // the body buffer stays within its limit
 
     if (parser.headComplete()) {
         korvex::http::CookieJar jar;
