@@ -6,10 +6,11 @@
 namespace korvex {
 namespace {
 
-#define KORVEX_CP1251(name, utf8)                                                                            \
-    const PageText &name() {                                                                                 \
-        static const PageText text = Utf8ToCp1251(utf8);                                                     \
-        return text;                                                                                         \
+
+#define KORVEX_CP1251(name, utf8)                                                                          \
+    const PageText &name() {                                                                               \
+        static const PageText text = Utf8ToCp1251(utf8);                                                   \
+        return text;                                                                                       \
     }
 
 KORVEX_CP1251(blockedMarker, "аккаунт заблокирован</font>")
