@@ -1,6 +1,6 @@
 #include "online_list.h"
 
-#include "cp1251.h"
+#include "status_check.h"
 
 #include <algorithm>
 #include <bit>
@@ -14,21 +14,9 @@
 namespace korvex {
 namespace {
 
-constexpr std::string_view kRowOpening = "<td class=\"nobdr\"><b>";
-constexpr std::string_view kAfterNick = "</b>";
-constexpr std::string_view kCellEnd = "</td>";
+using namespace status_marks;
 // The two bytes after "</b>" (", ") are not part of the activity.
 constexpr std::size_t kSkipAfterNick = 2;
-
-const PageText &ownListActivity() {
-    static const PageText text = Utf8ToCp1251("Смотрит этот список :-)");
-    return text;
-}
-
-const PageText &ownListReplacement() {
-    static const PageText text = Utf8ToCp1251("Смотрит список пользователей онлайн");
-    return text;
-}
 
 // Next occurrence of a marker at or after a position, for positions that only grow: each byte
 // of the page is searched at most once per marker, so a page without the marker stays linear.
@@ -54,8 +42,8 @@ class ForwardFinder {
 };
 
 PageText finishActivity(PageText activity) {
-    if (activity == ownListActivity())
-        return ownListReplacement();
+    if (activity == OwnListActivity())
+        return OwnListReplacement();
     return activity;
 }
 

@@ -6,23 +6,21 @@
 namespace korvex {
 namespace {
 
-
-#define KORVEX_CP1251(name, utf8)                                                                          \
-    const PageText &name() {                                                                               \
-        static const PageText text = Utf8ToCp1251(utf8);                                                   \
-        return text;                                                                                       \
+#define KORVEX_CP1251(name, utf8)                                                                            \
+    const PageText &name() {                                                                                 \
+        static const PageText text = Utf8ToCp1251(utf8);                                                     \
+        return text;                                                                                         \
     }
 
-KORVEX_CP1251(blockedMarker, "аккаунт заблокирован</font>")
-KORVEX_CP1251(ownListActivity, "Смотрит этот список :-)")
-KORVEX_CP1251(ownListReplacement, "Смотрит список пользователей онлайн")
-
-constexpr std::string_view kRowOpening = "<td class=\"nobdr\"><b>";
-constexpr std::string_view kAfterNick = "</b>";
-constexpr std::string_view kCellEnd = "</td>";
-constexpr std::string_view kHeadingEnd = "</h1>";
+using namespace status_marks;
 
 } // namespace
+
+namespace status_marks {
+KORVEX_CP1251(Blocked, "аккаунт заблокирован</font>")
+KORVEX_CP1251(OwnListActivity, "Смотрит этот список :-)")
+KORVEX_CP1251(OwnListReplacement, "Смотрит список пользователей онлайн")
+} // namespace status_marks
 
 namespace status_texts {
 KORVEX_CP1251(Waiting, "Пожалуйста, подождите")
@@ -41,7 +39,7 @@ StatusAnswer CheckStatus(const Fetcher &fetch, const TextSource &nick) {
     }
     {
         const PageText wall = fetch(WallByNickAddress(nick()));
-        if (FindText(blockedMarker(), wall) > 0)
+        if (FindText(status_marks::Blocked(), wall) > 0)
             return {StatusOutcome::Blocked, status_texts::Blocked()};
     }
     PageText list = fetch(OnlineListAddress());
@@ -54,8 +52,8 @@ StatusAnswer CheckStatus(const Fetcher &fetch, const TextSource &nick) {
     // The row pattern ends at p + len(name) + 24; the two bytes after it go too.
     DropLeading(list, static_cast<long long>(name.size() + p + 26));
     CutAt(list, static_cast<long long>(FindText(kCellEnd, list)));
-    if (list == ownListActivity())
-        list = ownListReplacement();
+    if (list == OwnListActivity())
+        list = OwnListReplacement();
     return {StatusOutcome::Activity, std::move(list)};
 }
 

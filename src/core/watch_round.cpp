@@ -1,6 +1,5 @@
 #include "watch_round.h"
 
-#include "cp1251.h"
 #include "http_client.h"
 #include "nick_lookup.h"
 #include "online_list.h"
@@ -13,21 +12,16 @@
 namespace korvex {
 namespace {
 
-const PageText &blockedMarker() {
-    static const PageText text = Utf8ToCp1251("аккаунт заблокирован</font>");
-    return text;
-}
-
 // One wall page answers both questions the status check asks of its two.
 void readWall(WatchedMember &member, const PageText &wall, UnixTime now) {
     member.wallCheckedAt = now;
-    if (FindText(member.nick + "</h1>", wall) == 0) {
+    if (FindText(member.nick + PageText(status_marks::kHeadingEnd), wall) == 0) {
         member.number.reset();
         member.blocked = false;
         return;
     }
     member.number = NickToNumber(wall, member.nick).value_or(PageText());
-    member.blocked = FindText(blockedMarker(), wall) > 0;
+    member.blocked = FindText(status_marks::Blocked(), wall) > 0;
 }
 
 } // namespace

@@ -322,8 +322,9 @@ TEST(HttpClientConnect, CancelAndDestructionDoNotWaitForAHangingLookUp) {
         gate->Open();
         ASSERT_TRUE(ended);
         EXPECT_EQ(fetch.get(), "<cancelled>");
-        if (!destroy) // the client is still fine for later fetches
+        if (!destroy) { // the client is still fine for later fetches
             EXPECT_EQ(Outcome([&] { return client->Get("http://hangs.example/"); }), "body:later");
+        }
     }
 }
 
