@@ -30,3 +30,8 @@ for size in 16 32 48; do
         -fill white -stroke none -font "$font_bold" -pointsize 130 -gravity center -annotate +4+2 'K' \
         -resize "${size}x${size}" -depth 8 "PNG32:icon-${size}.png"
 done
+# The same at 256 pixels for the desktop's large icons, drawn on a larger canvas to stay sharp.
+convert -size 512x512 xc:none \
+    -fill '#2f6fb0' -stroke '#1d4f86' -strokewidth 21 -draw 'circle 256,256 256,16' \
+    -fill white -stroke none -font "$font_bold" -pointsize 347 -gravity center -annotate +11+5 'K' \
+    -resize 256x256 -depth 8 PNG32:icon-256.png
