@@ -7,9 +7,6 @@ set(KORVEX_PACKAGE_MAINTAINER "Korvex Zarfel <packages@${korvex_project_host}>"
     CACHE STRING "Maintainer of the Debian package, as \"Name <address>\"")
 set(KORVEX_PACKAGE_HOMEPAGE "${KORVEX_PROJECT_SITE_ADDRESS}" CACHE STRING "Homepage of the package, ending in /")
 
-# One reverse-DNS id names the launcher and the AppStream data (the project site's host reversed).
-set(KORVEX_APP_ID ru.ucoz.zarfel.korvex)
-
 set(korvex_dist ${PROJECT_SOURCE_DIR}/dist)
 set(korvex_generated ${PROJECT_BINARY_DIR}/dist)
 execute_process(COMMAND env LC_ALL=C date -u -R -d "${KORVEX_RELEASE_DATE}"
@@ -80,9 +77,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KORVEX_PACKAGE_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The first line is the synopsis; the rest, in English and then in Russian, the long description.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[status and lookups of Korvex social site members
-Korvex. Зарфель is a small desktop tool, with a Russian user interface, for
+# The long description, in English and then in Russian; CPack puts the summary above it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[Korvex. Зарфель is a small desktop tool, with a Russian user interface, for
 members of the Korvex social site. It tells what a member is doing on the
 site right now, or that the member is off-line, blocked or unknown, turns a
 nick into an account number and back, shows referral graphs and the

@@ -15,6 +15,8 @@ packages=(
   libgtest-dev googletest xvfb xauth xdotool x11-utils trayer openbox
   # pictures, fonts, benchmarks
   imagemagick fonts-dejavu-core fonts-liberation2 curl time
+  # the Debian package and its checks
+  dpkg-dev file lintian desktop-file-utils appstream man-db groff-base
 )
 
 missing=()
