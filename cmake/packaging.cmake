@@ -58,15 +58,15 @@ if(KORVEX_BUILD_UI)
 endif()
 
 # The Debian package (cpack -G DEB) and the source tarball (cpack --config CPackSourceConfig.cmake).
-# scripts/package.sh configures a Release build with the prefix /usr, so the browser module goes to
-# /usr/lib/<multiarch>/korvex, where the installed program looks for it.
+# The DEB generator installs under /usr; scripts/package.sh configures its Release build with that
+# prefix too, so the library folder is /usr/lib/<multiarch> and the browser module lies where the
+# installed program looks for it.
 set(CPACK_PACKAGE_NAME korvex)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "${KORVEX_DESIGNER_NICK}, ${KORVEX_PROGRAMMER_NICK}")
 set(CPACK_PACKAGE_CONTACT "${KORVEX_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "status and lookups of Korvex social site members")
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

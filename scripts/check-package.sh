@@ -23,7 +23,7 @@ fail() {
 }
 
 # Errors fail the check; the rest is shown.
-lintian --fail-on error --info --display-info "$deb" 2>&1 | grep -v 'root privileges' ||
+lintian --fail-on error --display-info "$deb" 2>&1 | grep -v 'root privileges' ||
     [ "${PIPESTATUS[0]}" -eq 0 ] || fail "lintian reports errors"
 
 field() { dpkg-deb --field "$deb" "$1"; }

@@ -46,7 +46,7 @@ QString LoadedBrowserModule() {
 
 class Probe final : public QObject {
     Q_OBJECT
-public:
+  public:
     Probe() : QObject(qApp) {
         clock_.start();
         connect(&tick_, &QTimer::timeout, this, &Probe::step);
@@ -56,10 +56,10 @@ public:
         watch_.start(100);
     }
 
-private slots:
+  private slots:
     void loadFinished(bool) { loaded_ = true; }
 
-private:
+  private:
     void watch() {
         for (QWidget *widget : QApplication::topLevelWidgets())
             if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
