@@ -7,7 +7,7 @@ help=$("$1" --help)
 manual=$(LC_ALL=C.UTF-8 MANWIDTH=1000 man -l "$2" 2>/dev/null)
 completion=$(cat "$3")
 # Commands: the words opening the lines under "Commands:"; options: every --word in the text.
-commands=$(echo "$help" | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p')
+commands=$(echo "$help" | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p' | awk '!seen[$0]++')
 options=$(echo "$help" | grep -o -- '--[a-z][a-z-]*' | sort -u)
 [ -n "$commands" ] && [ -n "$options" ] || { echo "FAIL no commands or options found in: $help"; exit 1; }
 failed=0
