@@ -117,6 +117,7 @@ void TForm1::FormCreate() {
     connect(ui->N2, &QAction::triggered, this, &TForm1::N2Click);
     connect(ui->N3, &QAction::triggered, this, &TForm1::N3Click);
     connect(ui->N4, &QAction::triggered, this, &TForm1::N4Click);
+    connect(ui->N24, &QAction::triggered, this, &TForm1::N24Click);
     const std::array<QAction *, 8> mainLinks{ui->N17, ui->HTML1, ui->N18, ui->N19,
                                              ui->N20, ui->N21,   ui->N22, ui->N23};
     ConnectQuickLinks(mainLinks);
@@ -164,6 +165,9 @@ void TForm1::CreateTray() {
         trayLinks[i]->setObjectName(QString::fromLatin1(names[i]));
     }
     ConnectQuickLinks(trayLinks);
+    QAction *n25 = PopupMenu1->addAction(QStringLiteral("Наблюдение"));
+    n25->setObjectName(QStringLiteral("N25"));
+    connect(n25, &QAction::triggered, this, &TForm1::N24Click);
     QAction *n7 = PopupMenu1->addAction(QStringLiteral("Выход"));
     n7->setObjectName(QStringLiteral("N7"));
     connect(n5, &QAction::triggered, this, &TForm1::RestoreMainWindow);
@@ -502,6 +506,10 @@ void TForm1::N2Click() {
 
 void TForm1::N3Click() {
     close();
+}
+
+void TForm1::N24Click() {
+    emit WatchRequested();
 }
 
 void TForm1::N4Click() {

@@ -64,6 +64,10 @@ class TForm1 final : public QMainWindow {
     QSystemTrayIcon *CoolTrayIcon1 = nullptr;
     QMenu *PopupMenu1 = nullptr;
 
+  signals:
+    /// "Наблюдение" in either menu: the watch window is wanted.
+    void WatchRequested();
+
   protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -106,6 +110,7 @@ class TForm1 final : public QMainWindow {
     void N2Click();
     void N3Click();
     void N4Click();
+    void N24Click();
     void CoolTrayIcon1Click();
 
     void SetAnswerColour(const QColor &colour);

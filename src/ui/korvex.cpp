@@ -1,18 +1,25 @@
-// Entry point: the instance guard, the six windows in their order, the event loop.
+// Entry point: the instance guard, the six windows in their order, the watch list, the event loop.
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "Unit4.h"
 #include "Unit5.h"
 #include "Unit6.h"
+#include "Unit7.h"
+#include "error_box.h"
 #include "expose_stamp.h"
 #include "instance_guard.h"
+#include "watch_notifier.h"
+#include "watch_service.h"
 
 #include <QApplication>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWindow>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -44,6 +51,27 @@ int main(int argc, char *argv[]) {
     TForm5 form5;
     TForm6 form6;
     form1.SetOtherWindows(&form2, &form3, &form4, &form5, &form6);
+
+    // The watch list runs in the background from the first turn of the loop; its window is made at
+    // its first opening, so the start-up pays for neither. A later instance watches nothing.
+    korvex::ui::WatchService watch(korvex::ui::WatchService::ProgramOptions());
+    korvex::ui::WatchNotifier notifier([&form1](const QString &summary, const QString &body) {
+        form1.CoolTrayIcon1->showMessage(summary, body, TForm1::ApplicationIcon());
+    });
+    QObject::connect(&watch, &korvex::ui::WatchService::Announcement, &notifier,
+                     &korvex::ui::WatchNotifier::Notify);
+    std::unique_ptr<TForm7> form7;
+    QObject::connect(&form1, &TForm1::WatchRequested, &form1, [&form7, &watch] {
+        korvex::ui::Guarded([&form7, &watch] {
+            if (!form7)
+                form7 = std::make_unique<TForm7>(watch);
+            form7->show();
+            form7->raise();
+            form7->activateWindow();
+        });
+    });
+    if (guard.IsOwner())
+        QTimer::singleShot(0, &watch, &korvex::ui::WatchService::Start);
 
     korvex::ui::ExposeStamp stamp;
     if (std::getenv("KORVEX_BENCH_EXPOSE_STAMP")) {

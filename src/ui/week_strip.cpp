@@ -37,6 +37,8 @@ void WeekStrip::SetPeriods(std::vector<OnlinePeriod> periods, const QDate &lastD
 std::vector<WeekStrip::Span> WeekStrip::Spans(const std::vector<OnlinePeriod> &periods,
                                               const QDate &lastDay) {
     std::vector<Span> spans;
+    if (!lastDay.isValid())
+        return spans;
     for (int day = 0; day < kDays; ++day) {
         const QDate date = lastDay.addDays(day - (kDays - 1));
         const QDateTime dayStart = date.startOfDay();

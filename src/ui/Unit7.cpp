@@ -1,0 +1,194 @@
+#include "Unit7.h"
+#include "ui_Unit7.h"
+
+#include "cp1251.h"
+#include "error_box.h"
+#include "pixel_fonts.h"
+#include "watch_service.h"
+
+#include <QDateTime>
+#include <QHeaderView>
+#include <QSignalBlocker>
+
+#include <algorithm>
+#include <optional>
+
+using korvex::ui::Guarded;
+
+namespace {
+
+QString FromCp1251(const std::string &text) {
+    return QString::fromStdString(korvex::Cp1251ToUtf8(text));
+}
+
+QString LocalTime(const std::optional<korvex::UnixTime> &time) {
+    if (!time)
+        return {};
+    return QDateTime::fromSecsSinceEpoch(*time).toLocalTime().toString(QStringLiteral("dd.MM HH:mm"));
+}
+
+QTableWidgetItem *Cell(const QString &text) {
+    auto *item = new QTableWidgetItem(text);
+    item->setToolTip(text); // long activities are cut in their column
+    return item;
+}
+
+} // namespace
+
+TForm7::TForm7(korvex::ui::WatchService &service, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      ui(std::make_unique<Ui::TForm7>()), service_(service) {
+    ui->setupUi(this);
+    korvex::ui::UsePixelFonts(this);
+    ui->SpinEdit1->setRange(1, 60);
+    QHeaderView *header = ui->StringGrid1->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    const int widths[] = {84, 150, 110, 96};
+    for (int column = 0; column < 4; ++column)
+        ui->StringGrid1->setColumnWidth(column, widths[column]);
+    ui->StringGrid1->verticalHeader()->setDefaultSectionSize(18);
+
+    connect(ui->Edit1, &QLineEdit::textChanged, this, &TForm7::Edit1Change);
+    connect(ui->Edit1, &QLineEdit::returnPressed, this, &TForm7::Button1Click);
+    connect(ui->Button1, &QPushButton::clicked, this, &TForm7::Button1Click);
+    connect(ui->Button2, &QPushButton::clicked, this, &TForm7::Button2Click);
+    connect(ui->StringGrid1, &QTableWidget::itemSelectionChanged, this, &TForm7::StringGrid1SelectCell);
+    connect(ui->SpinEdit1, &QLineEdit::textChanged, this, &TForm7::SpinEdit1Change);
+    connect(ui->CheckBox1, &QCheckBox::toggled, this, &TForm7::CheckBox1Click);
+
+    using korvex::ui::WatchService;
+    connect(&service_, &WatchService::MembersChanged, this, &TForm7::ShowMembers);
+    connect(&service_, &WatchService::SettingsChanged, this, &TForm7::ShowSettings);
+    connect(&service_, &WatchService::StatusChanged, this, &TForm7::ShowStatus);
+    connect(&service_, &WatchService::NoticeChanged, this, &TForm7::ShowNotice);
+    connect(&service_, &WatchService::WeekReady, this, &TForm7::ShowWeek);
+
+    ShowSettings();
+    ShowMembers();
+    ShowStatus();
+    ShowNotice();
+
+    setFixedSize(561, 449);
+    move(240, 150);
+}
+
+TForm7::~TForm7() = default;
+
+QString TForm7::StateText(korvex::WatchState state) {
+    switch (state) {
+    case korvex::WatchState::Online:
+        return QStringLiteral("в сети");
+    case korvex::WatchState::Offline:
+        return QStringLiteral("не в сети");
+    case korvex::WatchState::Blocked:
+        return QStringLiteral("аккаунт заблокирован");
+    case korvex::WatchState::Unknown:
+        break;
+    }
+    return QStringLiteral("пользователя не существует");
+}
+
+void TForm7::Edit1Change(const QString &text) {
+    ui->Button1->setEnabled(!text.isEmpty());
+}
+
+void TForm7::Button1Click() {
+    Guarded([this] {
+        const korvex::PageText nick = korvex::Utf8ToCp1251(ui->Edit1->text().toStdString());
+        if (nick.empty())
+            return;
+        service_.Add(nick);
+        ui->Edit1->clear();
+    });
+}
+
+void TForm7::Button2Click() {
+    Guarded([this] {
+        const korvex::PageText nick = SelectedNick();
+        if (!nick.empty())
+            service_.Remove(nick);
+    });
+}
+
+korvex::PageText TForm7::SelectedNick() const {
+    const QList<QTableWidgetItem *> selected = ui->StringGrid1->selectedItems();
+    if (selected.isEmpty())
+        return {};
+    const int row = selected.front()->row();
+    return row >= 0 && row < static_cast<int>(rowNicks_.size()) ? rowNicks_[row] : korvex::PageText();
+}
+
+void TForm7::StringGrid1SelectCell() {
+    const korvex::PageText nick = SelectedNick();
+    ui->Button2->setEnabled(!nick.empty());
+    if (nick.empty()) {
+        ui->Label4->clear();
+        ui->PaintBox1->SetPeriods({}, QDate());
+        return;
+    }
+    ui->Label4->setText(QStringLiteral("Когда в сети: ") + FromCp1251(nick));
+    service_.RequestWeek(nick);
+}
+
+void TForm7::SpinEdit1Change() {
+    service_.SetIntervalSteps(ui->SpinEdit1->value());
+}
+
+void TForm7::CheckBox1Click() {
+    service_.SetNotify(ui->CheckBox1->isChecked());
+}
+
+void TForm7::ShowMembers() {
+    const korvex::PageText selected = SelectedNick();
+    std::optional<int> selectRow;
+    {
+        const QSignalBlocker blocker(ui->StringGrid1);
+        const std::vector<korvex::MemberView> &members = service_.Members();
+        rowNicks_.clear();
+        ui->StringGrid1->clearContents();
+        ui->StringGrid1->setRowCount(static_cast<int>(members.size()));
+        for (int row = 0; row < static_cast<int>(members.size()); ++row) {
+            const korvex::MemberView &view = members[row];
+            rowNicks_.push_back(view.member.nick);
+            if (view.member.nick == selected)
+                selectRow = row;
+            ui->StringGrid1->setItem(row, 0, Cell(FromCp1251(view.member.nick)));
+            ui->StringGrid1->setItem(row, 1, Cell(view.state ? StateText(view.state->state) : QString()));
+            ui->StringGrid1->setItem(row, 2, Cell(view.state ? FromCp1251(view.state->activity) : QString()));
+            ui->StringGrid1->setItem(row, 3, Cell(LocalTime(view.since)));
+            ui->StringGrid1->setItem(row, 4, Cell(LocalTime(view.lastOnline)));
+        }
+        if (selectRow)
+            ui->StringGrid1->selectRow(*selectRow);
+    }
+    // Also when the same member stays selected: the round may have added to its week.
+    StringGrid1SelectCell();
+}
+
+void TForm7::ShowSettings() {
+    const korvex::WatchSettings &settings = service_.Settings();
+    if (!ui->SpinEdit1->hasFocus() && ui->SpinEdit1->value() != settings.intervalMinutes) {
+        const QSignalBlocker blocker(ui->SpinEdit1);
+        ui->SpinEdit1->setValue(settings.intervalMinutes);
+    }
+    if (ui->CheckBox1->isChecked() != settings.notify) {
+        const QSignalBlocker blocker(ui->CheckBox1);
+        ui->CheckBox1->setChecked(settings.notify);
+    }
+}
+
+void TForm7::ShowStatus() {
+    ui->Label5->setText(service_.StatusText());
+}
+
+void TForm7::ShowNotice() {
+    ui->Label6->setText(service_.StoreNotice());
+    ui->Label6->setVisible(!service_.StoreNotice().isEmpty());
+}
+
+void TForm7::ShowWeek(const korvex::PageText &nick, const std::vector<korvex::ui::OnlinePeriod> &periods,
+                      QDate lastDay) {
+    if (nick == SelectedNick())
+        ui->PaintBox1->SetPeriods(periods, lastDay);
+}

@@ -1,0 +1,50 @@
+#pragma once
+#include "watch_round.h"
+#include "week_strip.h"
+
+#include <QDate>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+namespace Ui {
+class TForm7;
+}
+namespace korvex::ui {
+class WatchService;
+}
+
+/// The watch window: the watched members and their states, the interval and notification settings,
+/// the last round's outcome and the selected member's week. The watching itself runs in the service,
+/// with or without this window.
+class TForm7 final : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TForm7(korvex::ui::WatchService &service, QWidget *parent = nullptr);
+    ~TForm7() override;
+
+    /// The text the table shows for a state.
+    static QString StateText(korvex::WatchState state);
+
+  private:
+    void Edit1Change(const QString &text);
+    void Button1Click();
+    void Button2Click();
+    void StringGrid1SelectCell();
+    void SpinEdit1Change();
+    void CheckBox1Click();
+
+    void ShowMembers();
+    void ShowSettings();
+    void ShowStatus();
+    void ShowNotice();
+    void ShowWeek(const korvex::PageText &nick, const std::vector<korvex::ui::OnlinePeriod> &periods,
+                  QDate lastDay);
+    /// The nick of the selected row (Windows-1251); empty when none is selected.
+    korvex::PageText SelectedNick() const;
+
+    std::unique_ptr<Ui::TForm7> ui;
+    korvex::ui::WatchService &service_;
+    std::vector<korvex::PageText> rowNicks_;
+};
