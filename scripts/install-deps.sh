@@ -13,6 +13,8 @@ packages=(
   libsqlite3-dev sqlite3
   # tests
   libgtest-dev googletest xvfb xauth xdotool x11-utils trayer openbox
+  # a private session bus for the notification tests
+  dbus-daemon
   # pictures, fonts, benchmarks
   imagemagick fonts-dejavu-core fonts-liberation2 curl time
   # the Debian package and its checks
