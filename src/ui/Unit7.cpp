@@ -42,10 +42,12 @@ TForm7::TForm7(korvex::ui::WatchService &service, QWidget *parent)
     ui->setupUi(this);
     korvex::ui::UsePixelFonts(this);
     ui->SpinEdit1->setRange(1, 60);
+    // The activity takes what the other columns leave, so the times and states are never cut.
     QHeaderView *header = ui->StringGrid1->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Fixed);
-    const int widths[] = {84, 150, 110, 96};
-    for (int column = 0; column < 4; ++column)
+    header->setSectionResizeMode(2, QHeaderView::Stretch);
+    const int widths[] = {80, 150, 0, 126, 150};
+    for (const int column : {0, 1, 3, 4})
         ui->StringGrid1->setColumnWidth(column, widths[column]);
     ui->StringGrid1->verticalHeader()->setDefaultSectionSize(18);
 
@@ -69,7 +71,7 @@ TForm7::TForm7(korvex::ui::WatchService &service, QWidget *parent)
     ShowStatus();
     ShowNotice();
 
-    setFixedSize(561, 449);
+    setFixedSize(641, 449);
     move(240, 150);
 }
 

@@ -45,8 +45,8 @@ std::vector<OnlinePeriod> OnlinePeriods(const std::vector<HistoryRow> &rows, Uni
         else if (lastOnline)
             end = std::max(*lastOnline, start);
         if (end > start)
-            periods.push_back({QDateTime::fromSecsSinceEpoch(start, Qt::UTC),
-                               QDateTime::fromSecsSinceEpoch(end, Qt::UTC)});
+            periods.push_back(
+                {QDateTime::fromSecsSinceEpoch(start, Qt::UTC), QDateTime::fromSecsSinceEpoch(end, Qt::UTC)});
     }
     return periods;
 }
@@ -97,8 +97,10 @@ WatchService::~WatchService() {
     timer_->stop();
     if (!thread_)
         return;
-    thread_->quit();
-    // A fetch that began after a cancel would hold the thread until its time-out; cancel until it ends.
+    // Jobs already posted (a member added, a setting changed) are written first; a round among them
+    // is cancelled below. A fetch that began after a cancel would hold the thread until its time-out,
+    // so cancel until the thread ends.
+    Post([] { QThread::currentThread()->quit(); });
     do
         worker_->client.Cancel();
     while (!thread_->wait(QDeadlineTimer(50)));
@@ -252,7 +254,8 @@ void WatchService::RequestWeek(const PageText &nick) {
         } catch (const std::exception &) {
         }
         QMetaObject::invokeMethod(
-            this, [this, nick, periods, today] { emit WeekReady(nick, periods, today); }, Qt::QueuedConnection);
+            this, [this, nick, periods, today] { emit WeekReady(nick, periods, today); },
+            Qt::QueuedConnection);
     });
 }
 
@@ -282,7 +285,8 @@ void WatchService::RunRound() {
         } catch (const std::exception &e) {
             report.error = OneLine(e.what());
         }
-        QMetaObject::invokeMethod(this, [this, report] { RoundDone(report); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, report] { RoundDone(report); }, Qt::QueuedConnection);
     });
 }
 

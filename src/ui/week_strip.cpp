@@ -9,7 +9,7 @@
 namespace korvex::ui {
 namespace {
 
-constexpr int kLabelWidth = 64;  // "Пн 14.12" on the left of each row
+constexpr int kLabelWidth = 64;   // "Пн 14.12" on the left of each row
 constexpr int kHeaderHeight = 14; // hour numbers above the grid
 constexpr int kDays = 7;
 constexpr int kHours = 24;

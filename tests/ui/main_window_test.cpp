@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
@@ -269,8 +270,22 @@ class MainWindowTest final : public QObject {
         QStringList items;
         for (QAction *action : form->menuBar()->actions())
             items << action->text() + "|" + action->shortcut().toString();
-        QCOMPARE(items,
-                 (QStringList{"Справка |F1", "О программе|F2", "Очистить|Del", "Быстрые ссылки|", "Выход|"}));
+        QCOMPARE(items, (QStringList{"Справка |F1", "О программе|F2", "Очистить|Del", "Быстрые ссылки|",
+                                     "Наблюдение|", "Выход|"}));
+    }
+
+    void watchItemsOfBothMenusAskForTheWatchWindow_data() {
+        QTest::addColumn<QString>("item");
+        QTest::newRow("main menu") << "N24";
+        QTest::newRow("tray menu") << "N25";
+    }
+    void watchItemsOfBothMenusAskForTheWatchWindow() {
+        QFETCH(QString, item);
+        QSignalSpy asked(form.get(), &TForm1::WatchRequested);
+        Find<QAction>(qPrintable(item))->trigger();
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(opened.empty());
+        QCOMPARE(quits, 0);
     }
 
     void clockShowsTheTimeAndMoves() {
@@ -451,7 +466,7 @@ class MainWindowTest final : public QObject {
         QStringList items;
         for (QAction *action : form->PopupMenu1->actions())
             items << action->objectName() + "|" + action->text();
-        QCOMPARE(items, (QStringList{"N5|Развернуть", "|Быстрые ссылки", "N7|Выход"}));
+        QCOMPARE(items, (QStringList{"N5|Развернуть", "|Быстрые ссылки", "N25|Наблюдение", "N7|Выход"}));
         QCOMPARE(form->PopupMenu1->actions()[1]->menu()->objectName(), QStringLiteral("N6"));
         const QIcon icon = form->CoolTrayIcon1->icon();
         for (const int size : {16, 32, 48})
@@ -916,11 +931,16 @@ class MainWindowTest final : public QObject {
     void titleIsTheExecutableName_data() {
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("title");
-        QTest::newRow("plain") << "korvex" << "korvex";
-        QTest::newRow("up to the first dot") << "Korvex.ZF.bin" << "Korvex";
-        QTest::newRow("later letters lowered") << "KORVEX-ZF" << "Korvex-zf";
-        QTest::newRow("cyrillic") << "ЗАРФЕЛЬ.exe" << "Зарфель";
-        QTest::newRow("starts with a dot") << ".korvex" << "";
+        QTest::newRow("plain") << "korvex"
+                               << "korvex";
+        QTest::newRow("up to the first dot") << "Korvex.ZF.bin"
+                                             << "Korvex";
+        QTest::newRow("later letters lowered") << "KORVEX-ZF"
+                                               << "Korvex-zf";
+        QTest::newRow("cyrillic") << "ЗАРФЕЛЬ.exe"
+                                  << "Зарфель";
+        QTest::newRow("starts with a dot") << ".korvex"
+                                           << "";
     }
     void titleIsTheExecutableName() {
         QFETCH(QString, fileName);

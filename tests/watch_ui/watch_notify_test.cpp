@@ -42,10 +42,14 @@ class WatchNotifyTest final : public QObject {
         QTest::addColumn<bool>("serviceOnBus");
         QTest::addColumn<QString>("summary");
         QTest::addColumn<QString>("body");
-        QTest::newRow("service, on-line") << true << "Мария в сети" << "Читает стену пользователя Иван";
-        QTest::newRow("service, off-line") << true << "Мария не в сети" << "";
-        QTest::newRow("no service, on-line") << false << "Иван в сети" << "Пишет новую заметку";
-        QTest::newRow("no service, off-line") << false << "Иван не в сети" << "";
+        QTest::newRow("service, on-line") << true << "Мария в сети"
+                                          << "Читает стену пользователя Иван";
+        QTest::newRow("service, off-line") << true << "Мария не в сети"
+                                           << "";
+        QTest::newRow("no service, on-line") << false << "Иван в сети"
+                                             << "Пишет новую заметку";
+        QTest::newRow("no service, off-line") << false << "Иван не в сети"
+                                              << "";
     }
     void deliveredByTheServiceOrTheFallback() {
         QFETCH(bool, serviceOnBus);
@@ -58,8 +62,9 @@ class WatchNotifyTest final : public QObject {
         const std::size_t callsBefore = standIn->Calls().size();
 
         std::vector<Shown> fallback;
-        korvex::ui::WatchNotifier notifier(
-            [&fallback](const QString &s, const QString &b) { fallback.push_back({s, b}); });
+        korvex::ui::WatchNotifier notifier([&fallback](const QString &s, const QString &b) {
+            fallback.push_back({s, b});
+        });
         QSignalSpy delivered(&notifier, &korvex::ui::WatchNotifier::Delivered);
         notifier.Notify(summary, body);
         QVERIFY(delivered.wait(10000));

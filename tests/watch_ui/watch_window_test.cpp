@@ -1,1 +1,496 @@
-int main() { return 0; }
+// The watch window and its background rounds against the fake site, with a history file of the test's own.
+#include "Unit7.h"
+#include "cp1251.h"
+#include "error_box.h"
+#include "fake_site.h"
+#include "history_store.h"
+#include "site_addresses.h"
+#include "spin_edit.h"
+#include "watch_service.h"
+#include "week_strip.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using korvex::ui::OnlinePeriod;
+using korvex::ui::WeekStrip;
+
+Q_DECLARE_METATYPE(std::vector<WeekStrip::Span>)
+Q_DECLARE_METATYPE(std::vector<OnlinePeriod>)
+
+namespace {
+
+std::string Cp(const QString &text) {
+    return korvex::Utf8ToCp1251(text.toStdString());
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+std::uint16_t ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+korvex::AddressSettings SiteAt(const std::string &host) {
+    korvex::AddressSettings settings = korvex::BuiltInAddresses();
+    settings.siteHost = host;
+    return settings;
+}
+
+QDateTime Utc(const QDate &day, int hour, int minute = 0) {
+    return QDateTime(day, QTime(hour, minute), Qt::UTC);
+}
+
+struct Announced {
+    QString summary, body;
+    bool operator==(const Announced &) const = default;
+};
+
+} // namespace
+
+class WatchWindowTest final : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<korvex::testsite::FakeSite> site;
+    std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<korvex::ui::WatchService> service;
+    std::unique_ptr<TForm7> form;
+    std::vector<Announced> announced;
+    std::vector<QString> boxes;
+    std::size_t requestsAtStart = 0;
+
+    std::string StorePath() const { return (folder->path() + "/history.sqlite3").toStdString(); }
+
+    template <typename T> T *Find(const char *name) const {
+        T *child = form->findChild<T *>(QString::fromLatin1(name));
+        if (!child)
+            qFatal("no control %s", name);
+        return child;
+    }
+    QTableWidget *Table() const { return Find<QTableWidget>("StringGrid1"); }
+    QString Status() const { return Find<QLabel>("Label5")->text(); }
+
+    // The table as "nick|state|activity" lines.
+    QStringList Rows() const {
+        QStringList rows;
+        for (int row = 0; row < Table()->rowCount(); ++row) {
+            QStringList cells;
+            for (int column = 0; column < 3; ++column)
+                cells << (Table()->item(row, column) ? Table()->item(row, column)->text() : QString());
+            rows << cells.join(u'|');
+        }
+        return rows;
+    }
+
+    // Requests since the service started whose target contains part.
+    std::size_t Requests(const std::string &part) const {
+        const std::vector<std::string> all = site->requests();
+        return std::count_if(
+            all.begin() + static_cast<std::ptrdiff_t>(requestsAtStart), all.end(),
+            [&part](const std::string &target) { return target.find(part) != std::string::npos; });
+    }
+
+    // A service and its window on the test's history file, as the program makes them at start.
+    void StartWatch() {
+        korvex::ui::WatchService::Options options;
+        options.storePath = StorePath();
+        options.step = 1s; // a step of the interval box is a second on the local site
+        service = std::make_unique<korvex::ui::WatchService>(options);
+        connect(service.get(), &korvex::ui::WatchService::Announcement, this,
+                [this](const QString &summary, const QString &body) {
+                    announced.push_back({summary, body});
+                });
+        requestsAtStart = site->requests().size();
+        form = std::make_unique<TForm7>(*service);
+        service->Start();
+        QTRY_VERIFY_WITH_TIMEOUT(service->Loaded(), 10000);
+    }
+
+    void StopWatch() {
+        form.reset();
+        service.reset();
+    }
+
+    void Add(const QString &nick) {
+        // Key by key, as a keyboard with that layout would type it.
+        for (const QChar ch : nick)
+            QTest::sendKeyEvent(QTest::Click, Find<QLineEdit>("Edit1"), Qt::Key_unknown, QString(ch),
+                                Qt::NoModifier);
+        QTest::mouseClick(Find<QPushButton>("Button1"), Qt::LeftButton);
+    }
+
+    // Waits for count more rounds to end (generous: the machine may be loaded).
+    bool WaitRounds(int count, bool ok = true) {
+        QSignalSpy finished(service.get(), &korvex::ui::WatchService::RoundFinished);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 30000) {
+            const auto good =
+                std::count_if(finished.begin(), finished.end(),
+                              [ok](const QList<QVariant> &args) { return args[0].toBool() == ok; });
+            if (good >= count)
+                return true;
+            finished.wait(500);
+        }
+        return false;
+    }
+
+    // A stored history for nick: each change at its time, as rounds would have written it.
+    void WriteHistory(const QString &nick,
+                      const std::vector<std::pair<QDateTime, korvex::NickState>> &changes) {
+        korvex::HistoryStore store(StorePath());
+        store.AddNick(Cp(nick), changes.front().first.toSecsSinceEpoch());
+        for (const auto &[time, state] : changes) {
+            korvex::RoundResult round;
+            round.time = time.toSecsSinceEpoch();
+            for (const korvex::WatchedMember &member : store.WatchList())
+                if (member.nick == Cp(nick))
+                    round.members.push_back(member);
+            round.states.assign(round.members.size(), state);
+            store.RecordRound(round);
+        }
+    }
+
+    void SelectRowOf(const QString &nick) {
+        const QList<QTableWidgetItem *> found = Table()->findItems(nick, Qt::MatchExactly);
+        QVERIFY(!found.isEmpty());
+        QTest::mouseClick(Table()->viewport(), Qt::LeftButton, {},
+                          Table()->visualItemRect(found.front()).center());
+    }
+
+  private slots:
+    void initTestCase() {
+        QApplication::setQuitOnLastWindowClosed(false);
+        site = std::make_unique<korvex::testsite::FakeSite>();
+        korvex::ui::SetErrorBoxForTesting(
+            [this](const QString &, const QString &text) { boxes.push_back(text); });
+    }
+
+    void init() {
+        folder = std::make_unique<QTemporaryDir>();
+        QVERIFY(folder->isValid());
+        korvex::SetAddressesForTesting(SiteAt(site->host()));
+        site->setDelay(0ms);
+        site->setOnline("Мария", std::nullopt);
+        announced.clear();
+        boxes.clear();
+    }
+
+    void cleanup() {
+        StopWatch();
+        QVERIFY2(boxes.empty(), qPrintable(boxes.empty() ? QString() : boxes.front()));
+    }
+
+    void startsEmptyWithItsDefaults() {
+        StartWatch();
+        QCOMPARE(form->windowTitle(), QStringLiteral("Наблюдение"));
+        QStringList headers;
+        for (int column = 0; column < Table()->columnCount(); ++column)
+            headers << Table()->horizontalHeaderItem(column)->text();
+        QCOMPARE(headers,
+                 (QStringList{"Ник", "Состояние", "Чем занят", "С какого времени", "Последний раз в сети"}));
+        auto *spin = Find<korvex::ui::SpinEdit>("SpinEdit1");
+        QCOMPARE(spin->value(), 5);
+        QCOMPARE(spin->minimum(), 1);
+        QCOMPARE(spin->maximum(), 60);
+        QVERIFY(Find<QCheckBox>("CheckBox1")->isChecked());
+        QCOMPARE(Find<QCheckBox>("CheckBox1")->text(), QStringLiteral("Уведомлять"));
+        QCOMPARE(Find<QLabel>("Label2")->text(), QStringLiteral("Проверять каждые"));
+        QVERIFY(!Find<QPushButton>("Button1")->isEnabled());
+        QVERIFY(!Find<QPushButton>("Button2")->isEnabled());
+        QTest::keyClicks(Find<QLineEdit>("Edit1"), "x");
+        QVERIFY(Find<QPushButton>("Button1")->isEnabled());
+        QCOMPARE(Table()->rowCount(), 0);
+        // The round over an empty list asks the site nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(Status().startsWith("Последняя проверка в "), 10000);
+        QCOMPARE(Requests(""), std::size_t(0));
+    }
+
+    void everyCaptionFitsItsBox() {
+        StartWatch();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QStringList cut;
+        for (const QLabel *label : form->findChildren<QLabel *>())
+            if (!label->text().isEmpty() &&
+                label->fontMetrics().horizontalAdvance(label->text()) > label->width())
+                cut << label->objectName();
+        for (const QAbstractButton *button : form->findChildren<QAbstractButton *>())
+            if (!button->text().isEmpty() &&
+                button->fontMetrics().horizontalAdvance(button->text()) + 4 > button->width())
+                cut << button->objectName();
+        const QHeaderView *header = Table()->horizontalHeader();
+        for (int column = 0; column < Table()->columnCount(); ++column)
+            if (header->fontMetrics().horizontalAdvance(Table()->horizontalHeaderItem(column)->text()) + 8 >
+                header->sectionSize(column))
+                cut << QStringLiteral("%1 (%2 > %3)")
+                           .arg(Table()->horizontalHeaderItem(column)->text())
+                           .arg(header->fontMetrics().horizontalAdvance(
+                                    Table()->horizontalHeaderItem(column)->text()) +
+                                8)
+                           .arg(header->sectionSize(column));
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u' ')));
+    }
+
+    void addingChecksTheNickAtOnce_data() {
+        QTest::addColumn<QString>("nick");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("on-line") << "Иван"
+                                 << "Иван|в сети|Читает стену пользователя Мария";
+        QTest::newRow("off-line") << "Мария"
+                                  << "Мария|не в сети|";
+        QTest::newRow("blocked") << "Злодей"
+                                 << "Злодей|аккаунт заблокирован|";
+        QTest::newRow("no such member") << "Никто"
+                                        << "Никто|пользователя не существует|";
+        QTest::newRow("own list replaced") << "Гость"
+                                           << "Гость|в сети|Смотрит список пользователей онлайн";
+    }
+    void addingChecksTheNickAtOnce() {
+        QFETCH(QString, nick);
+        QFETCH(QString, row);
+        StartWatch();
+        QVERIFY(WaitRounds(1));
+        // An hour's interval: only the add itself can check the member within the test's wait.
+        Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(60);
+        const std::size_t before = site->requests().size();
+        Add(nick);
+        QCOMPARE(Find<QLineEdit>("Edit1")->text(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{row}, 15000);
+        // A new member costs its wall and the on-line list.
+        QCOMPARE(site->requests().size() - before, std::size_t(2));
+        QVERIFY(!Table()->item(0, 3)->text().isEmpty());
+    }
+
+    void removeTakesTheSelectedMemberOff() {
+        StartWatch();
+        Add("Иван");
+        Add("Мария");
+        QTRY_COMPARE_WITH_TIMEOUT(
+            Rows(), (QStringList{"Иван|в сети|Читает стену пользователя Мария", "Мария|не в сети|"}), 15000);
+        form->show();
+        SelectRowOf("Иван");
+        QVERIFY(Find<QPushButton>("Button2")->isEnabled());
+        QTest::mouseClick(Find<QPushButton>("Button2"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 10000);
+        StopWatch();
+        StartWatch();
+        QCOMPARE(Rows(), QStringList{"Мария|не в сети|"});
+    }
+
+    void listAndSettingsComeBackAtStart() {
+        StartWatch();
+        Add("Иван");
+        QTRY_COMPARE_WITH_TIMEOUT(Table()->rowCount(), 1, 15000);
+        auto *spin = Find<korvex::ui::SpinEdit>("SpinEdit1");
+        spin->selectAll();
+        QTest::keyClicks(spin, "7");
+        QTest::mouseClick(Find<QCheckBox>("CheckBox1"), Qt::LeftButton);
+        QVERIFY(!Find<QCheckBox>("CheckBox1")->isChecked());
+        StopWatch();
+
+        StartWatch();
+        QCOMPARE(Find<korvex::ui::SpinEdit>("SpinEdit1")->value(), 7);
+        QVERIFY(!Find<QCheckBox>("CheckBox1")->isChecked());
+        QCOMPARE(Rows(), QStringList{"Иван|в сети|Читает стену пользователя Мария"});
+        // Watching resumes: a round asks for the on-line list again.
+        QTRY_VERIFY_WITH_TIMEOUT(Status().startsWith("Последняя проверка в "), 15000);
+        QCOMPARE(Requests("cf=html-usersonline"), std::size_t(1));
+    }
+
+    void failedRoundGoesToTheStatusLineNotToABox() {
+        korvex::SetAddressesForTesting(SiteAt("korvex.localhost:" + std::to_string(ClosedPort())));
+        StartWatch();
+        Add("Иван");
+        QVERIFY(WaitRounds(1, false));
+        QVERIFY2(Status().startsWith("Ошибка проверки: Socket Error # 10061 Connection refused."),
+                 qPrintable(Status()));
+        QVERIFY2(Status().contains(QRegularExpression("Следующая попытка в \\d\\d:\\d\\d:\\d\\d$")),
+                 qPrintable(Status()));
+        QCOMPARE(Table()->item(0, 1)->text(), QString()); // never checked
+        QVERIFY(boxes.empty());
+    }
+
+    void changesAreAnnouncedWhileTheWindowIsClosed_data() {
+        QTest::addColumn<bool>("notify");
+        QTest::newRow("Уведомлять on") << true;
+        QTest::newRow("Уведомлять off") << false;
+    }
+    void changesAreAnnouncedWhileTheWindowIsClosed() {
+        QFETCH(bool, notify);
+        StartWatch();
+        Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(1);
+        if (!notify)
+            QTest::mouseClick(Find<QCheckBox>("CheckBox1"), Qt::LeftButton);
+        form->show();
+        Add("Мария");
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 15000);
+        form->close();
+        QVERIFY(!form->isVisible());
+
+        site->setOnline("Мария", "Пишет новую заметку");
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|в сети|Пишет новую заметку"}, 15000);
+        site->setOnline("Мария", "Играет в викторину"); // a new activity is no news
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|в сети|Играет в викторину"}, 15000);
+        site->setOnline("Мария", std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 15000);
+        QVERIFY(WaitRounds(1));
+
+        const std::vector<Announced> expected = {{"Мария в сети", "Пишет новую заметку"},
+                                                 {"Мария не в сети", ""}};
+        QCOMPARE(announced, notify ? expected : std::vector<Announced>{});
+    }
+
+    void firstRoundAfterAStartAnnouncesNothing() {
+        StartWatch();
+        Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(1);
+        Add("Мария");
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 15000);
+        StopWatch();
+
+        // She came on-line while the program was not running.
+        site->setOnline("Мария", "Пишет новую заметку");
+        StartWatch();
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|в сети|Пишет новую заметку"}, 15000);
+        QVERIFY(WaitRounds(1));
+        QVERIFY(announced.empty());
+        // Later rounds announce again.
+        site->setOnline("Мария", std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(announced.size(), std::size_t(1), 15000);
+        QCOMPARE(announced.front(), (Announced{"Мария не в сети", ""}));
+    }
+
+    // Members added during a slow round wait for it and are checked together in one more round, while
+    // the window takes input all along.
+    void roundsNeverRunTwoAtOnce() {
+        StartWatch();
+        QVERIFY(WaitRounds(1));
+        Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(60);
+        site->setDelay(400ms);
+        const std::size_t before = site->requests().size();
+        Add("Иван");
+        QVERIFY(service->RoundRunning());
+        Add("Мария");
+        Add("Злодей");
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(),
+                                  (QStringList{"Иван|в сети|Читает стену пользователя Мария",
+                                               "Мария|не в сети|", "Злодей|аккаунт заблокирован|"}),
+                                  30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!service->RoundRunning(), 10000);
+        std::vector<std::string> asked = site->requests();
+        asked.erase(asked.begin(), asked.begin() + static_cast<std::ptrdiff_t>(before));
+        QCOMPARE(asked.size(), std::size_t(5));
+        // One round for Иван, then one for the two added meanwhile: the list comes last in each.
+        QVERIFY(asked[0].find("/wall_") != std::string::npos);
+        QVERIFY(asked[1].find("cf=html-usersonline") != std::string::npos);
+        QVERIFY(asked[2].find("/wall_") != std::string::npos);
+        QVERIFY(asked[3].find("/wall_") != std::string::npos);
+        QVERIFY(asked[4].find("cf=html-usersonline") != std::string::npos);
+    }
+
+    void unreadableHistoryIsPutAsideAndToldInTheWindow() {
+        std::ofstream(StorePath()) << "this is not a database, only some text that is long enough to be read";
+        StartWatch();
+        auto *notice = Find<QLabel>("Label6");
+        QTRY_VERIFY_WITH_TIMEOUT(notice->text().contains("history.sqlite3.unreadable-"), 10000);
+        QVERIFY(!notice->isHidden());
+        std::size_t aside = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(folder->path().toStdString()))
+            aside += entry.path().filename().string().starts_with("history.sqlite3.unreadable-");
+        QCOMPARE(aside, std::size_t(1));
+        // The fresh store works.
+        Add("Мария");
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 15000);
+    }
+
+    void weekStripShowsTheSelectedMembersWeek() {
+        const QDate today = QDate::currentDate();
+        const QDate twoDaysAgo = today.addDays(-2);
+        const korvex::NickState online{korvex::WatchState::Online, Cp("Пишет новую заметку")};
+        const korvex::NickState offline{korvex::WatchState::Offline, {}};
+        WriteHistory("Мария", {{Utc(twoDaysAgo, 10), online}, {Utc(twoDaysAgo, 12), offline}});
+        WriteHistory("Иван", {{Utc(twoDaysAgo, 20), online}, {Utc(twoDaysAgo, 22), offline}});
+        StartWatch();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(Table()->rowCount(), 2, 10000);
+        auto *strip = Find<WeekStrip>("PaintBox1");
+        const auto filled = [strip](int day, int hour) {
+            return strip->grab().toImage().pixelColor(strip->CellRect(day, hour).center()) ==
+                   WeekStrip::FillColour();
+        };
+        SelectRowOf("Мария");
+        QCOMPARE(Find<QLabel>("Label4")->text(), QStringLiteral("Когда в сети: Мария"));
+        QTRY_VERIFY_WITH_TIMEOUT(filled(4, 10), 10000);
+        QVERIFY(filled(4, 11));
+        for (const auto &[day, hour] : {std::pair{4, 9}, {4, 12}, {4, 20}, {3, 10}, {5, 10}, {6, 10}})
+            QVERIFY2(!filled(day, hour), qPrintable(QStringLiteral("day %1 hour %2").arg(day).arg(hour)));
+
+        SelectRowOf("Иван");
+        QTRY_VERIFY_WITH_TIMEOUT(filled(4, 20), 10000);
+        QVERIFY(filled(4, 21));
+        QVERIFY(!filled(4, 10));
+    }
+
+    void spansCutPeriodsIntoDays_data() {
+        QTest::addColumn<std::vector<OnlinePeriod>>("periods");
+        QTest::addColumn<std::vector<WeekStrip::Span>>("spans");
+        const QDate last(2026, 12, 16);
+        QTest::newRow("within a day")
+            << std::vector<OnlinePeriod>{{Utc(last.addDays(-2), 10), Utc(last.addDays(-2), 12)}}
+            << std::vector<WeekStrip::Span>{{4, 10 / 24.0, 12 / 24.0}};
+        QTest::newRow("over midnight")
+            << std::vector<OnlinePeriod>{{Utc(last.addDays(-3), 23), Utc(last.addDays(-2), 1)}}
+            << std::vector<WeekStrip::Span>{{3, 23 / 24.0, 1.0}, {4, 0.0, 1 / 24.0}};
+        QTest::newRow("begun before the week")
+            << std::vector<OnlinePeriod>{{Utc(last.addDays(-10), 8), Utc(last.addDays(-6), 6)}}
+            << std::vector<WeekStrip::Span>{{0, 0.0, 0.25}};
+        QTest::newRow("up to the end of the last day")
+            << std::vector<OnlinePeriod>{{Utc(last, 18), Utc(last.addDays(2), 0)}}
+            << std::vector<WeekStrip::Span>{{6, 0.75, 1.0}};
+        QTest::newRow("outside the week")
+            << std::vector<OnlinePeriod>{{Utc(last.addDays(-9), 8), Utc(last.addDays(-8), 6)},
+                                         {Utc(last.addDays(1), 8), Utc(last.addDays(1), 9)}}
+            << std::vector<WeekStrip::Span>{};
+        QTest::newRow("empty") << std::vector<OnlinePeriod>{{Utc(last, 8), Utc(last, 8)}}
+                               << std::vector<WeekStrip::Span>{};
+    }
+    void spansCutPeriodsIntoDays() {
+        QFETCH(std::vector<OnlinePeriod>, periods);
+        QFETCH(std::vector<WeekStrip::Span>, spans);
+        QVERIFY(WeekStrip::Spans(periods, QDate(2026, 12, 16)) == spans);
+    }
+};
+
+QTEST_MAIN(WatchWindowTest)
+#include "watch_window_test.moc"
