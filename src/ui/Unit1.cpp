@@ -9,13 +9,13 @@
 #include "autostart.h"
 #include "cp1251.h"
 #include "error_box.h"
-#include "fetch_wait.h"
 #include "nick_lookup.h"
 #include "open_address.h"
 #include "pixel_fonts.h"
 #include "settings_file.h"
 #include "site_addresses.h"
 #include "status_check.h"
+#include "fetch_wait.h"
 
 #include <QApplication>
 #include <QCloseEvent>
