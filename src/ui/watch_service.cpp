@@ -88,7 +88,7 @@ WatchService::Options WatchService::ProgramOptions() {
 
 WatchService::WatchService(Options options, QObject *parent)
     : QObject(parent), options_(std::move(options)), worker_(std::make_unique<Worker>(options_.http)),
-      timer_(new QTimer(this)), schedule_(options_.step * settings_.intervalMinutes) {
+      timer_(new QTimer(this)), schedule_(options_.step * WatchSettings{}.intervalMinutes) {
     timer_->setSingleShot(true);
     connect(timer_, &QTimer::timeout, this, &WatchService::RunRound);
 }
@@ -115,6 +115,22 @@ void WatchService::Start() {
     if (started_)
         return;
     started_ = true;
+    storePath_ = options_.storePath.empty() ? HistoryStore::DefaultPath() : options_.storePath;
+    std::error_code error;
+    if (!std::filesystem::exists(storePath_, error) && !error) {
+        // Nothing was ever watched: no file to open, no thread, until the user adds a member or
+        // changes a setting. Most starts of the program pay nothing for the watch list.
+        loaded_ = true;
+        emit SettingsChanged();
+        emit MembersChanged();
+        return;
+    }
+    OpenStore(true);
+}
+
+void WatchService::OpenStore(bool loadSettings) {
+    if (thread_)
+        return;
     thread_ = new QThread(this);
     thread_->setObjectName(QStringLiteral("watch"));
     workerContext_ = new QObject;
@@ -122,13 +138,13 @@ void WatchService::Start() {
     thread_->start(QThread::LowPriority);
 
     Worker *worker = worker_.get();
-    Post([this, worker, path = options_.storePath] {
+    Post([this, worker, path = storePath_, loadSettings] {
         QString notice;
         std::vector<MemberView> members;
         WatchSettings settings;
         bool ok = false;
         try {
-            worker->store = std::make_unique<HistoryStore>(path.empty() ? HistoryStore::DefaultPath() : path);
+            worker->store = std::make_unique<HistoryStore>(path);
             if (const auto &aside = worker->store->setAsidePath())
                 notice = QStringLiteral("Файл истории не читается; он сохранён как %1, начат новый.")
                              .arg(QString::fromStdString(std::filesystem::path(*aside).filename().string()));
@@ -140,18 +156,20 @@ void WatchService::Start() {
         }
         QMetaObject::invokeMethod(
             this,
-            [this, ok, notice, members, settings] {
+            [this, ok, notice, members, settings, loadSettings] {
                 notice_ = notice;
                 if (!notice_.isEmpty())
                     emit NoticeChanged();
                 if (!ok)
                     return;
-                loaded_ = true;
                 members_ = members;
+                emit MembersChanged();
+                if (!loadSettings)
+                    return; // opened for a change the user made: that change follows in the queue
+                loaded_ = true;
                 settings_ = settings;
                 schedule_.SetInterval(options_.step * settings_.intervalMinutes);
                 emit SettingsChanged();
-                emit MembersChanged();
                 RunRound(); // watching resumes
             },
             Qt::QueuedConnection);
@@ -161,6 +179,7 @@ void WatchService::Start() {
 void WatchService::Add(const PageText &nick) {
     if (!started_ || nick.empty())
         return;
+    OpenStore(false);
     Worker *worker = worker_.get();
     Post([this, worker, nick] {
         try {
@@ -181,7 +200,7 @@ void WatchService::Add(const PageText &nick) {
 }
 
 void WatchService::Remove(const PageText &nick) {
-    if (!started_)
+    if (!thread_)
         return;
     Worker *worker = worker_.get();
     Post([this, worker, nick] {
@@ -210,6 +229,7 @@ void WatchService::SetIntervalSteps(int steps) {
     if (timer_->isActive() && schedule_.Failures() == 0)
         ScheduleNext(schedule_.AfterSuccess());
     if (started_) {
+        OpenStore(false);
         Worker *worker = worker_.get();
         Post([worker, settings = settings_] {
             try {
@@ -226,6 +246,7 @@ void WatchService::SetNotify(bool notify) {
         return;
     settings_.notify = notify;
     if (started_) {
+        OpenStore(false);
         Worker *worker = worker_.get();
         Post([worker, settings = settings_] {
             try {
@@ -238,7 +259,7 @@ void WatchService::SetNotify(bool notify) {
 }
 
 void WatchService::RequestWeek(const PageText &nick) {
-    if (!started_)
+    if (!thread_)
         return;
     const QDate today = QDate::currentDate();
     const UnixTime from = today.addDays(-6).startOfDay().toSecsSinceEpoch();
@@ -260,8 +281,8 @@ void WatchService::RequestWeek(const PageText &nick) {
 }
 
 void WatchService::RunRound() {
-    if (!loaded_)
-        return; // the load runs one when it is through
+    if (!loaded_ || !thread_)
+        return; // the load runs one when it is through; without a store there is nothing to watch
     if (running_) {
         roundAsked_ = true;
         return;

@@ -45,7 +45,8 @@ class WatchService final : public QObject {
     explicit WatchService(Options options, QObject *parent = nullptr);
     ~WatchService() override;
 
-    /// Opens the store on the worker thread, brings back the list and its settings and resumes watching.
+    /// Opens the store on the worker thread, brings back the list and its settings and resumes watching;
+    /// without a history file, only once the user adds a member or changes a setting.
     void Start();
 
     /// The members as last read from the store, in the list's order.
@@ -86,6 +87,9 @@ class WatchService final : public QObject {
     struct Worker;
     struct RoundReport;
 
+    /// Starts the worker thread and opens the store on it, once; loadSettings also takes the list's
+    /// settings from the file and resumes watching.
+    void OpenStore(bool loadSettings);
     void RunRound();
     void RoundDone(const RoundReport &report);
     void ScheduleNext(std::chrono::milliseconds delay);
@@ -93,6 +97,7 @@ class WatchService final : public QObject {
     template <typename Job> void Post(Job job);
 
     Options options_;
+    std::string storePath_;
     std::unique_ptr<Worker> worker_;
     QThread *thread_ = nullptr;
     QObject *workerContext_ = nullptr; // lives in thread_; jobs posted to it run there

@@ -230,8 +230,26 @@ class WatchWindowTest final : public QObject {
         QVERIFY(!Find<QPushButton>("Button2")->isEnabled());
         QTest::keyClicks(Find<QLineEdit>("Edit1"), "x");
         QVERIFY(Find<QPushButton>("Button1")->isEnabled());
+        Find<QLineEdit>("Edit1")->clear();
+        QVERIFY(!Find<QPushButton>("Button1")->isEnabled());
         QCOMPARE(Table()->rowCount(), 0);
-        // The round over an empty list asks the site nothing.
+        // Nothing was ever watched: no file is made and no round runs until a member is added.
+        QTest::qWait(200);
+        QVERIFY(!std::filesystem::exists(StorePath()));
+        QCOMPARE(Status(), QString());
+        Add("Мария");
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 15000);
+        QVERIFY(std::filesystem::exists(StorePath()));
+        QVERIFY(Status().startsWith("Последняя проверка в "));
+        // Rounds follow at the default interval (five steps).
+        site->setOnline("Мария", "Пишет новую заметку");
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|в сети|Пишет новую заметку"}, 20000);
+    }
+
+    // An empty list kept in a file is watched at start all the same, and costs the site nothing.
+    void aRoundOverAnEmptyListAsksNothing() {
+        korvex::HistoryStore(StorePath()).SaveSettings({});
+        StartWatch();
         QTRY_VERIFY_WITH_TIMEOUT(Status().startsWith("Последняя проверка в "), 10000);
         QCOMPARE(Requests(""), std::size_t(0));
     }
@@ -280,7 +298,6 @@ class WatchWindowTest final : public QObject {
         QFETCH(QString, nick);
         QFETCH(QString, row);
         StartWatch();
-        QVERIFY(WaitRounds(1));
         // An hour's interval: only the add itself can check the member within the test's wait.
         Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(60);
         const std::size_t before = site->requests().size();
@@ -394,7 +411,6 @@ class WatchWindowTest final : public QObject {
     // the window takes input all along.
     void roundsNeverRunTwoAtOnce() {
         StartWatch();
-        QVERIFY(WaitRounds(1));
         Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(60);
         site->setDelay(400ms);
         const std::size_t before = site->requests().size();
