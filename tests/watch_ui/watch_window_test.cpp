@@ -244,6 +244,8 @@ class WatchWindowTest final : public QObject {
         // Rounds follow at the default interval (five steps).
         site->setOnline("Мария", "Пишет новую заметку");
         QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|в сети|Пишет новую заметку"}, 20000);
+        // ...and no more often: the add's round and the next one, a third at most on a slow machine.
+        QVERIFY(Requests("cf=html-usersonline") <= 3);
     }
 
     // An empty list kept in a file is watched at start all the same, and costs the site nothing.
