@@ -12,7 +12,7 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/n
 xvfb=$!
 for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=:$(cat "$work/display")
-export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config KORVEX_BENCH_EXPOSE_STAMP=1
+export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data KORVEX_BENCH_EXPOSE_STAMP=1
 mkdir -m 700 -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
 unset QT_QPA_PLATFORM
 

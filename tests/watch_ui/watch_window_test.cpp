@@ -436,6 +436,20 @@ class WatchWindowTest final : public QObject {
         QVERIFY(asked[4].find("cf=html-usersonline") != std::string::npos);
     }
 
+    // The program's end cancels a round in progress instead of waiting for the site's answer.
+    void closingDuringASlowRoundCancelsIt() {
+        StartWatch();
+        site->setDelay(20s);
+        Add("Мария");
+        QVERIFY(service->RoundRunning());
+        QTest::qWait(300); // the round is waiting for the site
+        QElapsedTimer clock;
+        clock.start();
+        StopWatch();
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        site->setDelay(0ms);
+    }
+
     void unreadableHistoryIsPutAsideAndToldInTheWindow() {
         std::ofstream(StorePath()) << "this is not a database, only some text that is long enough to be read";
         StartWatch();
