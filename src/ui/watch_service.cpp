@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 namespace korvex::ui {
@@ -176,14 +177,14 @@ void WatchService::OpenStore(bool loadSettings) {
     });
 }
 
-void WatchService::Add(const PageText &nick) {
-    if (!started_ || nick.empty())
-        return;
+void WatchService::ChangeStore(std::function<void(HistoryStore &)> change, bool refresh) {
     OpenStore(false);
     Worker *worker = worker_.get();
-    Post([this, worker, nick] {
+    Post([this, worker, change = std::move(change), refresh] {
         try {
-            worker->Store().AddNick(nick, NowUtc());
+            change(worker->Store());
+            if (!refresh)
+                return;
             std::vector<MemberView> members = worker->Store().Members();
             QMetaObject::invokeMethod(
                 this,
@@ -193,30 +194,22 @@ void WatchService::Add(const PageText &nick) {
                 },
                 Qt::QueuedConnection);
         } catch (const std::exception &) {
-            // Without a store there is no list; the notice says so.
+            // Without a store there is no list to change; the notice says so.
         }
     });
+}
+
+void WatchService::Add(const PageText &nick) {
+    if (!started_ || nick.empty())
+        return;
+    ChangeStore([nick](HistoryStore &store) { store.AddNick(nick, NowUtc()); }, true);
     RunRound(); // the new member is checked at once
 }
 
 void WatchService::Remove(const PageText &nick) {
     if (!thread_)
         return;
-    Worker *worker = worker_.get();
-    Post([this, worker, nick] {
-        try {
-            worker->Store().RemoveNick(nick);
-            std::vector<MemberView> members = worker->Store().Members();
-            QMetaObject::invokeMethod(
-                this,
-                [this, members] {
-                    members_ = members;
-                    emit MembersChanged();
-                },
-                Qt::QueuedConnection);
-        } catch (const std::exception &) {
-        }
-    });
+    ChangeStore([nick](HistoryStore &store) { store.RemoveNick(nick); }, true);
 }
 
 void WatchService::SetIntervalSteps(int steps) {
@@ -228,33 +221,19 @@ void WatchService::SetIntervalSteps(int steps) {
     // A waiting round follows the new interval from now; after a failure the back-off stands.
     if (timer_->isActive() && schedule_.Failures() == 0)
         ScheduleNext(schedule_.AfterSuccess());
-    if (started_) {
-        OpenStore(false);
-        Worker *worker = worker_.get();
-        Post([worker, settings = settings_] {
-            try {
-                worker->Store().SaveSettings(settings);
-            } catch (const std::exception &) {
-            }
-        });
-    }
-    emit SettingsChanged();
+    SaveSettings();
 }
 
 void WatchService::SetNotify(bool notify) {
     if (notify == settings_.notify)
         return;
     settings_.notify = notify;
-    if (started_) {
-        OpenStore(false);
-        Worker *worker = worker_.get();
-        Post([worker, settings = settings_] {
-            try {
-                worker->Store().SaveSettings(settings);
-            } catch (const std::exception &) {
-            }
-        });
-    }
+    SaveSettings();
+}
+
+void WatchService::SaveSettings() {
+    if (started_)
+        ChangeStore([settings = settings_](HistoryStore &store) { store.SaveSettings(settings); }, false);
     emit SettingsChanged();
 }
 

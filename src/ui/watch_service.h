@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,10 @@ class WatchService final : public QObject {
     /// Starts the worker thread and opens the store on it, once; loadSettings also takes the list's
     /// settings from the file and resumes watching.
     void OpenStore(bool loadSettings);
+    /// Runs change on the store on the worker thread (opening it first); with refresh, the members
+    /// come back after it.
+    void ChangeStore(std::function<void(HistoryStore &)> change, bool refresh);
+    void SaveSettings();
     void RunRound();
     void RoundDone(const RoundReport &report);
     void ScheduleNext(std::chrono::milliseconds delay);
