@@ -116,7 +116,14 @@ void WatchService::Start() {
     if (started_)
         return;
     started_ = true;
-    storePath_ = options_.storePath.empty() ? HistoryStore::DefaultPath() : options_.storePath;
+    try {
+        storePath_ = options_.storePath.empty() ? HistoryStore::DefaultPath() : options_.storePath;
+    } catch (const std::exception &e) {
+        // No home folder to keep the file in: the window says so, and nothing is watched.
+        notice_ = QStringLiteral("Файл истории недоступен: %1").arg(OneLine(e.what()));
+        emit NoticeChanged();
+        return;
+    }
     std::error_code error;
     if (!std::filesystem::exists(storePath_, error) && !error) {
         // Nothing was ever watched: no file to open, no thread, until the user adds a member or
@@ -129,9 +136,11 @@ void WatchService::Start() {
     OpenStore(true);
 }
 
-void WatchService::OpenStore(bool loadSettings) {
+bool WatchService::OpenStore(bool loadSettings) {
     if (thread_)
-        return;
+        return true;
+    if (storePath_.empty())
+        return false; // no place for the file
     thread_ = new QThread(this);
     thread_->setObjectName(QStringLiteral("watch"));
     workerContext_ = new QObject;
@@ -175,10 +184,12 @@ void WatchService::OpenStore(bool loadSettings) {
             },
             Qt::QueuedConnection);
     });
+    return true;
 }
 
 void WatchService::ChangeStore(std::function<void(HistoryStore &)> change, bool refresh) {
-    OpenStore(false);
+    if (!OpenStore(false))
+        return;
     Worker *worker = worker_.get();
     Post([this, worker, change = std::move(change), refresh] {
         try {

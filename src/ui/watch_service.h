@@ -89,8 +89,8 @@ class WatchService final : public QObject {
     struct RoundReport;
 
     /// Starts the worker thread and opens the store on it, once; loadSettings also takes the list's
-    /// settings from the file and resumes watching.
-    void OpenStore(bool loadSettings);
+    /// settings from the file and resumes watching. False when there is no place for the file.
+    bool OpenStore(bool loadSettings);
     /// Runs change on the store on the worker thread (opening it first); with refresh, the members
     /// come back after it.
     void ChangeStore(std::function<void(HistoryStore &)> change, bool refresh);
