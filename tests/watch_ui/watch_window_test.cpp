@@ -494,6 +494,33 @@ class WatchWindowTest final : public QObject {
         QVERIFY(!filled(4, 10));
     }
 
+    // Seconds a step are for a local site only: the real site is never asked more than once a minute.
+    void stepsInSecondsOnlyForALocalSite_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QByteArray>("seconds");
+        QTest::addColumn<int>("step");
+        QTest::newRow("local site") << "korvex.localhost:18000" << QByteArray("2") << 2;
+        QTest::newRow("localhost") << "localhost:18000" << QByteArray("1") << 1;
+        QTest::newRow("real site") << "korvex.ru" << QByteArray("1") << 60;
+        QTest::newRow("look-alike") << "korvex.localhost.example" << QByteArray("1") << 60;
+        QTest::newRow("not a number") << "korvex.localhost:18000" << QByteArray("x") << 60;
+        QTest::newRow("unset") << "korvex.localhost:18000" << QByteArray() << 60;
+    }
+    void stepsInSecondsOnlyForALocalSite() {
+        QFETCH(QString, host);
+        QFETCH(QByteArray, seconds);
+        QFETCH(int, step);
+        korvex::SetAddressesForTesting(SiteAt(host.toStdString()));
+        if (seconds.isNull())
+            qunsetenv("KORVEX_WATCH_STEP_SECONDS");
+        else
+            qputenv("KORVEX_WATCH_STEP_SECONDS", seconds);
+        const auto options = korvex::ui::WatchService::ProgramOptions();
+        qunsetenv("KORVEX_WATCH_STEP_SECONDS");
+        QCOMPARE(options.step.count(), step);
+        QVERIFY(options.storePath.empty()); // the user's own history file
+    }
+
     void spansCutPeriodsIntoDays_data() {
         QTest::addColumn<std::vector<OnlinePeriod>>("periods");
         QTest::addColumn<std::vector<WeekStrip::Span>>("spans");
