@@ -46,7 +46,7 @@ TForm7::TForm7(korvex::ui::WatchService &service, QWidget *parent)
     QHeaderView *header = ui->StringGrid1->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Fixed);
     header->setSectionResizeMode(2, QHeaderView::Stretch);
-    const int widths[] = {80, 150, 0, 126, 150};
+    const int widths[] = {90, 156, 0, 132, 156};
     for (const int column : {0, 1, 3, 4})
         ui->StringGrid1->setColumnWidth(column, widths[column]);
     ui->StringGrid1->verticalHeader()->setDefaultSectionSize(18);
@@ -71,8 +71,8 @@ TForm7::TForm7(korvex::ui::WatchService &service, QWidget *parent)
     ShowStatus();
     ShowNotice();
 
-    setFixedSize(641, 449);
-    move(240, 150);
+    setFixedSize(721, 449);
+    move(200, 150);
 }
 
 TForm7::~TForm7() = default;
