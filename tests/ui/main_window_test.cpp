@@ -931,16 +931,11 @@ class MainWindowTest final : public QObject {
     void titleIsTheExecutableName_data() {
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("title");
-        QTest::newRow("plain") << "korvex"
-                               << "korvex";
-        QTest::newRow("up to the first dot") << "Korvex.ZF.bin"
-                                             << "Korvex";
-        QTest::newRow("later letters lowered") << "KORVEX-ZF"
-                                               << "Korvex-zf";
-        QTest::newRow("cyrillic") << "ЗАРФЕЛЬ.exe"
-                                  << "Зарфель";
-        QTest::newRow("starts with a dot") << ".korvex"
-                                           << "";
+        QTest::newRow("plain") << "korvex" << "korvex";
+        QTest::newRow("up to the first dot") << "Korvex.ZF.bin" << "Korvex";
+        QTest::newRow("later letters lowered") << "KORVEX-ZF" << "Korvex-zf";
+        QTest::newRow("cyrillic") << "ЗАРФЕЛЬ.exe" << "Зарфель";
+        QTest::newRow("starts with a dot") << ".korvex" << "";
     }
     void titleIsTheExecutableName() {
         QFETCH(QString, fileName);
