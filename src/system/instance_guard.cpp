@@ -8,9 +8,8 @@
 #include <unistd.h>
 
 namespace korvex {
-namespace {
 
-std::string lockFolder() {
+std::string InstanceFolder() {
     if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0')
         return runtime;
     // Without a runtime folder, a per-user folder that only its owner may enter.
@@ -22,10 +21,8 @@ std::string lockFolder() {
     return folder;
 }
 
-} // namespace
-
 InstanceGuard::InstanceGuard(const std::string &executableFileName) {
-    const std::string folder = lockFolder();
+    const std::string folder = InstanceFolder();
     if (folder.empty() || executableFileName.empty() || executableFileName.find('/') != std::string::npos)
         return;
     const std::string path = folder + "/" + executableFileName + ".lock";

@@ -3,6 +3,10 @@
 
 namespace korvex {
 
+/// $XDG_RUNTIME_DIR, else a per-user folder under /tmp that only its owner may enter; empty when
+/// neither can be had. The guard's lock file and the second-start channel live here.
+std::string InstanceFolder();
+
 /// Single-instance guard named after the executable's file name: an flock on a lock file in
 /// $XDG_RUNTIME_DIR (a per-user folder under /tmp when unset). The kernel frees it when the process dies.
 class InstanceGuard {

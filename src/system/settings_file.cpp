@@ -24,6 +24,20 @@ std::string IoErrorText(int error) {
     return "I/O error " + std::to_string(error);
 }
 
+// Where a chain of symbolic links at path ends (path itself when it is none); the end need not exist.
+std::filesystem::path FinalTarget(std::filesystem::path path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)))
+            return path;
+        const std::filesystem::path link = std::filesystem::read_symlink(path, error);
+        if (error)
+            return path;
+        path = link.is_absolute() ? link : path.parent_path() / link;
+    }
+    return path;
+}
+
 } // namespace
 
 std::filesystem::path SettingsFolder() {
@@ -71,9 +85,15 @@ std::optional<std::int32_t> ReadSliderPosition() {
 }
 
 void WriteSliderPosition(std::int32_t position) {
-    const std::filesystem::path target = SettingsFilePath();
     std::error_code ignored;
-    std::filesystem::create_directories(target.parent_path(), ignored);
+    std::filesystem::create_directories(SettingsFilePath().parent_path(), ignored);
+    // A link stays a link: what it points to is replaced.
+    const std::filesystem::path target = FinalTarget(SettingsFilePath());
+    // Creating the file would fail for a folder or a file the user may not write, and so the
+    // write ends silently, even though a rename into the folder could still succeed.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || ::access(target.c_str(), W_OK) != 0))
+        return;
 
     // The new record replaces the old one only once it is complete, so a full disk never leaves
     // an empty file behind.

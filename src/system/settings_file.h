@@ -21,8 +21,9 @@ std::filesystem::path SettingsFilePath();
 /// Throws SettingsIoError when it opens but holds fewer than 4 bytes.
 std::optional<std::int32_t> ReadSliderPosition();
 
-/// Stores the position as one signed 32-bit little-endian record, replacing the file atomically.
-/// Silent when the file cannot be created; throws SettingsIoError when writing it fails.
+/// Stores the position as one signed 32-bit little-endian record, replacing the file atomically
+/// (through a symbolic link, its target). Silent when the file cannot be created, is a folder or
+/// may not be written; throws SettingsIoError when writing it fails.
 void WriteSliderPosition(std::int32_t position);
 
 } // namespace korvex

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <vector>
@@ -193,11 +194,100 @@ TEST_F(SettingsFile, FailedWriteKeepsTheStoredValue) {
     EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{"HacTPOUKU.ini"}) << "temporary removed";
 }
 
-TEST_F(SettingsFile, FailedRenameRemovesTheTemporary) {
-    std::filesystem::create_directory(file());
-    std::filesystem::create_directory(file() / "inside"); // a non-empty folder cannot be replaced
-    EXPECT_THROW(korvex::WriteSliderPosition(8), korvex::SettingsIoError);
-    EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{"HacTPOUKU.ini"});
+struct LinkCase {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> links; // link name, what it points to
+    const char *target;                                     // the file the record lands in
+};
+
+TEST_F(SettingsFile, WriteThroughALinkReplacesItsTargetAndKeepsTheLink) {
+    const std::filesystem::path elsewhere = folder.path() / "elsewhere";
+    const LinkCase cases[] = {
+        {"relative", {{"HacTPOUKU.ini", "real.ini"}}, "real.ini"},
+        {"chain with an absolute step",
+         {{"HacTPOUKU.ini", "middle.ini"}, {"middle.ini", (elsewhere / "real.ini").string()}},
+         "elsewhere/real.ini"},
+        {"relative into another folder", {{"HacTPOUKU.ini", "elsewhere/real.ini"}}, "elsewhere/real.ini"},
+        {"dangling", {{"HacTPOUKU.ini", "missing.ini"}}, "missing.ini"},
+    };
+    for (const LinkCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto &entry : std::filesystem::directory_iterator(folder.path()))
+            std::filesystem::remove_all(entry.path());
+        std::filesystem::create_directory(elsewhere);
+        const std::filesystem::path target = folder.path() / c.target;
+        if (std::string(c.name) != "dangling")
+            WriteBytes(target, {20, 0, 0, 0});
+        for (const auto &[link, to] : c.links)
+            std::filesystem::create_symlink(to, folder.path() / link);
+
+        korvex::WriteSliderPosition(11);
+        EXPECT_TRUE(std::filesystem::is_symlink(file()));
+        EXPECT_EQ(ReadBytes(target), (Bytes{11, 0, 0, 0}));
+        EXPECT_EQ(korvex::ReadSliderPosition(), 11);
+        for (const auto &[link, to] : c.links)
+            EXPECT_EQ(std::filesystem::read_symlink(folder.path() / link), to);
+        for (const auto &names : {FolderNames(folder.path()), FolderNames(elsewhere)})
+            for (const std::string &name : names)
+                EXPECT_NE(name.front(), '.') << "temporary left: " << name;
+    }
+}
+
+struct RefusedCase {
+    const char *name;
+    std::function<void(const std::filesystem::path &folder)> setUp;
+};
+
+TEST_F(SettingsFile, WriteEndsSilentlyWhereTheFileCannotBeCreated) {
+    // The folder itself lets anyone create and rename files, so only the file's own state refuses.
+    const auto readOnly = [](const std::filesystem::path &path) {
+        WriteBytes(path, {20, 0, 0, 0});
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::group_read |
+                                               std::filesystem::perms::others_read);
+    };
+    const RefusedCase cases[] = {
+        {"empty folder", [](const auto &f) { std::filesystem::create_directory(f / "HacTPOUKU.ini"); }},
+        {"folder with files",
+         [](const auto &f) {
+             std::filesystem::create_directory(f / "HacTPOUKU.ini");
+             WriteBytes(f / "HacTPOUKU.ini" / "inside", {1});
+         }},
+        {"link to a folder",
+         [](const auto &f) {
+             std::filesystem::create_directory(f / "real");
+             std::filesystem::create_symlink("real", f / "HacTPOUKU.ini");
+         }},
+        {"file the user may read but not write", [&](const auto &f) { readOnly(f / "HacTPOUKU.ini"); }},
+        {"link to such a file",
+         [&](const auto &f) {
+             readOnly(f / "real.ini");
+             std::filesystem::create_symlink("real.ini", f / "HacTPOUKU.ini");
+         }},
+    };
+    for (const RefusedCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
+        for (const auto &entry : std::filesystem::directory_iterator(folder.path()))
+            std::filesystem::remove_all(entry.path());
+        c.setUp(folder.path());
+        const std::vector<std::string> before = FolderNames(folder.path());
+        const bool wasFolder = std::filesystem::is_directory(file());
+
+        EXPECT_TRUE(korvex::testing::RunUnprivileged([] {
+            try {
+                korvex::WriteSliderPosition(8);
+            } catch (...) {
+                return false;
+            }
+            return true;
+        })) << "no error";
+        EXPECT_EQ(FolderNames(folder.path()), before) << "nothing added, nothing replaced";
+        EXPECT_EQ(std::filesystem::is_directory(file()), wasFolder);
+        if (!wasFolder) {
+            EXPECT_EQ(ReadBytes(file()), (Bytes{20, 0, 0, 0}));
+        }
+    }
 }
 
 } // namespace
