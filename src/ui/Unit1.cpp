@@ -9,13 +9,14 @@
 #include "autostart.h"
 #include "cp1251.h"
 #include "error_box.h"
+#include "fetch_wait.h"
 #include "nick_lookup.h"
 #include "open_address.h"
 #include "pixel_fonts.h"
 #include "settings_file.h"
+#include "show_request.h"
 #include "site_addresses.h"
 #include "status_check.h"
-#include "fetch_wait.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -23,12 +24,17 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTime>
 #include <QTimer>
+#include <QWindow>
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
+#include <utility>
 
 using korvex::ui::Guarded;
 
@@ -62,6 +68,7 @@ QIcon TForm1::ApplicationIcon() {
 
 TForm1::TForm1(bool firstInstance, QWidget *parent)
     : QMainWindow(parent), QuitApplication([] { QCoreApplication::exit(0); }),
+      SystemTrayAvailable([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
       ui(std::make_unique<Ui::TForm1>()), firstInstance_(firstInstance) {
     InitMainResources();
     ui->setupUi(this);
@@ -88,6 +95,9 @@ void TForm1::FormCreate() {
                             FromCp1251(korvex::LowerCp1251(settings.programmerNick)));
 
     SetAnswerColour(kRed);
+    // Fields that show fetched texts hold any length, not QLineEdit's default 32767.
+    for (QLineEdit *edit : {ui->Edit4, ui->Edit5, ui->Edit7})
+        edit->setMaxLength(std::numeric_limits<int>::max());
 
     connect(ui->Edit1, &QLineEdit::textChanged, this, &TForm1::Edit1Change);
     connect(ui->Edit2, &QLineEdit::textChanged, this, &TForm1::Edit2Change);
@@ -130,13 +140,24 @@ void TForm1::FormCreate() {
 
     // Fetches waiting in nested loops must end when the application goes away.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TForm1::CancelFetches);
+    // Qt does not tell the stacking order; activation is what raises a window on the desktops we run on.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focused) {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (focused && window->windowHandle() == focused)
+                Activated(window);
+        }
+    });
 
     CreateTray();
 
     if (!firstInstance_) {
         // Another instance holds the guard: end at the first turn of the event loop, after the
-        // window was shown once, without the close handling.
-        QTimer::singleShot(0, this, [this] { QuitApplication(); });
+        // window was shown once, without the close handling, and ask the running copy forward.
+        QTimer::singleShot(0, this, [this] {
+            if (!laterStartName_.empty())
+                korvex::RequestShow(laterStartName_);
+            QuitApplication();
+        });
     }
 }
 
@@ -192,6 +213,34 @@ void TForm1::SetOtherWindows(TForm2 *about, TForm3 *graphByNumber, TForm4 *help,
     form4_ = help;
     form5_ = chart;
     form6_ = graphByNick;
+    for (QWidget *window : std::initializer_list<QWidget *>{form2_, form3_, form4_, form5_, form6_}) {
+        if (window)
+            window->installEventFilter(this); // to hear a close while in the tray
+    }
+}
+
+void TForm1::ConnectLaterStarts(const std::string &executableFileName) {
+    if (!firstInstance_) {
+        laterStartName_ = executableFileName;
+        return;
+    }
+    showRequests_ = std::make_unique<korvex::ShowRequestListener>(executableFileName);
+    if (showRequests_->Descriptor() < 0)
+        return;
+    showRequestNotifier_ =
+        std::make_unique<QSocketNotifier>(showRequests_->Descriptor(), QSocketNotifier::Read);
+    connect(showRequestNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+        if (showRequests_->TakeShowRequest() && !closing_)
+            Guarded([this] { RestoreMainWindow(); });
+    });
+}
+
+void TForm1::ShowAtStart(bool minimized) {
+    if (!minimized)
+        show();
+    else if (!InTray())
+        showMinimized();
+    // else the tray icon alone is shown, and the window waits there to be brought back
 }
 
 void TForm1::ClockTick() {
@@ -210,10 +259,15 @@ void TForm1::SetAnswerColour(const QColor &colour) {
 
 void TForm1::showEvent(QShowEvent *event) {
     QMainWindow::showEvent(event);
-    if (!shownOnce_) {
-        shownOnce_ = true;
-        FormShow();
-    }
+    FirstShowing();
+}
+
+void TForm1::FirstShowing() {
+    // A window shown minimised at start has its first showing when it is brought back.
+    if (shownOnce_ || isMinimized())
+        return;
+    shownOnce_ = true;
+    FormShow();
 }
 
 void TForm1::FormShow() {
@@ -244,17 +298,26 @@ void TForm1::closeEvent(QCloseEvent *event) {
 
 void TForm1::changeEvent(QEvent *event) {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
-        // Hidden after the state change is through, leaving only the tray icon.
-        QTimer::singleShot(0, this, [this] {
-            if (isMinimized())
-                HideMainWindow();
-        });
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    if (!isMinimized()) {
+        if (isVisible())
+            FirstShowing();
+        return;
     }
+    // To the tray after the state change is through, leaving only the tray icon. Without a tray
+    // the window stays minimised, so the taskbar or window list can bring it back.
+    QTimer::singleShot(0, this, [this] {
+        if (isMinimized() && isVisible() && InTray())
+            HideApplication();
+    });
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::KeyPress) {
+    if (event->type() == QEvent::Close) {
+        // A window closed while in the tray stays closed when the program comes back.
+        std::erase(inTrayWithMain_, watched);
+    } else if (event->type() == QEvent::KeyPress) {
         const bool filtered = watched == ui->Edit1 || watched == ui->Edit2 || watched == ui->Edit3 ||
                               watched == ui->Edit4 || watched == ui->Edit5 || watched == ui->Edit6;
         if (filtered && static_cast<QKeyEvent *>(event)->text() == QStringLiteral(" "))
@@ -280,6 +343,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event) {
                         form4_->ShowTopic(TForm4::Topic::Graph);
                     else if (label == ui->Label12)
                         form4_->ShowTopic(TForm4::Topic::Status);
+                    Activated(form4_);
                 });
             return true;
         }
@@ -295,7 +359,48 @@ void TForm1::CancelFetches() {
 
 // ---- tray
 
+bool TForm1::InTray() const {
+    return SystemTrayAvailable() && CoolTrayIcon1->isVisible();
+}
+
+void TForm1::Activated(QWidget *window) {
+    const std::array<QWidget *, 5> others{form2_, form3_, form4_, form5_, form6_};
+    if (!window || std::find(others.begin(), others.end(), window) == others.end())
+        return;
+    std::erase(stacking_, window);
+    stacking_.insert(stacking_.begin(), window);
+}
+
+void TForm1::BringForward(QWidget *window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+    Activated(window);
+}
+
+void TForm1::HideApplication() {
+    // The whole program goes: the other shown windows, front-most first, then this one.
+    std::vector<QWidget *> order = stacking_;
+    for (QWidget *window : std::initializer_list<QWidget *>{form2_, form3_, form4_, form5_, form6_}) {
+        if (window && std::find(order.begin(), order.end(), window) == order.end())
+            order.push_back(window);
+    }
+    for (QWidget *window : order) {
+        if (window->isVisible()) {
+            inTrayWithMain_.push_back(window);
+            window->hide();
+        }
+    }
+    HideMainWindow();
+}
+
 void TForm1::RestoreMainWindow() {
+    // The windows that went to the tray with this one come back in their order, beneath it.
+    const std::vector<QWidget *> windows = std::exchange(inTrayWithMain_, {});
+    for (auto window = windows.rbegin(); window != windows.rend(); ++window) {
+        (*window)->show();
+        (*window)->raise();
+    }
     setWindowState(windowState() & ~Qt::WindowMinimized);
     showNormal();
     raise();
@@ -445,8 +550,7 @@ void TForm1::Button4Click() {
         if (!form3_)
             return;
         form3_->setWindowTitle(QStringLiteral("График пользователя #") + FromCp1251(GraphNumber));
-        form3_->show();
-        form3_->raise();
+        BringForward(form3_);
         form3_->NavigateTo(GraphNumberAddress);
     });
 }
@@ -462,9 +566,10 @@ void TForm1::Button9Click() {
         GraphNickAddress = korvex::GraphAddress(GraphNickNumber);
         if (!form6_)
             return;
-        form6_->setWindowTitle(QStringLiteral("График пользователя ") + ui->Edit8->text());
-        form6_->show();
-        form6_->raise();
+        // Through the code page, as the nick went to the site.
+        form6_->setWindowTitle(QStringLiteral("График пользователя ") +
+                               FromCp1251(ToCp1251(ui->Edit8->text())));
+        BringForward(form6_);
         form6_->NavigateTo(GraphNickAddress);
     });
 }
@@ -474,8 +579,7 @@ void TForm1::Button8Click() {
         ChartAddress = korvex::ChartImageAddress();
         if (!form5_)
             return;
-        form5_->show();
-        form5_->raise();
+        BringForward(form5_);
         form5_->NavigateTo(ChartAddress);
     });
 }
@@ -490,8 +594,10 @@ void TForm1::Button7Click() {
 
 void TForm1::N1Click() {
     Guarded([this] {
-        if (form4_)
-            form4_->ShowStartPage();
+        if (!form4_)
+            return;
+        form4_->ShowStartPage();
+        Activated(form4_);
     });
 }
 
@@ -499,8 +605,7 @@ void TForm1::N2Click() {
     Guarded([this] {
         if (!form2_)
             return;
-        form2_->show();
-        form2_->raise();
+        BringForward(form2_);
     });
 }
 

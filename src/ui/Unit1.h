@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QAbstractButton;
 class QAction;
@@ -17,6 +18,7 @@ class QCloseEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QSocketNotifier;
 class QSystemTrayIcon;
 class QTimer;
 class TForm2;
@@ -27,6 +29,9 @@ class TForm6;
 
 namespace Ui {
 class TForm1;
+}
+namespace korvex {
+class ShowRequestListener;
 }
 
 /// The main window: the input sections, their commands, the menu bar, the clock and the tray icon.
@@ -44,7 +49,15 @@ class TForm1 final : public QMainWindow {
     void SetOtherWindows(TForm2 *about, TForm3 *graphByNumber, TForm4 *help, TForm5 *chart,
                          TForm6 *graphByNick);
 
-    // Tray icon operations.
+    /// The first showing: as a window, or with minimised true straight to the tray (minimised
+    /// where there is no tray), its show handler then waiting until it is brought back.
+    void ShowAtStart(bool minimized = false);
+
+    /// The guard's owner listens for later starts under this name and comes forward when one
+    /// asks; a later instance asks the running copy so before it ends.
+    void ConnectLaterStarts(const std::string &executableFileName);
+
+    // Tray icon operations. RestoreMainWindow also brings back the windows that went to the tray with it.
     void RestoreMainWindow();
     void HideMainWindow();
 
@@ -60,6 +73,9 @@ class TForm1 final : public QMainWindow {
 
     /// Ends the event loop once the window has closed; tests replace it so their own loops keep running.
     std::function<void()> QuitApplication;
+
+    /// Whether the desktop has a tray; tests stand in for the offscreen platform, which has none.
+    std::function<bool()> SystemTrayAvailable;
 
     QSystemTrayIcon *CoolTrayIcon1 = nullptr;
     QMenu *PopupMenu1 = nullptr;
@@ -77,6 +93,12 @@ class TForm1 final : public QMainWindow {
   private:
     void FormCreate();
     void FormShow();
+    void FirstShowing();
+    bool InTray() const;
+    void HideApplication();
+    /// show(), raise() and activateWindow(), and it counts as the front-most of the other windows.
+    void BringForward(QWidget *window);
+    void Activated(QWidget *window);
     void CreateTray();
     void ConnectQuickLinks(const std::array<QAction *, 8> &actions);
     void ClockTick();
@@ -122,6 +144,13 @@ class TForm1 final : public QMainWindow {
     TForm4 *form4_ = nullptr;
     TForm5 *form5_ = nullptr;
     TForm6 *form6_ = nullptr;
+    // The other windows, front-most first, as they were last raised or activated.
+    std::vector<QWidget *> stacking_;
+    // The other windows that went to the tray with this one, front-most first.
+    std::vector<QWidget *> inTrayWithMain_;
+    std::unique_ptr<korvex::ShowRequestListener> showRequests_;
+    std::unique_ptr<QSocketNotifier> showRequestNotifier_; // after the listener: it goes first
+    std::string laterStartName_;
     bool firstInstance_;
     bool shownOnce_ = false;
     bool closing_ = false;

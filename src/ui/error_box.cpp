@@ -1,5 +1,6 @@
 #include "error_box.h"
 
+#include "cp1251.h"
 #include "http_client.h"
 
 #include <QApplication>
@@ -61,7 +62,8 @@ void Guarded(const std::function<void()> &handler) noexcept {
         } catch (const FetchCancelled &) {
             // The application is closing: the interrupted command just ends.
         } catch (const std::exception &e) {
-            ShowErrorBox(QString::fromUtf8(e.what()));
+            // Error texts are Windows-1251 like every other text, status lines from the site included.
+            ShowErrorBox(QString::fromStdString(Cp1251ToUtf8(e.what())));
         } catch (...) {
             ShowErrorBox(QStringLiteral("Unknown exception"));
         }

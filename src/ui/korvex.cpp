@@ -17,10 +17,12 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -38,7 +40,10 @@ std::string ExecutableFileName(const char *argv0) {
 
 int main(int argc, char *argv[]) {
     // Named after the executable's file name, taken before any window exists.
-    const korvex::InstanceGuard guard(ExecutableFileName(argc > 0 ? argv[0] : nullptr));
+    const std::string name = ExecutableFileName(argc > 0 ? argv[0] : nullptr);
+    const korvex::InstanceGuard guard(name);
+    // The Linux form of a shortcut set to run minimised.
+    const bool minimized = std::find(argv + 1, argv + argc, std::string_view("--minimized")) != argv + argc;
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false); // the tray keeps the application alive
@@ -51,6 +56,7 @@ int main(int argc, char *argv[]) {
     TForm5 form5;
     TForm6 form6;
     form1.SetOtherWindows(&form2, &form3, &form4, &form5, &form6);
+    form1.ConnectLaterStarts(name);
 
     // The watch list runs in the background from the first turn of the loop; its window is made at
     // its first opening, so the start-up pays for neither. A later instance watches nothing.
@@ -78,6 +84,6 @@ int main(int argc, char *argv[]) {
         form1.winId(); // creates the native window so its expose can be watched
         form1.windowHandle()->installEventFilter(&stamp);
     }
-    form1.show();
+    form1.ShowAtStart(minimized);
     return QApplication::exec();
 }

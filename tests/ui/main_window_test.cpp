@@ -11,13 +11,17 @@
 #include "fake_site.h"
 #include "http_client.h"
 #include "open_address.h"
+#include "scripted_server.h"
 #include "settings_file.h"
+#include "show_request.h"
 #include "site_addresses.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -26,6 +30,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +43,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,6 +113,30 @@ void WhenInsideWait(std::function<bool()> condition, std::function<void()> probe
     timer->start();
 }
 
+// Lets the event loop turn once, so work queued for its next turn (a zero timer) has run.
+void TurnEventLoop() {
+    bool turned = false;
+    QTimer::singleShot(0, [&turned] { turned = true; });
+    QTRY_VERIFY(turned);
+}
+
+// The order in which the watched windows are shown.
+class ShowOrder final : public QObject {
+  public:
+    explicit ShowOrder(std::initializer_list<QWidget *> windows) {
+        for (QWidget *window : windows)
+            window->installEventFilter(this);
+    }
+    std::vector<QObject *> shown;
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Show && !event->spontaneous())
+            shown.push_back(watched);
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 class MainWindowTest final : public QObject {
@@ -150,6 +180,16 @@ class MainWindowTest final : public QObject {
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
     }
 
+    // The offscreen platform has no tray; these tests stand in for a desktop that has one.
+    void WithTray() {
+        form->SystemTrayAvailable = [] { return true; };
+    }
+
+    void MinimiseToTray() {
+        form->showMinimized();
+        QTRY_VERIFY(!form->isVisible());
+    }
+
   private slots:
     void initTestCase() {
         QApplication::setQuitOnLastWindowClosed(false);
@@ -163,6 +203,10 @@ class MainWindowTest final : public QObject {
             [this](const QString &title, const QString &text) { boxes.emplace_back(title, text); });
         korvex::SetSettingsFolderForTesting(home.path().toStdString());
         korvex::SetAutostartFolderForTesting((home.path() + "/autostart").toStdString());
+        // The second-start channel lives beside the lock file, in a runtime folder of the test's own.
+        QVERIFY(QDir(home.path()).mkdir("run"));
+        QFile::setPermissions(home.path() + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", (home.path() + "/run").toLocal8Bit());
         about = std::make_unique<TForm2>();
         graphByNumber = std::make_unique<TForm3>();
         help = std::make_unique<TForm4>();
@@ -480,9 +524,9 @@ class MainWindowTest final : public QObject {
     }
     void minimisingHidesToTrayAndTrayClickBringsItBack() {
         QFETCH(bool, byMenu);
+        WithTray();
         ShowActive();
-        form->showMinimized();
-        QTRY_VERIFY(!form->isVisible());
+        MinimiseToTray();
         if (byMenu)
             Find<QAction>("N5")->trigger();
         else
@@ -493,6 +537,129 @@ class MainWindowTest final : public QObject {
         emit form->CoolTrayIcon1->activated(QSystemTrayIcon::Trigger);
         QTRY_VERIFY(form->isVisible());
         QVERIFY(!form->isMinimized());
+    }
+
+    void minimisingGoesToTheTrayOnlyWhereThereIsOne_data() {
+        QTest::addColumn<bool>("trayAvailable");
+        QTest::addColumn<bool>("iconShown");
+        QTest::addColumn<bool>("toTray");
+        QTest::newRow("no tray") << false << true << false;
+        QTest::newRow("tray, icon not shown") << true << false << false;
+        QTest::newRow("tray") << true << true << true;
+    }
+    void minimisingGoesToTheTrayOnlyWhereThereIsOne() {
+        QFETCH(bool, trayAvailable);
+        QFETCH(bool, iconShown);
+        QFETCH(bool, toTray);
+        form->SystemTrayAvailable = [trayAvailable] { return trayAvailable; };
+        form->CoolTrayIcon1->setVisible(iconShown);
+        ShowActive();
+        form->showMinimized();
+        TurnEventLoop();
+        QTRY_COMPARE(form->isVisible(), !toTray);
+        QVERIFY(form->isMinimized());
+        // Restored the ordinary way, as a taskbar or window list does.
+        form->showNormal();
+        QVERIFY(form->isVisible());
+        QVERIFY(!form->isMinimized());
+        TurnEventLoop();
+        QVERIFY(form->isVisible());
+    }
+
+    void wholeProgramGoesToTheTrayAndComesBackInOrder_data() {
+        QTest::addColumn<bool>("closeOneMeanwhile");
+        QTest::newRow("all come back") << false;
+        QTest::newRow("one closed while in the tray") << true;
+    }
+    void wholeProgramGoesToTheTrayAndComesBackInOrder() {
+        QFETCH(bool, closeOneMeanwhile);
+        WithTray();
+        ShowActive();
+        Find<QAction>("N2")->trigger(); // About
+        Find<QAction>("N1")->trigger(); // help, now in front
+        about->activateWindow();        // About in front again, as a click on it does
+        QVERIFY(QTest::qWaitForWindowActive(about.get()));
+        ShowOrder order{about.get(), help.get(), form.get()};
+
+        MinimiseToTray();
+        QVERIFY(!about->isVisible());
+        QVERIFY(!help->isVisible());
+        if (closeOneMeanwhile) {
+            help->close();
+            QCOMPARE(quits, 0); // closing a window other than the main one ends nothing
+            QVERIFY(!form->isVisible());
+        }
+        emit form->CoolTrayIcon1->activated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(form->isVisible());
+        QVERIFY(about->isVisible());
+        QCOMPARE(help->isVisible(), !closeOneMeanwhile);
+        // Back to front: help, About, then the main window in front with the focus.
+        const std::vector<QObject *> expected =
+            closeOneMeanwhile ? std::vector<QObject *>{about.get(), form.get()}
+                              : std::vector<QObject *>{help.get(), about.get(), form.get()};
+        QCOMPARE(order.shown, expected);
+        QTRY_COMPARE(QApplication::activeWindow(), form.get());
+        QCOMPARE(quits, 0);
+    }
+
+    void laterStartBringsTheRunningCopyBack_data() {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("in the tray") << "tray";
+        QTest::newRow("minimised without a tray") << "minimised";
+        QTest::newRow("behind another window") << "behind";
+    }
+    void laterStartBringsTheRunningCopyBack() {
+        QFETCH(QString, state);
+        const std::string name = "korvex-later-start";
+        form->ConnectLaterStarts(name);
+        if (state == "tray")
+            WithTray();
+        ShowActive();
+        if (state == "behind") {
+            Find<QAction>("N2")->trigger();
+            QVERIFY(QTest::qWaitForWindowActive(about.get()));
+        } else {
+            form->showMinimized();
+            QTRY_COMPARE(form->isVisible(), state != "tray");
+            QVERIFY(form->isMinimized());
+        }
+        std::filesystem::remove(korvex::SettingsFilePath());
+
+        int laterQuits = 0;
+        TForm1 later(false);
+        later.QuitApplication = [&laterQuits] { ++laterQuits; };
+        later.ConnectLaterStarts(name);
+        later.show();
+        QTRY_COMPARE(laterQuits, 1);
+        QTRY_VERIFY(form->isVisible() && !form->isMinimized());
+        QTRY_COMPARE(QApplication::activeWindow(), form.get());
+        later.close();
+        QVERIFY(!std::filesystem::exists(korvex::SettingsFilePath())); // the later copy wrote nothing
+        QCOMPARE(quits, 0);
+    }
+
+    void startedMinimisedWaitsForItsFirstShowing_data() {
+        QTest::addColumn<bool>("tray");
+        QTest::newRow("to the tray") << true;
+        QTest::newRow("minimised without a tray") << false;
+    }
+    void startedMinimisedWaitsForItsFirstShowing() {
+        QFETCH(bool, tray);
+        if (tray)
+            WithTray();
+        korvex::WriteSliderPosition(9);
+        form->ShowAtStart(true);
+        TurnEventLoop();
+        QCOMPARE(form->isVisible(), !tray);
+        QVERIFY(form->CoolTrayIcon1->isVisible());
+        if (!tray)
+            QVERIFY(form->isMinimized());
+        QCOMPARE(chart->TrackBarPosition(), 25); // the show handler has not run
+        form->RestoreMainWindow();
+        QTRY_VERIFY(form->isVisible());
+        QVERIFY(!form->isMinimized());
+        QCOMPARE(chart->TrackBarPosition(), 9);
+        QVERIFY(boxes.empty());
     }
 
     void statusCheckAnswers_data() {
@@ -763,10 +930,10 @@ class MainWindowTest final : public QObject {
     }
 
     void closingFromTheTrayWhileHidden() {
+        WithTray();
         ShowActive();
         chart->SetTrackBarPosition(8);
-        form->showMinimized();
-        QTRY_VERIFY(!form->isVisible());
+        MinimiseToTray();
         Find<QAction>("N7")->trigger();
         QCOMPARE(quits, 1);
         QCOMPARE(korvex::ReadSliderPosition(), std::optional<std::int32_t>(8));
@@ -875,6 +1042,95 @@ class MainWindowTest final : public QObject {
         QCOMPARE(graphByNick->windowTitle(), QStringLiteral("График пользователя Мария"));
     }
 
+    void graphByNickCaptionGoesThroughTheCodePage_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("outside the code page") << "Zoë ✓"
+                                               << "График пользователя Zo? ?";
+        QTest::newRow("inside the code page") << "Ёлка №1 €"
+                                              << "График пользователя Ёлка №1 €";
+    }
+    void graphByNickCaptionGoesThroughTheCodePage() {
+        QFETCH(QString, typed);
+        QFETCH(QString, caption);
+        // Edited while the fetch for Иван waits: the caption is read after it.
+        Edit("Edit8")->setText("Иван");
+        WhenInsideWait([this] { return RequestsSinceInit() >= 1; }, [&] { Edit("Edit8")->setText(typed); });
+        site->setDelay(100ms);
+        QTest::mouseClick(Button("Button9"), Qt::LeftButton);
+        QVERIFY(graphByNick->isVisible());
+        QCOMPARE(graphByNick->windowTitle(), caption);
+    }
+
+    void showCommandsBringTheirWindowForwardWithFocus_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("window");
+        QTest::newRow("About") << "N2"
+                               << "about";
+        QTest::newRow("help") << "N1"
+                              << "help";
+        QTest::newRow("help heading") << "Label12"
+                                      << "help";
+        QTest::newRow("chart") << "Button8"
+                               << "chart";
+        QTest::newRow("graph by number") << "Button4"
+                                         << "graphByNumber";
+        QTest::newRow("graph by nick") << "Button9"
+                                       << "graphByNick";
+    }
+    void showCommandsBringTheirWindowForwardWithFocus() {
+        QFETCH(QString, control);
+        QFETCH(QString, window);
+        const std::map<QString, QWidget *> windows = {{"about", about.get()},
+                                                      {"help", help.get()},
+                                                      {"chart", chart.get()},
+                                                      {"graphByNumber", graphByNumber.get()},
+                                                      {"graphByNick", graphByNick.get()}};
+        QWidget *expected = windows.at(window);
+        Edit("Edit3")->setText("100234");
+        Edit("Edit8")->setText("Иван");
+        ShowActive();
+        const auto run = [&] {
+            if (auto *action = form->findChild<QAction *>(control))
+                action->trigger();
+            else
+                QTest::mouseClick(Find<QWidget>(qPrintable(control)), Qt::LeftButton);
+        };
+        run();
+        QVERIFY(expected->isVisible());
+        // Already open, behind the main window: the command brings it forward with the focus.
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        run();
+        QTRY_COMPARE(QApplication::activeWindow(), expected);
+    }
+
+    void fetchedTextFieldsHoldAnyLength_data() {
+        QTest::addColumn<QString>("edit");
+        for (const char *name : {"Edit4", "Edit5", "Edit7"})
+            QTest::newRow(name) << name;
+    }
+    void fetchedTextFieldsHoldAnyLength() {
+        QFETCH(QString, edit);
+        const QString text(40000, u'я');
+        Edit(qPrintable(edit))->setText(text);
+        QCOMPARE(Edit(qPrintable(edit))->text().size(), text.size());
+    }
+
+    void refusedStatusLineInTheCodePageIsShownAsWritten() {
+        // The site refuses with a status line in Windows-1251.
+        korvex::testing::ScriptedServer refusing([](korvex::testing::Peer &peer, int) {
+            if (peer.ReadRequest())
+                peer.Send("HTTP/1.1 404 " + Cp("Не найдено") +
+                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        });
+        korvex::SetAddressesForTesting(SiteAt("korvex.localhost:" + std::to_string(refusing.port())));
+        Edit("Edit6")->setText("Иван");
+        QTest::mouseClick(Button("Button5"), Qt::LeftButton);
+        QCOMPARE(boxes.size(), 1u);
+        QCOMPARE(boxes[0].second, QStringLiteral("HTTP/1.1 404 Не найдено."));
+    }
+
     void graphByUnknownNickShowsNothing() {
         Edit("Edit8")->setText("Никто");
         QTest::mouseClick(Button("Button9"), Qt::LeftButton);
@@ -931,11 +1187,16 @@ class MainWindowTest final : public QObject {
     void titleIsTheExecutableName_data() {
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("title");
-        QTest::newRow("plain") << "korvex" << "korvex";
-        QTest::newRow("up to the first dot") << "Korvex.ZF.bin" << "Korvex";
-        QTest::newRow("later letters lowered") << "KORVEX-ZF" << "Korvex-zf";
-        QTest::newRow("cyrillic") << "ЗАРФЕЛЬ.exe" << "Зарфель";
-        QTest::newRow("starts with a dot") << ".korvex" << "";
+        QTest::newRow("plain") << "korvex"
+                               << "korvex";
+        QTest::newRow("up to the first dot") << "Korvex.ZF.bin"
+                                             << "Korvex";
+        QTest::newRow("later letters lowered") << "KORVEX-ZF"
+                                               << "Korvex-zf";
+        QTest::newRow("cyrillic") << "ЗАРФЕЛЬ.exe"
+                                  << "Зарфель";
+        QTest::newRow("starts with a dot") << ".korvex"
+                                           << "";
     }
     void titleIsTheExecutableName() {
         QFETCH(QString, fileName);
@@ -946,7 +1207,7 @@ class MainWindowTest final : public QObject {
 
     void guardedTurnsExceptionsIntoBoxes() {
         korvex::ui::Guarded([] { throw korvex::FetchError("Socket Error # 10061\r\nConnection refused."); });
-        korvex::ui::Guarded([] { throw std::runtime_error("Ошибка чтения"); });
+        korvex::ui::Guarded([] { throw std::runtime_error(Cp("Ошибка чтения")); });
         korvex::ui::Guarded([] { throw korvex::FetchCancelled(); });
         korvex::ui::Guarded([] { throw 42; });
         korvex::ui::Guarded([] {});
