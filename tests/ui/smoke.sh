@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The real binary under its own Xvfb: start-up, single instance per file name, the guard freed by a
-# killed instance, the tray icon docking late, minimise to tray and back, and a clean close.
+# killed instance; with a window manager and no tray, minimise and a second start bring the window
+# back; with a tray, the icon docking late, the whole program to the tray and back in order, a second
+# start bringing it back, and a clean close.
 # Usage: smoke.sh path/to/korvex
 set -euo pipefail
 
@@ -40,9 +42,28 @@ stays_alive() {
     local pid=$1 i
     for i in $(seq $(( $2 * 10 ))); do kill -0 "$pid" 2>/dev/null || return 1; sleep 0.1; done
 }
-visible_windows() { xdotool search --onlyvisible --name "$caption" 2>/dev/null | wc -l; }
-windows_are() { [ "$(visible_windows)" -eq "$1" ]; }
+visible_windows() { xdotool search --onlyvisible --name "${2:-$caption}" 2>/dev/null | wc -l; }
+windows_are() { [ "$(visible_windows "" "${2:-}")" -eq "$1" ]; }
 is_gone() { ! kill -0 "$1" 2>/dev/null; }
+# The ICCCM state the window manager keeps for a window: Normal, Iconic, or nothing once withdrawn.
+wm_state() { xprop -id "$1" WM_STATE 2>/dev/null | awk '/window state:/ {print $3}'; }
+is_iconic() { [ "$(wm_state "$1")" = Iconic ]; }
+is_shown() { [ "$(wm_state "$1")" = Normal ] && xwininfo -id "$1" | grep -q IsViewable; }
+is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+# Place of a window in the window manager's stacking list, bottom first.
+stack_place() {
+    xprop -root _NET_CLIENT_LIST_STACKING | grep -o '0x[0-9a-f]*' | grep -n -x "$(printf '0x%x' "$1")" | cut -d: -f1
+}
+# Starts a later copy, waits for it to end by itself, then gives the first copy 2 s to come back.
+second_start_brings_back() {
+    local later
+    "$exe" >"$work/later.log" 2>&1 &
+    later=$!
+    pids+=($later)
+    until_true 15 is_gone "$later" || return 1
+    wait "$later" || return 1
+    until_true 2 is_shown "$1" && until_true 10 is_active "$1"
+}
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
@@ -105,8 +126,29 @@ until_true 15 windows_are 1 || fail "a copy started after a kill shows its windo
 stays_alive "$third" 1 || fail "a copy started after a kill keeps running"
 ok "a killed first copy frees the guard"
 
-if [ "$have_wm" -eq 0 ] || ! command -v trayer >/dev/null; then
-    echo "skip: no window manager or trayer for the tray checks"
+if [ "$have_wm" -eq 0 ]; then
+    echo "skip: no window manager for the minimise and tray checks"
+    exit 0
+fi
+
+# No tray yet: minimising leaves the window to the window manager, which can bring it back.
+main=$(xdotool search --onlyvisible --name "$caption" | head -1)
+xdotool windowminimize "$main"
+until_true 10 is_iconic "$main" || fail "without a tray, minimising iconifies the window (state $(wm_state "$main"))"
+stays_alive "$third" 1
+is_iconic "$main" || fail "without a tray, the minimised window is not withdrawn (state $(wm_state "$main"))"
+xdotool windowactivate "$main"
+until_true 10 is_shown "$main" || fail "the window manager's activate brings the minimised window back"
+ok "without a tray, minimising iconifies the window and the window manager's activate restores it"
+
+xdotool windowminimize "$main"
+until_true 10 is_iconic "$main" || fail "minimising again"
+second_start_brings_back "$main" || fail "without a tray, a second start brings the minimised window back in front"
+[ ! -e "$settings" ] || fail "the second copy wrote the settings file"
+ok "without a tray, a second start brings the minimised window back in front"
+
+if ! command -v trayer >/dev/null; then
+    echo "skip: no trayer for the tray checks"
     exit 0
 fi
 
@@ -135,13 +177,38 @@ until_true 15 tray_icon || fail "the tray icon comes back with a new tray"
 icon=$(tray_icon)
 ok "the tray icon comes back when the tray is started again"
 
-main=$(xdotool search --onlyvisible --name "$caption" | head -1)
 xdotool windowminimize "$main"
 until_true 10 windows_are 0 || fail "minimising hides the main window"
 xdotool mousemove --window "$((icon))" 8 8 click 1
 until_true 10 windows_are 1 || fail "a left click on the tray icon shows the main window"
 until_true 10 sh -c "[ \"\$(xdotool getactivewindow)\" = \"$main\" ]" || fail "the main window comes to the front"
 ok "minimise hides to the tray, a left click on the icon brings the window back in front"
+
+# Help (F1), then About (F2) in front of it: the whole program goes to the tray and comes back so.
+xdotool windowactivate --sync "$main" key F1
+until_true 10 windows_are 1 '^Справка$' || fail "F1 shows the help window"
+xdotool windowactivate --sync "$main" key F2
+until_true 10 windows_are 1 '^О программе$' || fail "F2 shows the About window"
+help=$(xdotool search --onlyvisible --name '^Справка$' | head -1)
+about=$(xdotool search --onlyvisible --name '^О программе$' | head -1)
+until_true 10 is_active "$about" || fail "About comes to the front with the focus"
+xdotool windowminimize "$main"
+until_true 10 sh -c '! xwininfo -id '"$main"' | grep -q IsViewable && ! xwininfo -id '"$about"' | grep -q IsViewable && ! xwininfo -id '"$help"' | grep -q IsViewable' ||
+    fail "minimising the main window takes About and help to the tray with it"
+# Away from the first click's place, or the two clicks could count as one double click.
+xdotool mousemove --window "$((icon))" 18 18 click 1
+until_true 10 is_shown "$main" && until_true 10 is_shown "$about" && until_true 10 is_shown "$help" ||
+    fail "a left click on the tray icon brings all three windows back (states $(wm_state "$main") $(wm_state "$about") $(wm_state "$help"))"
+until_true 10 is_active "$main" || fail "the main window comes back in front with the focus"
+[ "$(stack_place "$help")" -lt "$(stack_place "$about")" ] && [ "$(stack_place "$about")" -lt "$(stack_place "$main")" ] ||
+    fail "the windows come back in their order: help, About, the main window on top ($(stack_place "$help") $(stack_place "$about") $(stack_place "$main"))"
+ok "the whole program goes to the tray and comes back in its stacking order, the main window in front"
+
+xdotool windowminimize "$main"
+until_true 10 windows_are 0 || fail "minimising to the tray again"
+second_start_brings_back "$main" || fail "with a tray, a second start brings the window back from the tray in front"
+is_shown "$about" || fail "About comes back with it"
+ok "with a tray, a second start brings the program back from the tray in front"
 
 xdotool windowactivate --sync "$main" key --clearmodifiers alt+F4
 until_true 10 is_gone "$third" || fail "closing the main window ends the program"
