@@ -238,8 +238,12 @@ void TForm1::ConnectLaterStarts(const std::string &executableFileName) {
 void TForm1::ShowAtStart(bool minimized) {
     if (!minimized)
         show();
-    else if (!InTray())
+    else if (!InTray()) {
+        // Sized before it is shown: on X11 a window that still takes its size on the way to the
+        // screen comes up normal, not minimised (seen with Qt 6.4 and openbox).
+        adjustSize();
         showMinimized();
+    }
     // else the tray icon alone is shown, and the window waits there to be brought back
 }
 

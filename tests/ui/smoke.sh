@@ -2,7 +2,7 @@
 # The real binary under its own Xvfb: start-up, single instance per file name, the guard freed by a
 # killed instance; with a window manager and no tray, minimise and a second start bring the window
 # back; with a tray, the icon docking late, the whole program to the tray and back in order, a second
-# start bringing it back, and a clean close.
+# start bringing it back, and a clean close; --minimized starting in the tray, or iconified without one.
 # Usage: smoke.sh path/to/korvex
 set -euo pipefail
 
@@ -215,3 +215,31 @@ until_true 10 is_gone "$third" || fail "closing the main window ends the program
 wait "$third" || fail "the program ended with status $?"
 [ "$(od -An -tx1 "$settings" | tr -d ' \n')" = "19000000" ] || fail "closing writes the slider position"
 ok "closing by the window manager writes the settings file and ends the program"
+
+# Started minimised: with a tray, only the icon is shown until a click on it brings the window.
+"$exe" --minimized >"$work/fourth.log" 2>&1 &
+fourth=$!
+pids+=($fourth)
+until_true 15 tray_icon || fail "started minimised, the tray icon docks"
+stays_alive "$fourth" 1 || fail "started minimised, the program keeps running"
+windows_are 0 || fail "started minimised with a tray, no window is shown"
+icon=$(tray_icon)
+xdotool mousemove --window "$((icon))" 8 8 click 1
+until_true 10 windows_are 1 || fail "a click on the tray icon shows the window started in the tray"
+ok "started with --minimized and a tray, the window waits in the tray"
+kill "$fourth"
+wait "$fourth" 2>/dev/null || true
+
+# Without a tray it starts iconified, and the window manager brings it back.
+kill "$tray"
+wait "$tray" 2>/dev/null || true
+until_true 10 sh -c '! xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' || fail "the tray goes"
+"$exe" --minimized >"$work/fifth.log" 2>&1 &
+fifth=$!
+pids+=($fifth)
+until_true 15 sh -c "xdotool search --name '$caption' | grep -q ." || fail "started minimised without a tray, the window exists"
+main=$(xdotool search --name "$caption" | head -1)
+until_true 10 is_iconic "$main" || fail "started minimised without a tray, the window is iconified (state $(wm_state "$main"))"
+xdotool windowactivate "$main"
+until_true 10 is_shown "$main" || fail "the window manager's activate brings the window started minimised back"
+ok "started with --minimized and no tray, the window starts iconified and the window manager restores it"
