@@ -213,10 +213,14 @@ void TForm1::SetOtherWindows(TForm2 *about, TForm3 *graphByNumber, TForm4 *help,
     form4_ = help;
     form5_ = chart;
     form6_ = graphByNick;
-    for (QWidget *window : std::initializer_list<QWidget *>{form2_, form3_, form4_, form5_, form6_}) {
+    for (QWidget *window : OtherWindows()) {
         if (window)
             window->installEventFilter(this); // to hear a close while in the tray
     }
+}
+
+std::array<QWidget *, 5> TForm1::OtherWindows() const {
+    return {form2_, form3_, form4_, form5_, form6_};
 }
 
 void TForm1::ConnectLaterStarts(const std::string &executableFileName) {
@@ -224,6 +228,9 @@ void TForm1::ConnectLaterStarts(const std::string &executableFileName) {
         laterStartName_ = executableFileName;
         return;
     }
+    // An earlier listener goes first, or its closing would take the new socket's name away.
+    showRequestNotifier_.reset();
+    showRequests_.reset();
     showRequests_ = std::make_unique<korvex::ShowRequestListener>(executableFileName);
     if (showRequests_->Descriptor() < 0)
         return;
@@ -236,9 +243,9 @@ void TForm1::ConnectLaterStarts(const std::string &executableFileName) {
 }
 
 void TForm1::ShowAtStart(bool minimized) {
-    if (!minimized)
+    if (!minimized) {
         show();
-    else if (!InTray()) {
+    } else if (!InTray()) {
         // Sized before it is shown: on X11 a window that still takes its size on the way to the
         // screen comes up normal, not minimised (seen with Qt 6.4 and openbox).
         adjustSize();
@@ -368,7 +375,7 @@ bool TForm1::InTray() const {
 }
 
 void TForm1::Activated(QWidget *window) {
-    const std::array<QWidget *, 5> others{form2_, form3_, form4_, form5_, form6_};
+    const std::array<QWidget *, 5> others = OtherWindows();
     if (!window || std::find(others.begin(), others.end(), window) == others.end())
         return;
     std::erase(stacking_, window);
@@ -385,7 +392,7 @@ void TForm1::BringForward(QWidget *window) {
 void TForm1::HideApplication() {
     // The whole program goes: the other shown windows, front-most first, then this one.
     std::vector<QWidget *> order = stacking_;
-    for (QWidget *window : std::initializer_list<QWidget *>{form2_, form3_, form4_, form5_, form6_}) {
+    for (QWidget *window : OtherWindows()) {
         if (window && std::find(order.begin(), order.end(), window) == order.end())
             order.push_back(window);
     }

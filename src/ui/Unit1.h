@@ -99,6 +99,7 @@ class TForm1 final : public QMainWindow {
     /// show(), raise() and activateWindow(), and it counts as the front-most of the other windows.
     void BringForward(QWidget *window);
     void Activated(QWidget *window);
+    std::array<QWidget *, 5> OtherWindows() const;
     void CreateTray();
     void ConnectQuickLinks(const std::array<QAction *, 8> &actions);
     void ClockTick();

@@ -43,7 +43,8 @@ int main(int argc, char *argv[]) {
     const std::string name = ExecutableFileName(argc > 0 ? argv[0] : nullptr);
     const korvex::InstanceGuard guard(name);
     // The Linux form of a shortcut set to run minimised.
-    const bool minimized = std::find(argv + 1, argv + argc, std::string_view("--minimized")) != argv + argc;
+    const bool minimized =
+        argc > 1 && std::find(argv + 1, argv + argc, std::string_view("--minimized")) != argv + argc;
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false); // the tray keeps the application alive

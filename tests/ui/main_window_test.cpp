@@ -13,7 +13,6 @@
 #include "open_address.h"
 #include "scripted_server.h"
 #include "settings_file.h"
-#include "show_request.h"
 #include "site_addresses.h"
 
 #include <QAction>
@@ -30,7 +29,6 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QSlider>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
