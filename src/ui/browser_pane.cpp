@@ -71,7 +71,9 @@ BrowserModule &LoadBrowserModule() {
     }
     if (errors.isEmpty())
         errors = QStringLiteral("module " KORVEX_BROWSER_MODULE_FILE " not found");
-    throw std::runtime_error("Cannot start the embedded browser: " + errors.toStdString());
+    // Error texts are Windows-1251, as the error box reads them.
+    throw std::runtime_error("Cannot start the embedded browser: " +
+                             korvex::Utf8ToCp1251(errors.toStdString()));
 }
 
 BrowserPane *CreateBrowserPane(QWidget *container, std::function<void(bool ok)> loadFinished) {
@@ -86,7 +88,7 @@ BrowserPane *CreateBrowserPane(QWidget *container, std::function<void(bool ok)> 
 QUrl BrowserUrl(const std::string &address) {
     const QUrl url = AddressUrl(address);
     if (!url.isValid() || url.isRelative())
-        throw std::runtime_error("Invalid address: " + korvex::Cp1251ToUtf8(address));
+        throw std::runtime_error("Invalid address: " + address);
     return url;
 }
 
