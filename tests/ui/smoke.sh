@@ -135,7 +135,7 @@ fi
 main=$(xdotool search --onlyvisible --name "$caption" | head -1)
 xdotool windowminimize "$main"
 until_true 10 is_iconic "$main" || fail "without a tray, minimising iconifies the window (state $(wm_state "$main"))"
-stays_alive "$third" 1
+stays_alive "$third" 1 || fail "the program keeps running while minimised"
 is_iconic "$main" || fail "without a tray, the minimised window is not withdrawn (state $(wm_state "$main"))"
 xdotool windowactivate "$main"
 until_true 10 is_shown "$main" || fail "the window manager's activate brings the minimised window back"
