@@ -23,7 +23,7 @@ accent='#8b0000'
 shoot() {
     mkdir -p "$work/config" "$work/run"
     chmod 700 "$work/run"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
     xvfb=$!
     (
         tries=0

@@ -219,8 +219,18 @@ void TForm1::SetOtherWindows(TForm2 *about, TForm3 *graphByNumber, TForm4 *help,
     }
 }
 
-std::array<QWidget *, 5> TForm1::OtherWindows() const {
-    return {form2_, form3_, form4_, form5_, form6_};
+void TForm1::AddOtherWindow(QWidget *window) {
+    laterWindows_.emplace_back(window);
+    window->installEventFilter(this);
+}
+
+std::vector<QWidget *> TForm1::OtherWindows() const {
+    std::vector<QWidget *> windows{form2_, form3_, form4_, form5_, form6_};
+    for (const QPointer<QWidget> &window : laterWindows_) {
+        if (window)
+            windows.push_back(window);
+    }
+    return windows;
 }
 
 void TForm1::ConnectLaterStarts(const std::string &executableFileName) {
@@ -375,7 +385,7 @@ bool TForm1::InTray() const {
 }
 
 void TForm1::Activated(QWidget *window) {
-    const std::array<QWidget *, 5> others = OtherWindows();
+    const std::vector<QWidget *> others = OtherWindows();
     if (!window || std::find(others.begin(), others.end(), window) == others.end())
         return;
     std::erase(stacking_, window);

@@ -4,6 +4,7 @@
 
 #include <QIcon>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <array>
 #include <functional>
@@ -48,6 +49,10 @@ class TForm1 final : public QMainWindow {
     /// The windows created after this one; the commands that show them do nothing until they are set.
     void SetOtherWindows(TForm2 *about, TForm3 *graphByNumber, TForm4 *help, TForm5 *chart,
                          TForm6 *graphByNick);
+    /// A window made later (the watch window): it goes to the tray and comes back with this one.
+    void AddOtherWindow(QWidget *window);
+    /// show(), raise() and activateWindow(), and it counts as the front-most of the other windows.
+    void BringForward(QWidget *window);
 
     /// The first showing: as a window, or with minimised true straight to the tray (minimised
     /// where there is no tray), its show handler then waiting until it is brought back.
@@ -96,10 +101,8 @@ class TForm1 final : public QMainWindow {
     void FirstShowing();
     bool InTray() const;
     void HideApplication();
-    /// show(), raise() and activateWindow(), and it counts as the front-most of the other windows.
-    void BringForward(QWidget *window);
     void Activated(QWidget *window);
-    std::array<QWidget *, 5> OtherWindows() const;
+    std::vector<QWidget *> OtherWindows() const;
     void CreateTray();
     void ConnectQuickLinks(const std::array<QAction *, 8> &actions);
     void ClockTick();
@@ -145,6 +148,7 @@ class TForm1 final : public QMainWindow {
     TForm4 *form4_ = nullptr;
     TForm5 *form5_ = nullptr;
     TForm6 *form6_ = nullptr;
+    std::vector<QPointer<QWidget>> laterWindows_;
     // The other windows, front-most first, as they were last raised or activated.
     std::vector<QWidget *> stacking_;
     // The other windows that went to the tray with this one, front-most first.

@@ -68,13 +68,13 @@ int main(int argc, char *argv[]) {
     QObject::connect(&watch, &korvex::ui::WatchService::Announcement, &notifier,
                      &korvex::ui::WatchNotifier::Notify);
     std::unique_ptr<TForm7> form7;
-    QObject::connect(&form1, &TForm1::WatchRequested, &form1, [&form7, &watch] {
-        korvex::ui::Guarded([&form7, &watch] {
-            if (!form7)
+    QObject::connect(&form1, &TForm1::WatchRequested, &form1, [&form1, &form7, &watch] {
+        korvex::ui::Guarded([&form1, &form7, &watch] {
+            if (!form7) {
                 form7 = std::make_unique<TForm7>(watch);
-            form7->show();
-            form7->raise();
-            form7->activateWindow();
+                form1.AddOtherWindow(form7.get());
+            }
+            form1.BringForward(form7.get());
         });
     });
     if (guard.IsOwner())

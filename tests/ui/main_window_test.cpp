@@ -600,6 +600,27 @@ class MainWindowTest final : public QObject {
         QCOMPARE(quits, 0);
     }
 
+    void windowAddedLaterGoesToTheTrayWithTheProgram() {
+        WithTray();
+        ShowActive();
+        auto later = std::make_unique<QWidget>(); // as the watch window, made at its first opening
+        form->AddOtherWindow(later.get());
+        form->BringForward(later.get());
+        QVERIFY(QTest::qWaitForWindowActive(later.get()));
+
+        MinimiseToTray();
+        QVERIFY(!later->isVisible());
+        emit form->CoolTrayIcon1->activated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(form->isVisible());
+        QVERIFY(later->isVisible());
+        QTRY_COMPARE(QApplication::activeWindow(), form.get());
+
+        later.reset(); // a window gone is no longer one of the program's
+        MinimiseToTray();
+        emit form->CoolTrayIcon1->activated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(form->isVisible());
+    }
+
     void laterStartBringsTheRunningCopyBack_data() {
         QTest::addColumn<QString>("state");
         QTest::newRow("in the tray") << "tray";

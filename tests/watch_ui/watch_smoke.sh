@@ -54,6 +54,7 @@ mkfifo "$work/site-commands"
 pids="$pids $!"
 exec 4>"$work/site-commands"
 site() { echo "$*" >&4; }
+site offline tester
 
 # A session bus of the test's own, with nothing it could start by itself.
 cat >"$work/bus.conf" <<CONF
@@ -71,7 +72,8 @@ export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus")
 pids="$pids $!"
 within 20 grep -q '^ready$' "$work/notifications" || fail "no stand-in service: $(cat "$work/notifications")"
 
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" >/dev/null 2>&1 &
+# -noreset: a client connecting while the server resets after its last one left would be refused.
+Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset 5>"$work/display" >/dev/null 2>&1 &
 pids="$pids $!"
 display_up() { [ -s "$work/display" ] && DISPLAY=":$(cat "$work/display")" xdpyinfo; }
 within 20 display_up || fail "Xvfb did not start"
@@ -79,9 +81,10 @@ export DISPLAY=":$(cat "$work/display")"
 
 found() { window=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) && [ -n "$window" ]; }
 ended() { ! kill -0 "$pid" 2>/dev/null; }
-# The last stored state of Мария (Windows-1251 bytes CC E0 F0 E8 FF).
+# The last stored state of tester. An ASCII nick, because xdotool types other letters by remapping
+# a key on the fly, which a loaded X client may read before the new mapping.
 state_is() {
-    [ "$(sqlite3 "$history" "SELECT state FROM history WHERE nick = X'CCE0F0E8FF' ORDER BY time DESC, rowid DESC LIMIT 1")" = "$1" ]
+    [ "$(sqlite3 "$history" "SELECT state FROM history WHERE nick = X'746573746572' ORDER BY time DESC, rowid DESC LIMIT 1")" = "$1" ]
 }
 notified() { grep -qx "$1" "$work/notifications"; }
 notifications() { grep -vc '^ready$' "$work/notifications" || true; }
@@ -108,24 +111,24 @@ ok "\"Наблюдение\" in the main menu opens the watch window"
 
 # Edit1 at 96,10 (137x21), "Добавить" at 240,8 (75x25).
 xdotool mousemove --window "$watch" 160 20 click 1
-xdotool type --delay 50 'Мария'
+xdotool type --delay 50 'tester'
 xdotool mousemove --window "$watch" 277 20 click 1
 within 30 state_is offline || fail "the added member was not checked: $(cat "$work/out.txt")"
 ok "a nick added in the window is checked at once (stored: offline)"
 
-site online Мария Пишет новую заметку
-within 30 notified 'Мария в сети	Пишет новую заметку' || fail "no notification of coming on-line: $(cat "$work/notifications")"
+site online tester Пишет новую заметку
+within 30 notified 'tester в сети	Пишет новую заметку' || fail "no notification of coming on-line: $(cat "$work/notifications")"
 ok "coming on-line is notified with the activity"
 
 "$close_window" "$watch"
 within 20 sh -c "! xdotool search --onlyvisible --name '^Наблюдение\$'" || fail "the watch window does not close"
-site offline Мария
-within 30 notified 'Мария не в сети	' || fail "no notification of going off-line: $(cat "$work/notifications")"
+site offline tester
+within 30 notified 'tester не в сети	' || fail "no notification of going off-line: $(cat "$work/notifications")"
 ok "going off-line is notified with the watch window closed"
 
 stop
 before=$(notifications)
-site online Мария Играет в викторину
+site online tester Играет в викторину
 start
 within 30 state_is online || fail "watching does not resume after a restart"
 # One more round at least (a second a step, five steps by default) with nothing said.
