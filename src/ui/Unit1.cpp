@@ -77,6 +77,11 @@ TForm1::TForm1(bool firstInstance, QWidget *parent)
 
 TForm1::~TForm1() = default;
 
+korvex::HttpSettings &TForm1::ClientSettings() {
+    static korvex::HttpSettings settings;
+    return settings;
+}
+
 void TForm1::FormCreate() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);

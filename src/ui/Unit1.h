@@ -74,7 +74,10 @@ class TForm1 final : public QMainWindow {
     std::string ChartAddress;
 
     // One client a kind of command: status check, lookups, graph by nick.
-    korvex::HttpClient IdHTTP1, IdHTTP2, IdHTTP3;
+    korvex::HttpClient IdHTTP1{ClientSettings()}, IdHTTP2{ClientSettings()}, IdHTTP3{ClientSettings()};
+
+    /// Settings of the clients of main windows made from now on; tests give them a resolver of theirs.
+    static korvex::HttpSettings &ClientSettings();
 
     /// Ends the event loop once the window has closed; tests replace it so their own loops keep running.
     std::function<void()> QuitApplication;

@@ -39,10 +39,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -985,6 +987,43 @@ class MainWindowTest final : public QObject {
         QCOMPARE(quits, 1);
         QVERIFY(boxes.empty()); // a cancelled fetch is not an error
         site->setDelay(0ms);
+    }
+
+    void closingDuringAHangingLookUpEndsIt() {
+        // A name look-up that never answers, as a resolver stuck on its own time-outs does.
+        struct Gate {
+            std::mutex mutex;
+            std::condition_variable opened;
+            bool open = false;
+        };
+        auto gate = std::make_shared<Gate>();
+        const korvex::HttpSettings before = TForm1::ClientSettings();
+        TForm1::ClientSettings().resolver = [gate](const std::string &, int) -> korvex::Resolution {
+            std::unique_lock lock(gate->mutex);
+            gate->opened.wait(lock, [&] { return gate->open; });
+            return {};
+        };
+        MakeForm();
+        TForm1::ClientSettings() = before;
+        korvex::SetAddressesForTesting(SiteAt("hangs.example"));
+        ShowActive();
+        Edit("Edit6")->setText("Иван");
+        QElapsedTimer clock;
+        QTimer::singleShot(300ms, form.get(), [this, &clock] {
+            clock.start();
+            form->close();
+        });
+        QTest::mouseClick(Button("Button5"), Qt::LeftButton);
+        const qint64 afterClose = clock.elapsed();
+        korvex::SetAddressesForTesting(SiteAt(site->host()));
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->open = true;
+        }
+        gate->opened.notify_all();
+        QVERIFY2(afterClose < 1000, qPrintable(QString::number(afterClose)));
+        QCOMPARE(quits, 1);
+        QVERIFY(boxes.empty()); // a cancelled fetch is not an error
     }
 
     void otherWindowsOpenFromTheirControls_data() {
