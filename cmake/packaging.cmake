@@ -97,4 +97,6 @@ set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME korvex-${PROJECT_VERSION})
 set(CPACK_SOURCE_IGNORE_FILES "/\\.git$" "/\\.git/" "^${PROJECT_SOURCE_DIR}/build" "/fuzz-corpus/" "\\.swp$")
 
+# Written into the CPack configuration as they stand, so the patterns above keep their escapes.
+set(CPACK_VERBATIM_VARIABLES ON)
 include(CPack)
