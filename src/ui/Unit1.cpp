@@ -8,6 +8,7 @@
 #include "Unit6.h"
 #include "autostart.h"
 #include "cp1251.h"
+#include "cp1251_text.h"
 #include "error_box.h"
 #include "fetch_wait.h"
 #include "nick_lookup.h"
@@ -36,20 +37,14 @@
 #include <optional>
 #include <utility>
 
+using korvex::ui::FromCp1251;
 using korvex::ui::Guarded;
+using korvex::ui::ToCp1251;
 
 namespace {
 
 const QColor kRed(255, 0, 0);
 const QColor kLime(0, 255, 0);
-
-QString FromCp1251(const std::string &text) {
-    return QString::fromStdString(korvex::Cp1251ToUtf8(text));
-}
-
-korvex::PageText ToCp1251(const QString &text) {
-    return korvex::Utf8ToCp1251(text.toStdString());
-}
 
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "Unit2.h"
 
-#include "cp1251.h"
+#include "cp1251_text.h"
 #include "open_address.h"
 #include "pixel_fonts.h"
 #include "site_addresses.h"
@@ -8,11 +8,7 @@
 
 #include <QMouseEvent>
 
-namespace {
-QString Text(const std::string &cp1251) {
-    return QString::fromStdString(korvex::Cp1251ToUtf8(cp1251));
-}
-} // namespace
+using korvex::ui::FromCp1251;
 
 TForm2::TForm2(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -26,9 +22,9 @@ TForm2::TForm2(QWidget *parent)
     setAutoFillBackground(true);
 
     const korvex::AddressSettings &addresses = korvex::Addresses();
-    ui->Label6->setText(Text(addresses.designerNick) + QLatin1Char(' '));
-    ui->Label8->setText(Text(addresses.programmerNick));
-    ui->Label14->setText(Text(addresses.testerNick));
+    ui->Label6->setText(FromCp1251(addresses.designerNick) + QLatin1Char(' '));
+    ui->Label8->setText(FromCp1251(addresses.programmerNick));
+    ui->Label14->setText(FromCp1251(addresses.testerNick));
     for (QLabel *label : findChildren<QLabel *>())
         label->adjustSize();
 

@@ -1,7 +1,7 @@
 #include "Unit7.h"
 #include "ui_Unit7.h"
 
-#include "cp1251.h"
+#include "cp1251_text.h"
 #include "error_box.h"
 #include "pixel_fonts.h"
 #include "watch_service.h"
@@ -13,13 +13,10 @@
 #include <algorithm>
 #include <optional>
 
+using korvex::ui::FromCp1251;
 using korvex::ui::Guarded;
 
 namespace {
-
-QString FromCp1251(const std::string &text) {
-    return QString::fromStdString(korvex::Cp1251ToUtf8(text));
-}
 
 QString LocalTime(const std::optional<korvex::UnixTime> &time) {
     if (!time)
@@ -97,7 +94,7 @@ void TForm7::Edit1Change(const QString &text) {
 
 void TForm7::Button1Click() {
     Guarded([this] {
-        const korvex::PageText nick = korvex::Utf8ToCp1251(ui->Edit1->text().toStdString());
+        const korvex::PageText nick = korvex::ui::ToCp1251(ui->Edit1->text());
         if (nick.empty())
             return;
         service_.Add(nick);

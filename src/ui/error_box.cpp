@@ -1,6 +1,6 @@
 #include "error_box.h"
 
-#include "cp1251.h"
+#include "cp1251_text.h"
 #include "http_client.h"
 
 #include <QApplication>
@@ -63,7 +63,7 @@ void Guarded(const std::function<void()> &handler) noexcept {
             // The application is closing: the interrupted command just ends.
         } catch (const std::exception &e) {
             // Error texts are Windows-1251 like every other text, status lines from the site included.
-            ShowErrorBox(QString::fromStdString(Cp1251ToUtf8(e.what())));
+            ShowErrorBox(FromCp1251(e.what()));
         } catch (...) {
             ShowErrorBox(QStringLiteral("Unknown exception"));
         }

@@ -1,6 +1,6 @@
 #include "open_address.h"
 
-#include "cp1251.h"
+#include "cp1251_text.h"
 
 #include <QByteArray>
 #include <QDesktopServices>
@@ -25,7 +25,7 @@ QUrl AddressUrl(const std::string &address) {
     if (ascii)
         return QUrl::fromEncoded(QByteArray::fromStdString(address));
     // Only a built-in setting can hold raw letters; the user's text is always percent-encoded.
-    return QUrl(QString::fromStdString(Cp1251ToUtf8(address)), QUrl::TolerantMode);
+    return QUrl(FromCp1251(address), QUrl::TolerantMode);
 }
 
 void OpenAddress(QWidget *owner, const std::string &address) {

@@ -1,6 +1,6 @@
 #include "picture_view.h"
 
-#include "cp1251.h"
+#include "cp1251_text.h"
 #include "http_client.h"
 
 #include <QBuffer>
@@ -17,7 +17,7 @@ namespace korvex::ui {
 namespace {
 
 QString FailureText(std::string_view cp1251) {
-    QString text = QString::fromStdString(korvex::Cp1251ToUtf8(cp1251));
+    QString text = FromCp1251(cp1251);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return text;
 }

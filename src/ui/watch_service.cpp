@@ -1,6 +1,6 @@
 #include "watch_service.h"
 
-#include "cp1251.h"
+#include "cp1251_text.h"
 #include "site_addresses.h"
 
 #include <QDateTime>
@@ -17,10 +17,6 @@
 
 namespace korvex::ui {
 namespace {
-
-QString FromCp1251(const PageText &text) {
-    return QString::fromStdString(Cp1251ToUtf8(text));
-}
 
 QString LocalClock(UnixTime time) {
     return QDateTime::fromSecsSinceEpoch(time).toLocalTime().toString(QStringLiteral("HH:mm:ss"));
