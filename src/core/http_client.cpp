@@ -94,17 +94,6 @@ WaitResult Wait(int fd, short events, int cancelFd, std::chrono::milliseconds ti
     }
 }
 
-bool IsLoopbackName(const std::string &host) {
-    std::string lower = host;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (!lower.empty() && lower.back() == '.')
-        lower.pop_back();
-    constexpr std::string_view suffix = ".localhost";
-    return lower == "localhost" || (lower.size() > suffix.size() &&
-                                    lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0);
-}
-
 SocketAddress Loopback(int port) {
     SocketAddress loopback;
     auto *in = reinterpret_cast<sockaddr_in *>(&loopback.storage);

@@ -1,5 +1,7 @@
 #include "http_resolver.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -8,6 +10,16 @@
 #include <netinet/in.h>
 
 namespace korvex {
+
+bool IsLoopbackName(std::string_view host) {
+    std::string lower(host);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!lower.empty() && lower.back() == '.')
+        lower.pop_back();
+    constexpr std::string_view suffix = ".localhost";
+    return lower == "localhost" || (lower.size() > suffix.size() && lower.ends_with(suffix));
+}
 
 Resolution SystemResolve(const std::string &host, int port) {
     Resolution result;

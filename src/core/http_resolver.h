@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/socket.h>
@@ -25,6 +26,10 @@ struct Resolution {
 /// Looks up host for a TCP connection to port. May block; the client runs it on a thread of its
 /// own and abandons it when the fetch is cancelled, so it must not refer to the client.
 using Resolver = std::function<Resolution(const std::string &host, int port)>;
+
+/// "localhost" or a name under ".localhost" (any case, a trailing dot allowed): always this machine
+/// (RFC 6761), so the resolver is never asked.
+bool IsLoopbackName(std::string_view host);
 
 /// getaddrinfo.
 Resolution SystemResolve(const std::string &host, int port);

@@ -1,19 +1,16 @@
 #include "watch_schedule.h"
 
+#include "http_resolver.h"
+
 #include <algorithm>
-#include <cctype>
 #include <random>
 
 namespace korvex {
 
 bool IsLocalSite(std::string_view host) {
+    // Local is what the client itself connects to this machine.
     const std::size_t colon = host.rfind(':');
-    std::string name(colon == std::string_view::npos ? host : host.substr(0, colon));
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (!name.empty() && name.back() == '.')
-        name.pop_back();
-    return name == "localhost" || name.ends_with(".localhost");
+    return IsLoopbackName(colon == std::string_view::npos ? host : host.substr(0, colon));
 }
 
 std::chrono::seconds MinWatchInterval(std::string_view host) {
