@@ -9,6 +9,8 @@
 
 namespace korvex {
 
+namespace {
+
 std::string InstanceFolder() {
     if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0')
         return runtime;
@@ -21,11 +23,19 @@ std::string InstanceFolder() {
     return folder;
 }
 
-InstanceGuard::InstanceGuard(const std::string &executableFileName) {
+} // namespace
+
+std::string InstanceFile(const std::string &executableFileName, std::string_view suffix) {
     const std::string folder = InstanceFolder();
     if (folder.empty() || executableFileName.empty() || executableFileName.find('/') != std::string::npos)
+        return {};
+    return folder + "/" + executableFileName + std::string(suffix);
+}
+
+InstanceGuard::InstanceGuard(const std::string &executableFileName) {
+    const std::string path = InstanceFile(executableFileName, ".lock");
+    if (path.empty())
         return;
-    const std::string path = folder + "/" + executableFileName + ".lock";
     fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0)
         return;

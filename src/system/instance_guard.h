@@ -1,11 +1,13 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 namespace korvex {
 
-/// $XDG_RUNTIME_DIR, else a per-user folder under /tmp that only its owner may enter; empty when
-/// neither can be had. The guard's lock file and the second-start channel live here.
-std::string InstanceFolder();
+/// The file named after the executable with suffix (".lock", ".socket") in $XDG_RUNTIME_DIR, else
+/// in a per-user folder under /tmp that only its owner may enter; empty when no such folder can be
+/// had or the name is unusable. The guard's lock file and the second-start channel live there.
+std::string InstanceFile(const std::string &executableFileName, std::string_view suffix);
 
 /// Single-instance guard named after the executable's file name: an flock on a lock file in
 /// $XDG_RUNTIME_DIR (a per-user folder under /tmp when unset). The kernel frees it when the process dies.

@@ -17,10 +17,7 @@ namespace {
 constexpr std::string_view kShowRequest = "show";
 
 std::string SocketPath(const std::string &executableFileName) {
-    const std::string folder = InstanceFolder();
-    if (folder.empty() || executableFileName.empty() || executableFileName.find('/') != std::string::npos)
-        return {};
-    return folder + "/" + executableFileName + ".socket";
+    return InstanceFile(executableFileName, ".socket");
 }
 
 bool FillAddress(sockaddr_un &address, const std::string &path) {
