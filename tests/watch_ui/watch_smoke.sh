@@ -72,12 +72,9 @@ export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus")
 pids="$pids $!"
 within 20 grep -q '^ready$' "$work/notifications" || fail "no stand-in service: $(cat "$work/notifications")"
 
-# -noreset: a client connecting while the server resets after its last one left would be refused.
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset 5>"$work/display" >/dev/null 2>&1 &
-pids="$pids $!"
-display_up() { [ -s "$work/display" ] && DISPLAY=":$(cat "$work/display")" xdpyinfo; }
-within 20 display_up || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
+. "$(dirname "$0")/../viewers/own_display.sh"
+own_display "$work" || fail "Xvfb did not start"
+pids="$pids $xvfb"
 
 found() { window=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) && [ -n "$window" ]; }
 ended() { ! kill -0 "$pid" 2>/dev/null; }
