@@ -1,6 +1,7 @@
 // Ten keep-alive fetches of a 1 MiB page from a loopback server in this process, by one HttpClient
 // and by one curl invocation fetching the same ten addresses, side by side.
 #include "http_client.h"
+#include "loopback_listener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,18 +28,11 @@ constexpr int kRounds = 5;
 class PageServer {
   public:
     PageServer() : page_(kPageSize, 'k') {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 16) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        listener_ = ListenOnLoopback(16, 0, port_);
+        if (listener_ < 0) {
             std::perror("listen");
             std::exit(1);
         }
-        port_ = ntohs(address.sin_port);
         reply_ = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=windows-1251\r\nContent-Length: " +
                  std::to_string(kPageSize) + "\r\n\r\n" + page_;
         acceptor_ = std::thread([this] { Accept(); });
@@ -151,7 +145,8 @@ int main() {
     const double b = Median(theirs);
     std::printf("10 fetches of a 1 MiB page over one keep-alive connection (median of %d rounds)\n", kRounds);
     const double c = Median(theirTransfers);
-    std::printf("  HttpClient: %8.2f ms\n  curl:       %8.2f ms (its own transfer times: %.2f ms)\n", a, b, c);
+    std::printf("  HttpClient: %8.2f ms\n  curl:       %8.2f ms (its own transfer times: %.2f ms)\n", a, b,
+                c);
     std::printf("  ratio ours/curl: %.2f (against curl's transfer times alone: %.2f)\n", a / b, a / c);
     return 0;
 }

@@ -1,5 +1,7 @@
 // Peak memory and wall time of "korvex-cli id Ivan" against loopback servers that misbehave,
 // next to the bare process's peak. Usage: bench_misbehaving PATH/TO/korvex-cli
+#include "loopback_listener.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -35,18 +37,11 @@ struct Behaviour {
 class MisbehavingServer {
   public:
     explicit MisbehavingServer(const Behaviour &behaviour) : behaviour_(behaviour) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 16) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        listener_ = ListenOnLoopback(16, 0, port_);
+        if (listener_ < 0) {
             std::perror("listen");
             std::exit(1);
         }
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { Run(); });
     }
     ~MisbehavingServer() {

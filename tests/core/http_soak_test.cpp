@@ -1,5 +1,6 @@
 // A long run of one client: whatever each fetch takes, it gives back.
 #include "http_client.h"
+#include "loopback_listener.h"
 
 #include <gtest/gtest.h>
 
@@ -40,16 +41,9 @@ class LoopServer {
         : reply_(closeAfterReply ? "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 4\r\n\r\nsoak"
                                  : "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nsoak"),
           closeAfterReply_(closeAfterReply), replyDelay_(replyDelay) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 64) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        listener_ = ListenOnLoopback(64, SOCK_NONBLOCK, port_);
+        if (listener_ < 0)
             throw std::runtime_error("test server cannot listen");
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { Run(); });
     }
     ~LoopServer() {

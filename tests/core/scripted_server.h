@@ -1,6 +1,8 @@
 #pragma once
 // A TCP server inside the test process, on an ephemeral 127.0.0.1 port: each accepted
 // connection runs the case's script, which reads requests and sends exactly the bytes it wants.
+#include "loopback_listener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -86,18 +88,9 @@ class ScriptedServer {
     using Script = std::function<void(Peer &, int)>;
 
     explicit ScriptedServer(Script script, int backlog = 16) : script_(std::move(script)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            ::listen(listener_, backlog) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        listener_ = ListenOnLoopback(backlog, 0, port_);
+        if (listener_ < 0)
             throw std::runtime_error("test server cannot listen");
-        port_ = ntohs(address.sin_port);
         if (script_)
             acceptor_ = std::thread([this] { AcceptLoop(); });
     }
