@@ -61,4 +61,7 @@ class FakeSite {
     std::unique_ptr<Impl> impl_;
 };
 
+/// A port on 127.0.0.1 that nothing listens on: a site that is gone.
+std::uint16_t ClosedPort();
+
 } // namespace korvex::testsite

@@ -44,21 +44,10 @@ Q_DECLARE_METATYPE(std::vector<OnlinePeriod>)
 
 namespace {
 
+using korvex::testsite::ClosedPort;
+
 std::string Cp(const QString &text) {
     return korvex::Utf8ToCp1251(text.toStdString());
-}
-
-// A port on 127.0.0.1 that nothing listens on.
-std::uint16_t ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 korvex::AddressSettings SiteAt(const std::string &host) {
