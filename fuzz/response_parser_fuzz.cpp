@@ -36,9 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     if (parser.complete() && !parser.accepted() && !parser.body().empty())
         std::abort(); // a refused response's body is dropped
+    // The body buffer stays within its limit. A string's first heap buffer is at least twice its
+    // inline one (libstdc++), so limits below that are held to that size instead.
     if (parser.body().size() > limits.maxBodySize ||
-        parser.body().capacity() > std::max<std::size_t>(limits.maxBodySize, std::string().capacity()))
-        std::abort(); // the body buffer stays within its limit
+        parser.body().capacity() > std::max<std::size_t>(limits.maxBodySize, 2 * std::string().capacity()))
+        std::abort();
 
     if (parser.headComplete()) {
         korvex::http::CookieJar jar;
