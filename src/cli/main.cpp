@@ -4,6 +4,7 @@
 #include "history_store.h"
 #include "http_client.h"
 #include "nick_lookup.h"
+#include "online_list.h"
 #include "site_addresses.h"
 #include "status_check.h"
 #include "watch_round.h"
@@ -135,7 +136,8 @@ std::string jsonState(std::optional<korvex::UnixTime> time, const korvex::PageTe
         line += "\"time\": \"" + korvex::FormatUtc(*time) + "\", ";
     line += "\"nick\": " + jsonString(nick) + ", \"state\": \"" +
             std::string(korvex::StateName(state.state)) + "\", \"activity\": " +
-            (state.state == korvex::WatchState::Online ? jsonString(state.activity) : "null") + "}";
+            (state.state == korvex::WatchState::Online ? jsonString(korvex::WatchActivity(state.activity))
+                                                        : "null") + "}";
     return line;
 }
 

@@ -41,10 +41,21 @@ class ForwardFinder {
     bool exhausted_ = false;
 };
 
-PageText finishActivity(PageText activity) {
+// Replaced before the cut, so that only the whole own-list text is replaced.
+PageText finishActivity(std::string_view activity) {
     if (activity == OwnListActivity())
         return OwnListReplacement();
-    return activity;
+    return WatchActivity(activity);
+}
+
+// The activity that starts at start, as the status check cuts it, then bounded. Only the kept part is
+// searched for the cell end, so rows without one cost no scan of the rest of the page; the byte past
+// the limit tells a longer activity from the own-list text.
+PageText activityAt(std::string_view page, std::size_t start) {
+    if (start >= page.size())
+        return finishActivity({});
+    const std::string_view window = page.substr(start, kWatchActivityLimit + 1 + kCellEnd.size());
+    return finishActivity(window.substr(0, window.find(kCellEnd)));
 }
 
 // The status check's own cut for one nick, for nicks the one-pass reading cannot stand for.
@@ -53,12 +64,7 @@ std::optional<PageText> directActivity(std::string_view page, const PageText &ni
     const std::size_t at = page.find(row);
     if (at == std::string_view::npos)
         return std::nullopt;
-    const std::size_t start = at + row.size() + kSkipAfterNick;
-    if (start >= page.size())
-        return finishActivity({});
-    std::string_view rest = page.substr(start);
-    rest = rest.substr(0, rest.find(kCellEnd));
-    return finishActivity(PageText(rest));
+    return activityAt(page, at + row.size() + kSkipAfterNick);
 }
 
 // Calls take(nick, activity) for the first row of each nick that wanted(nick) accepts, in one
@@ -147,7 +153,6 @@ class NickTable {
 
 template <typename Wanted, typename Take> void forEachRow(std::string_view page, Wanted wanted, Take take) {
     ForwardFinder nickEnd(page, kAfterNick);
-    ForwardFinder cellEnd(page, kCellEnd);
     for (std::size_t at = findOpening(page, 0); at != std::string_view::npos;
          at = findOpening(page, at + kRowOpening.size())) {
         const std::size_t nickStart = at + kRowOpening.size();
@@ -158,24 +163,14 @@ template <typename Wanted, typename Take> void forEachRow(std::string_view page,
         if (!wanted(nick))
             continue;
         const std::size_t start = end + kAfterNick.size() + kSkipAfterNick;
-        std::string_view activity;
-        if (start < page.size()) {
-            const std::size_t stop = cellEnd.from(start);
-            activity =
-                page.substr(start, stop == std::string_view::npos ? std::string_view::npos : stop - start);
-        }
-        take(nick, finishActivity(PageText(activity)));
+        take(nick, activityAt(page, start));
     }
 }
 
 } // namespace
 
-std::unordered_map<PageText, PageText> ReadOnlineList(std::string_view page) {
-    std::unordered_map<PageText, PageText> rows;
-    forEachRow(
-        page, [&rows](std::string_view nick) { return !rows.contains(PageText(nick)); },
-        [&rows](std::string_view nick, PageText activity) { rows.emplace(nick, std::move(activity)); });
-    return rows;
+PageText WatchActivity(std::string_view activity) {
+    return PageText(activity.substr(0, kWatchActivityLimit));
 }
 
 std::vector<std::optional<PageText>> OnlineActivities(std::string_view page,

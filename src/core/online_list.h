@@ -1,19 +1,23 @@
 #pragma once
 #include "page_reading.h"
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace korvex {
 
-/// Every member row of one on-line list page, read in a single pass: nick -> activity, the
-/// own-list activity already replaced, as the status check cuts it (the first row of a nick wins).
-std::unordered_map<PageText, PageText> ReadOnlineList(std::string_view page);
+/// The watch list keeps at most this many bytes of an activity: a row without its cell end
+/// would otherwise hold the rest of the page, once per watched nick.
+inline constexpr std::size_t kWatchActivityLimit = 1000;
 
-/// For each nick, what the status check finds for it on page: its activity, or nothing when
-/// the nick has no row. One pass over the page whatever the number of nicks.
+/// The first kWatchActivityLimit bytes of activity.
+PageText WatchActivity(std::string_view activity);
+
+/// For each nick, what the status check finds for it on page, cut to kWatchActivityLimit
+/// bytes: its activity, or nothing when the nick has no row. One pass over the page whatever
+/// the number of nicks, and no copy of the page beyond what it returns.
 std::vector<std::optional<PageText>> OnlineActivities(std::string_view page,
                                                       const std::vector<PageText> &nicks);
 

@@ -1,5 +1,7 @@
 #include "history_store.h"
 
+#include "online_list.h"
+
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -91,8 +93,9 @@ HistoryRow readRow(sqlite3_stmt *stmt) {
     row.time = sqlite3_column_int64(stmt, 0);
     const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1));
     row.state.state = StateFromName(name != nullptr ? name : "").value_or(WatchState::Unknown);
+    // Rows written before activities were bounded are cut as new ones are.
     if (row.state.state == WatchState::Online)
-        row.state.activity = columnBytes(stmt, 2);
+        row.state.activity = WatchActivity(columnBytes(stmt, 2));
     return row;
 }
 
@@ -403,7 +406,8 @@ void HistoryStore::RecordRound(const RoundResult &round) {
 
         // Only changes are kept, whatever the caller took for the previous state.
         const std::optional<HistoryRow> last = latestRow(latest.get(), member.nick);
-        const NickState stored{state.state, state.state == WatchState::Online ? state.activity : PageText()};
+        const NickState stored{state.state,
+                               state.state == WatchState::Online ? WatchActivity(state.activity) : PageText()};
         if (last && last->state == stored)
             continue;
         bindBytes(insert.get(), 1, member.nick);

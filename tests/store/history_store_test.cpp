@@ -1,6 +1,7 @@
 // The history store on real files in a temporary folder.
 #include "cp1251.h"
 #include "history_store.h"
+#include "online_list.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,25 @@ TEST_F(StoreTest, KeepsOneRowPerChangeNeverOnePerRound) {
     EXPECT_EQ(latest.size(), 2u);
     EXPECT_EQ(latest.at(cp("Мария")), kOffline);
     EXPECT_EQ(latest.at(cp("Иван")), online("Гуляет"));
+}
+
+// Activities are bounded as the on-line list reader bounds them, also for rows an older build wrote
+// whole: a long stored activity that starts like the new one is no change.
+TEST_F(StoreTest, ActivitiesAreKeptToTheWatchLimit) {
+    const std::string longActivity(kWatchActivityLimit * 3, 'a');
+    {
+        HistoryStore store(path);
+        store.RecordRound(roundOf(kT, {{"Мария", {WatchState::Online, longActivity}}}));
+    }
+    EXPECT_EQ(query(path, "SELECT length(activity) FROM history"),
+              std::vector<std::string>{std::to_string(kWatchActivityLimit)});
+    query(path, "UPDATE history SET activity = '" + longActivity + "'");
+
+    HistoryStore store(path);
+    const NickState cut{WatchState::Online, PageText(kWatchActivityLimit, 'a')};
+    EXPECT_EQ(store.LatestStates().at(cp("Мария")), cut);
+    store.RecordRound(roundOf(kT + 60, {{"Мария", cut}}));
+    EXPECT_EQ(store.History(cp("Мария")), (std::vector<HistoryRow>{{kT, cut}}));
 }
 
 TEST_F(StoreTest, WatchListKeepsOrderWallDataAndTheTableColumns) {

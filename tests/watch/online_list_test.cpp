@@ -88,15 +88,45 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"OtherCaseIsAnotherNick", kOpen + "Tester</b>, x</td>", {"tester", "Tester"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// A page whose rows lack the cell end would make a search per row from its start quadratic.
-TEST(OnlineListSizeTest, ThousandsOfRowsWithoutCellEndAreAllRead) {
+// Rows without the cell end: a search per row from its start would be quadratic, and a copy of the
+// rest of the page per row would take memory with the square of the page.
+TEST(OnlineListSizeTest, ThousandsOfRowsWithoutCellEndAreAllReadAndCut) {
     PageText page;
-    for (int n = 0; n < 20000; ++n)
-        page += kOpen + "u" + std::to_string(n) + "</b>, x";
-    const auto rows = ReadOnlineList(page);
-    EXPECT_EQ(rows.size(), 20000u);
-    EXPECT_EQ(rows.at("u19999"), "x");
-    EXPECT_EQ(rows.at("u0").size(), page.size() - (kOpen.size() + 2 + 4 + 2));
+    std::vector<PageText> nicks;
+    for (int n = 0; n < 20000; ++n) {
+        nicks.push_back("u" + std::to_string(n));
+        page += kOpen + nicks.back() + "</b>, x";
+    }
+    nicks.push_back("u0"); // the same nick twice gets the same answer
+    const auto found = OnlineActivities(page, nicks);
+    ASSERT_EQ(found.size(), nicks.size());
+    for (const auto &activity : found) {
+        ASSERT_TRUE(activity.has_value());
+        ASSERT_LE(activity->size(), kWatchActivityLimit);
+    }
+    EXPECT_EQ(found[19999], PageText("x"));
+    const std::size_t firstActivity = kOpen.size() + 2 + 4 + 2;
+    EXPECT_EQ(found[0], page.substr(firstActivity, kWatchActivityLimit));
+    EXPECT_EQ(found[20000], found[0]);
+}
+
+// Only the watch list's copy is cut: the own-list text is still replaced whole, and the status
+// check itself keeps the whole remainder.
+TEST(OnlineListSizeTest, LongActivitiesAreCutAfterTheOwnListReplacement) {
+    const std::string longActivity(kWatchActivityLimit + 500, 'a');
+    const PageText page = kOpen + "long</b>, " + longActivity + "</td>" + kOpen + "own</b>, " +
+                          status_marks::OwnListActivity() + "</td>" + kOpen + "a</b>b</b>, " + longActivity;
+    const auto found = OnlineActivities(page, {"long", "own", "a</b>b"});
+    EXPECT_EQ(found[0], PageText(kWatchActivityLimit, 'a'));
+    EXPECT_EQ(found[1], status_marks::OwnListReplacement());
+    EXPECT_EQ(found[2], PageText(kWatchActivityLimit, 'a'));
+
+    const Fetcher fetch = [&](const std::string &address) -> PageText {
+        if (address.find("usersonline") != std::string::npos)
+            return page;
+        return cp("<h1>Стена пользователя: 1 long</h1>");
+    };
+    EXPECT_EQ(CheckStatus(fetch, [] { return PageText("long"); }).text, longActivity);
 }
 
 } // namespace
