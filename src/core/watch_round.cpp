@@ -63,10 +63,11 @@ PageText StatusText(const NickState &state) {
 }
 
 bool WallDue(const WatchedMember &member, UnixTime now) {
-    if (!member.number || !member.wallCheckedAt)
+    if (!member.wallCheckedAt)
         return true;
     // A clock set back also asks again rather than trusting a wall from the future.
-    return now < *member.wallCheckedAt || now - *member.wallCheckedAt >= kWallRecheckSeconds;
+    return now < *member.wallCheckedAt ||
+           now - *member.wallCheckedAt >= (member.number ? kWallRecheckSeconds : kUnknownRecheckSeconds);
 }
 
 RoundResult RunWatchRound(const Fetcher &fetch, const std::vector<WatchedMember> &members,

@@ -16,6 +16,8 @@ using UnixTime = std::int64_t;
 
 /// A wall is asked again this long after its last fetch for a member already seen on the site.
 inline constexpr UnixTime kWallRecheckSeconds = 24 * 60 * 60;
+/// ... and this long after it for a nick the site did not know, so that a member made later shows up.
+inline constexpr UnixTime kUnknownRecheckSeconds = 60 * 60;
 
 enum class WatchState { Online, Offline, Blocked, Unknown };
 

@@ -4,17 +4,21 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace korvex {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 5000;
 
 // Each step takes the file from version (index) to version (index + 1).
@@ -38,6 +42,22 @@ constexpr const char *kUpgrades[kSchemaVersion] = {
     "  nick BLOB PRIMARY KEY NOT NULL,"
     "  round_at INTEGER NOT NULL,"
     "  online_at INTEGER);",
+    // 1 -> 2: watched time, and the times every watcher of the file goes by. A file of version 1
+    // kept no watched time: each member counts as watched from its first change to its last round,
+    // which is what that version drew.
+    "CREATE TABLE IF NOT EXISTS observed("
+    "  nick BLOB NOT NULL,"
+    "  from_at INTEGER NOT NULL,"
+    "  to_at INTEGER NOT NULL,"
+    "  max_gap INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS observed_by_nick_time ON observed(nick, to_at);"
+    "CREATE TABLE IF NOT EXISTS watch_clock(key TEXT PRIMARY KEY NOT NULL, value INTEGER NOT NULL);"
+    "INSERT INTO observed(nick, from_at, to_at, max_gap)"
+    "  SELECT h.nick, h.first, MAX(h.last, COALESCE(r.round_at, h.last)), 610"
+    "  FROM (SELECT nick, MIN(time) AS first, MAX(time) AS last FROM history GROUP BY nick) AS h"
+    "  LEFT JOIN rounds_seen AS r ON r.nick = h.nick;"
+    "INSERT OR REPLACE INTO watch_clock(key, value)"
+    "  SELECT 'last_round_at', MAX(round_at) FROM rounds_seen HAVING MAX(round_at) IS NOT NULL;",
 };
 
 using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
@@ -109,6 +129,30 @@ std::optional<HistoryRow> latestRow(sqlite3_stmt *stmt, const PageText &nick) {
         row = readRow(stmt);
     sqlite3_reset(stmt);
     return row;
+}
+
+std::optional<std::int64_t> clockValue(sqlite3 *db, const char *key) {
+    const Statement stmt = prepare(db, "SELECT value FROM watch_clock WHERE key = ?1");
+    sqlite3_bind_text(stmt.get(), 1, key, -1, SQLITE_STATIC);
+    const int rc = sqlite3_step(stmt.get());
+    check(rc, db, "cannot read the round times");
+    if (rc != SQLITE_ROW)
+        return std::nullopt;
+    return sqlite3_column_int64(stmt.get(), 0);
+}
+
+void setClockValue(sqlite3 *db, const char *key, std::int64_t value) {
+    const Statement stmt = prepare(db, "INSERT OR REPLACE INTO watch_clock(key, value) VALUES (?1, ?2)");
+    sqlite3_bind_text(stmt.get(), 1, key, -1, SQLITE_STATIC);
+    sqlite3_bind_int64(stmt.get(), 2, value);
+    run(stmt.get(), db, "cannot write the round times");
+}
+
+// The file and what SQLite writes beside it hold whom the user follows: for the user alone.
+void narrowToOwner(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::chmod(path.c_str(), st.st_mode & 0700);
 }
 
 // Rolls back unless committed, so a throw in the middle leaves the file as it was.
@@ -185,10 +229,21 @@ HistoryStore::HistoryStore(const std::string &path) : path_(path) {
     const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
     if (!folder.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
+        if (!std::filesystem::exists(folder, ec)) {
+            std::filesystem::create_directories(folder.parent_path(), ec);
+            if (!ec && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+                ec = std::error_code(errno, std::generic_category());
+        }
         if (ec)
             throw StoreError("history file: cannot create " + folder.string() + ": " + ec.message());
+        if (folder.filename() == "korvex")
+            narrowToOwner(folder.string());
     }
+    // SQLite gives its journals the rights of the file, so the file is made private before it opens.
+    if (const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0)
+        ::close(fd);
+    for (const char *suffix : {"", "-wal", "-shm"})
+        narrowToOwner(path_ + suffix);
     // The destructor does not run for a constructor that throws; the connection is closed here.
     try {
         std::string why;
@@ -220,6 +275,10 @@ bool HistoryStore::tryOpen(std::string &why) {
         fail(db_, "cannot open " + path_);
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // A file that turns out unreadable is put aside as found: closing must not checkpoint its WAL.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (sqlite3_db_readonly(db_, "main") == 1)
+        throw StoreError("history file: " + path_ + " cannot be written");
 
     // Nothing is written before the file is known to be sound, so a file put aside is the file found.
     const auto unreadable = [this, &why](int code) {
@@ -241,6 +300,12 @@ bool HistoryStore::tryOpen(std::string &why) {
         return false;
     exec(db_, "PRAGMA journal_mode=WAL");
     exec(db_, "PRAGMA synchronous=NORMAL");
+    // Found out before any request is made for it: a file that can be read but not written.
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE; COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        fail(db_, "cannot write " + path_);
+    }
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     return true;
 }
 
@@ -329,11 +394,21 @@ bool HistoryStore::AddNick(const PageText &nick, UnixTime now) {
     return sqlite3_changes(db_) == 1;
 }
 
-bool HistoryStore::RemoveNick(const PageText &nick) {
+bool HistoryStore::RemoveNick(const PageText &nick, bool withHistory) {
+    Transaction transaction(db_);
     const Statement stmt = prepare(db_, "DELETE FROM watch_list WHERE nick = ?1");
     bindBytes(stmt.get(), 1, nick);
     run(stmt.get(), db_, "cannot remove from the watch list");
-    return sqlite3_changes(db_) == 1;
+    const bool removed = sqlite3_changes(db_) == 1;
+    if (withHistory)
+        for (const char *sql : {"DELETE FROM history WHERE nick = ?1", "DELETE FROM observed WHERE nick = ?1",
+                                "DELETE FROM rounds_seen WHERE nick = ?1"}) {
+            const Statement history = prepare(db_, sql);
+            bindBytes(history.get(), 1, nick);
+            run(history.get(), db_, "cannot remove the history");
+        }
+    transaction.commit();
+    return removed;
 }
 
 WatchSettings HistoryStore::Settings() {
@@ -370,7 +445,21 @@ void HistoryStore::SaveSettings(const WatchSettings &settings) {
 }
 
 void HistoryStore::RecordRound(const RoundResult &round) {
+    RecordRound(round, static_cast<UnixTime>(Settings().intervalMinutes) * 60);
+}
+
+void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSeconds) {
     Transaction transaction(db_);
+    const std::optional<std::int64_t> lastRound = clockValue(db_, "last_round_at");
+    const UnixTime time = lastRound ? std::max<UnixTime>(round.time, *lastRound) : round.time;
+    setClockValue(db_, "last_round_at", time);
+    const UnixTime maxGap = MaxRoundGap(intervalSeconds);
+    const Statement lastStretch =
+        prepare(db_, "SELECT rowid, to_at, max_gap FROM observed WHERE nick = ?1 ORDER BY to_at DESC, rowid DESC "
+                     "LIMIT 1");
+    const Statement extend = prepare(db_, "UPDATE observed SET to_at = ?2, max_gap = ?3 WHERE rowid = ?1");
+    const Statement begin =
+        prepare(db_, "INSERT INTO observed(nick, from_at, to_at, max_gap) VALUES (?1, ?2, ?2, ?3)");
     const Statement wall =
         prepare(db_, "UPDATE watch_list SET number = ?2, wall_checked_at = ?3, blocked = ?4 WHERE nick = ?1");
     const Statement seen =
@@ -397,12 +486,27 @@ void HistoryStore::RecordRound(const RoundResult &round) {
         run(wall.get(), db_, "cannot record the round");
 
         bindBytes(seen.get(), 1, member.nick);
-        sqlite3_bind_int64(seen.get(), 2, round.time);
+        sqlite3_bind_int64(seen.get(), 2, time);
         if (state.state == WatchState::Online)
-            sqlite3_bind_int64(seen.get(), 3, round.time);
+            sqlite3_bind_int64(seen.get(), 3, time);
         else
             sqlite3_bind_null(seen.get(), 3);
         run(seen.get(), db_, "cannot record the round");
+
+        bindBytes(lastStretch.get(), 1, member.nick);
+        const int found = sqlite3_step(lastStretch.get());
+        check(found, db_, "cannot record the round");
+        const bool goesOn = found == SQLITE_ROW && time - sqlite3_column_int64(lastStretch.get(), 1) <= maxGap;
+        const std::int64_t stretch = found == SQLITE_ROW ? sqlite3_column_int64(lastStretch.get(), 0) : 0;
+        sqlite3_reset(lastStretch.get());
+        sqlite3_stmt *observe = goesOn ? extend.get() : begin.get();
+        if (goesOn)
+            sqlite3_bind_int64(observe, 1, stretch);
+        else
+            bindBytes(observe, 1, member.nick);
+        sqlite3_bind_int64(observe, 2, time);
+        sqlite3_bind_int64(observe, 3, maxGap);
+        run(observe, db_, "cannot record the round");
 
         // Only changes are kept, whatever the caller took for the previous state.
         const std::optional<HistoryRow> last = latestRow(latest.get(), member.nick);
@@ -411,7 +515,7 @@ void HistoryStore::RecordRound(const RoundResult &round) {
         if (last && last->state == stored)
             continue;
         bindBytes(insert.get(), 1, member.nick);
-        sqlite3_bind_int64(insert.get(), 2, round.time);
+        sqlite3_bind_int64(insert.get(), 2, time);
         const std::string_view name = StateName(stored.state);
         sqlite3_bind_text(insert.get(), 3, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
         bindBytes(insert.get(), 4, stored.activity);
@@ -441,11 +545,26 @@ std::vector<MemberView> HistoryStore::Members() {
     std::vector<MemberView> views;
     const Statement latest = prepare(db_, kLatestRowSql);
     const Statement seen = prepare(db_, "SELECT online_at FROM rounds_seen WHERE nick = ?1");
+    // The first change of the latest run of one state (activity changes while on-line do not start a
+    // run), but no earlier than the stretch of watching that is going on.
+    const Statement runStart = prepare(
+        db_, "SELECT MAX(time, COALESCE((SELECT from_at FROM observed WHERE nick = ?1 "
+             "ORDER BY to_at DESC, rowid DESC LIMIT 1), time)) FROM history WHERE nick = ?1 AND rowid > "
+             "COALESCE((SELECT MAX(rowid) FROM history WHERE nick = ?1 AND state != ?2), 0) "
+             "ORDER BY rowid LIMIT 1");
     for (WatchedMember &member : WatchList()) {
         MemberView view;
         if (const std::optional<HistoryRow> row = latestRow(latest.get(), member.nick)) {
             view.state = row->state;
             view.since = row->time;
+            bindBytes(runStart.get(), 1, member.nick);
+            const std::string_view name = StateName(row->state.state);
+            sqlite3_bind_text(runStart.get(), 2, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+            const int rc = sqlite3_step(runStart.get());
+            check(rc, db_, "cannot read the watch list");
+            if (rc == SQLITE_ROW)
+                view.since = sqlite3_column_int64(runStart.get(), 0);
+            sqlite3_reset(runStart.get());
         }
         bindBytes(seen.get(), 1, member.nick);
         if (sqlite3_step(seen.get()) == SQLITE_ROW)
@@ -491,6 +610,80 @@ std::vector<HistoryRow> HistoryStore::History(const PageText &nick) {
         rows.push_back(readRow(stmt.get()));
     check(rc, db_, "cannot read the history");
     return rows;
+}
+
+bool HistoryStore::ClaimRound(UnixTime now, UnixTime intervalSeconds) {
+    Transaction transaction(db_);
+    const std::optional<std::int64_t> claimed = clockValue(db_, "round_claimed_at");
+    // A claim more than an interval in the future is a clock set back, not a round that ran; a
+    // little in the future is another watcher that read the clock just after this one.
+    if (claimed && now - *claimed < intervalSeconds && *claimed - now <= intervalSeconds)
+        return false;
+    setClockValue(db_, "round_claimed_at", now);
+    transaction.commit();
+    return true;
+}
+
+std::optional<UnixTime> HistoryStore::LastRoundTime() {
+    return clockValue(db_, "last_round_at");
+}
+
+std::int64_t HistoryStore::LastChangeId() {
+    const Statement stmt = prepare(db_, "SELECT COALESCE(MAX(rowid), 0) FROM history");
+    const int rc = sqlite3_step(stmt.get());
+    check(rc, db_, "cannot read the history");
+    return rc == SQLITE_ROW ? sqlite3_column_int64(stmt.get(), 0) : 0;
+}
+
+std::vector<StoredChange> HistoryStore::ChangesSince(std::int64_t afterId) {
+    const Statement stmt = prepare(db_, "SELECT time, state, activity, rowid, nick FROM history WHERE rowid > ?1 "
+                                        "ORDER BY rowid");
+    const Statement before = prepare(db_, "SELECT time, state, activity FROM history WHERE nick = ?1 AND "
+                                          "rowid < ?2 ORDER BY rowid DESC LIMIT 1");
+    sqlite3_bind_int64(stmt.get(), 1, afterId);
+    std::vector<StoredChange> changes;
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        StoredChange change;
+        change.row = readRow(stmt.get());
+        change.id = sqlite3_column_int64(stmt.get(), 3);
+        change.nick = columnBytes(stmt.get(), 4);
+        bindBytes(before.get(), 1, change.nick);
+        sqlite3_bind_int64(before.get(), 2, change.id);
+        const int found = sqlite3_step(before.get());
+        check(found, db_, "cannot read the history");
+        if (found == SQLITE_ROW)
+            change.before = readRow(before.get()).state;
+        sqlite3_reset(before.get());
+        changes.push_back(std::move(change));
+    }
+    check(rc, db_, "cannot read the history");
+    return changes;
+}
+
+std::int64_t HistoryStore::DataVersion() {
+    const Statement stmt = prepare(db_, "PRAGMA data_version");
+    const int rc = sqlite3_step(stmt.get());
+    check(rc, db_, "cannot read the history");
+    return rc == SQLITE_ROW ? sqlite3_column_int64(stmt.get(), 0) : 0;
+}
+
+std::vector<ObservedStretch> HistoryStore::Stretches(const PageText &nick, UnixTime from) {
+    const Statement stmt = prepare(db_, "SELECT from_at, to_at, max_gap FROM observed WHERE nick = ?1 AND "
+                                        "to_at >= ?2 ORDER BY to_at, rowid");
+    bindBytes(stmt.get(), 1, nick);
+    sqlite3_bind_int64(stmt.get(), 2, from);
+    std::vector<ObservedStretch> stretches;
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
+        stretches.push_back({sqlite3_column_int64(stmt.get(), 0), sqlite3_column_int64(stmt.get(), 1),
+                             sqlite3_column_int64(stmt.get(), 2)});
+    check(rc, db_, "cannot read the watched time");
+    return stretches;
+}
+
+std::vector<WatchPeriod> HistoryStore::Periods(const PageText &nick, UnixTime from, UnixTime to) {
+    return WatchPeriods(History(nick, from, to), Stretches(nick, from), from, to);
 }
 
 } // namespace korvex

@@ -1,4 +1,5 @@
 #pragma once
+#include "watch_periods.h"
 #include "watch_round.h"
 
 #include <chrono>
@@ -24,18 +25,19 @@ struct WatchSettings {
     bool operator==(const WatchSettings &) const = default;
 };
 
-/// One stored change of a member's state.
-struct HistoryRow {
-    UnixTime time = 0;
-    NickState state;
-    bool operator==(const HistoryRow &) const = default;
+/// A stored change with its place in the file's order of changes, and the state it followed.
+struct StoredChange {
+    std::int64_t id = 0; // grows with every change written, by whoever writes it
+    PageText nick;
+    HistoryRow row;
+    std::optional<NickState> before; // unset for the first change of the nick
 };
 
 /// A watched member as the window's table shows it.
 struct MemberView {
     WatchedMember member;
     std::optional<NickState> state;     // the latest stored change; unset before the first round
-    std::optional<UnixTime> since;      // when that state began
+    std::optional<UnixTime> since;      // when that state was first seen in the current watched stretch
     std::optional<UnixTime> lastOnline; // the last round that saw it on-line; unset if never
 };
 
@@ -47,9 +49,9 @@ class HistoryStore {
     /// $XDG_DATA_HOME/korvex/history.sqlite3, else ~/.local/share/korvex/history.sqlite3.
     static std::string DefaultPath();
 
-    /// Opens path (creating it and its folder); an older file is upgraded in place, and a file
-    /// that is not a database, is corrupt or is newer is renamed aside and a fresh one started.
-    /// Throws StoreError when no usable file can be had.
+    /// Opens path (creating it and its folder, 0600 in 0700); an older file is upgraded in place, and a
+    /// file that is not a database, is corrupt or is newer is renamed aside and a fresh one started.
+    /// Throws StoreError when no usable file can be had, also for a file that cannot be written.
     explicit HistoryStore(const std::string &path = DefaultPath());
     ~HistoryStore();
     HistoryStore(const HistoryStore &) = delete;
@@ -67,15 +69,37 @@ class HistoryStore {
     std::vector<WatchedMember> WatchList();
     /// Adds nick to the end of the list; false when it is there already.
     bool AddNick(const PageText &nick, UnixTime now);
-    /// Takes nick off the list (its history stays); false when it was not there.
-    bool RemoveNick(const PageText &nick);
+    /// Takes nick off the list, and its history and watched time too when withHistory; false when it
+    /// was not on the list.
+    bool RemoveNick(const PageText &nick, bool withHistory = false);
 
     WatchSettings Settings();
     void SaveSettings(const WatchSettings &settings);
 
-    /// Writes one round in one transaction: the watched members' wall data and round time, and
-    /// a history row for each nick whose state differs from its latest stored one.
+    /// Writes one round in one transaction: the watched members' wall data and round time, their
+    /// watched time (a round at most MaxRoundGap(intervalSeconds) after the last one goes on its
+    /// stretch), and a history row for each nick whose state differs from its latest stored one.
+    /// The round is stored no earlier than the latest stored round, so a clock set back changes
+    /// nothing that is already there.
+    void RecordRound(const RoundResult &round, UnixTime intervalSeconds);
+    /// The same with the interval kept in the settings.
     void RecordRound(const RoundResult &round);
+
+    /// Takes the next round for the caller, in one IMMEDIATE transaction: false when a round was
+    /// taken less than intervalSeconds before now (by any watcher of this file), which is then left
+    /// to fetch; true, and the round marked as taken at now, otherwise.
+    bool ClaimRound(UnixTime now, UnixTime intervalSeconds);
+
+    /// When the latest round was recorded (its stored time); unset before the first.
+    std::optional<UnixTime> LastRoundTime();
+
+    /// The id of the latest stored change, 0 when there is none.
+    std::int64_t LastChangeId();
+    /// Changes stored after the change afterId, in the order they were stored.
+    std::vector<StoredChange> ChangesSince(std::int64_t afterId);
+
+    /// A number that moves whenever another connection commits to the file (PRAGMA data_version).
+    std::int64_t DataVersion();
 
     /// Latest stored state of every nick with history, for the next round's previous states.
     std::map<PageText, NickState> LatestStates();
@@ -89,6 +113,12 @@ class HistoryStore {
 
     /// Every change of nick, oldest first.
     std::vector<HistoryRow> History(const PageText &nick);
+
+    /// The stretches nick was watched that end at or after from, oldest first.
+    std::vector<ObservedStretch> Stretches(const PageText &nick, UnixTime from = 0);
+
+    /// WatchPeriods of nick within [from, to), from the stored changes and watched time.
+    std::vector<WatchPeriod> Periods(const PageText &nick, UnixTime from, UnixTime to);
 
   private:
     bool tryOpen(std::string &why);

@@ -8,11 +8,13 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -454,6 +456,215 @@ TEST_F(StoreTest, TwoWritersAtOnceBothGetEveryRoundIn) {
     EXPECT_EQ(query(path, "SELECT COUNT(*) FROM history"),
               std::vector<std::string>{std::to_string(2 * 20 * kRounds)});
     EXPECT_EQ(query(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+// Watched time: rounds within 2 x the interval + 10 s go on one stretch; a longer gap starts another.
+TEST_F(StoreTest, RoundsMakeWatchedStretchesAndPeriodsOnlyInsideThem) {
+    HistoryStore store(path);
+    const auto at = [&](UnixTime t, NickState state) { store.RecordRound(roundOf(t, {{"Мария", state}}), 300); };
+    at(kT, online("Пишет"));
+    at(kT + 300, online("Читает"));
+    at(kT + 610 + 300, online("Читает")); // just within the gap
+    at(kT + 3 * 86400, online("Читает")); // re-added three days later, still on-line
+    at(kT + 3 * 86400 + 300, kOffline);
+    EXPECT_EQ(store.Stretches(cp("Мария")),
+              (std::vector<ObservedStretch>{{kT, kT + 910, 610}, {kT + 3 * 86400, kT + 3 * 86400 + 300, 610}}));
+    EXPECT_EQ(store.Periods(cp("Мария"), kT, kT + 4 * 86400),
+              (std::vector<WatchPeriod>{{kT, kT + 910, WatchPeriod::Kind::Online},
+                                        {kT + 910, kT + 3 * 86400, WatchPeriod::Kind::Unobserved},
+                                        {kT + 3 * 86400, kT + 3 * 86400 + 300, WatchPeriod::Kind::Online},
+                                        {kT + 3 * 86400 + 300, kT + 4 * 86400, WatchPeriod::Kind::Unobserved}}));
+}
+
+// "Since" is the first round of the current stretch that saw the state, whatever the activity did.
+TEST_F(StoreTest, SinceIsWhenTheStateWasFirstSeenInTheCurrentStretch) {
+    HistoryStore store(path);
+    store.AddNick(cp("Мария"), kT);
+    const auto at = [&](UnixTime t, NickState state) { store.RecordRound(roundOf(t, {{"Мария", state}}), 300); };
+    const auto since = [&] { return store.Members().at(0).since; };
+    at(kT, kOffline);
+    at(kT + 300, online("Пишет"));
+    at(kT + 600, online("Читает"));
+    EXPECT_EQ(since(), kT + 300);
+    at(kT + 3 * 86400, online("Читает"));
+    EXPECT_EQ(since(), kT + 3 * 86400);
+    EXPECT_EQ(store.Members().at(0).lastOnline, kT + 3 * 86400);
+    at(kT + 3 * 86400 + 300, kOffline);
+    EXPECT_EQ(since(), kT + 3 * 86400 + 300);
+}
+
+// A clock set back neither adds rows nor changes the latest state.
+TEST_F(StoreTest, ClockSetBackIsStoredAtTheLatestRoundsTime) {
+    HistoryStore store(path);
+    store.RecordRound(roundOf(kT, {{"a", online("x")}}), 300);
+    store.RecordRound(roundOf(kT - 3600, {{"a", kOffline}}), 300);
+    store.RecordRound(roundOf(kT - 3300, {{"a", kOffline}}), 300);
+    store.RecordRound(roundOf(kT - 3000, {{"a", kOffline}}), 300);
+    EXPECT_EQ(store.History("a"), (std::vector<HistoryRow>{{kT, online("x")}, {kT, kOffline}}));
+    EXPECT_EQ(store.LatestStates().at("a"), kOffline);
+    EXPECT_EQ(store.LastRoundTime(), kT);
+    store.RecordRound(roundOf(kT + 300, {{"a", kOffline}}), 300);
+    EXPECT_EQ(store.History("a").size(), 2u);
+    EXPECT_EQ(store.LastRoundTime(), kT + 300);
+}
+
+// Every watcher sees the changes whoever wrote them, each once, with the state before.
+TEST_F(StoreTest, ChangesSinceAreSeenFromAnotherConnectionInOrder) {
+    HistoryStore reader(path);
+    const std::int64_t start = reader.LastChangeId();
+    const std::int64_t version = reader.DataVersion();
+    {
+        HistoryStore writer(path);
+        writer.RecordRound(roundOf(kT, {{"a", kOffline}, {"b", online("x")}}), 300);
+        writer.RecordRound(roundOf(kT + 300, {{"a", online("y")}, {"b", online("x")}}), 300);
+    }
+    EXPECT_NE(reader.DataVersion(), version);
+    const std::vector<StoredChange> changes = reader.ChangesSince(start);
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[0].nick, "a");
+    EXPECT_FALSE(changes[0].before.has_value());
+    EXPECT_EQ(changes[2].nick, "a");
+    EXPECT_EQ(changes[2].row, (HistoryRow{kT + 300, online("y")}));
+    EXPECT_EQ(changes[2].before, kOffline);
+    EXPECT_TRUE(reader.ChangesSince(changes.back().id).empty());
+    EXPECT_EQ(reader.LastChangeId(), changes.back().id);
+}
+
+// One round per interval for one file, whichever process asks first; clocks a little apart (a
+// watcher that read the time just before another) do not let a second one in, and a claim far in the
+// future (a clock set back) does not block the next round.
+TEST_F(StoreTest, OneProcessTakesEachRound) {
+    HistoryStore(path).AddNick("a", kT);
+    constexpr int kWatchers = 4;
+    constexpr int kSteps = 6;
+    int taken = 0;
+    for (int step = 0; step < kSteps; ++step) {
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        std::vector<pid_t> children;
+        for (int w = 0; w < kWatchers; ++w) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(go[1]);
+                char byte;
+                [[maybe_unused]] const ssize_t r = ::read(go[0], &byte, 1); // all start when the pipe closes
+                try {
+                    HistoryStore store(path);
+                    ::_exit(store.ClaimRound(kT + step * 400 + w * 30, 300) ? 1 : 0);
+                } catch (...) {
+                    ::_exit(100);
+                }
+            }
+            children.push_back(child);
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        int thisStep = 0;
+        for (const pid_t child : children) {
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_NE(WEXITSTATUS(status), 100);
+            thisStep += WEXITSTATUS(status);
+        }
+        EXPECT_EQ(thisStep, 1) << "step " << step;
+        taken += thisStep;
+    }
+    EXPECT_EQ(taken, kSteps);
+
+    HistoryStore store(path);
+    EXPECT_FALSE(store.ClaimRound(kT + (kSteps - 1) * 400 + 150, 300));
+    EXPECT_TRUE(store.ClaimRound(kT - 86400, 300));
+    EXPECT_FALSE(store.ClaimRound(kT - 86400 + 299, 300));
+}
+
+TEST_F(StoreTest, RemovingWithHistoryTakesTheRowsTooAndPlainRemovingKeepsThem) {
+    HistoryStore store(path);
+    for (const char *nick : {"a", "b"})
+        store.AddNick(nick, kT);
+    store.RecordRound(roundOf(kT, {{"a", online("x")}, {"b", online("y")}}), 300);
+    EXPECT_TRUE(store.RemoveNick("a"));
+    EXPECT_TRUE(store.RemoveNick("b", true));
+    EXPECT_EQ(store.History("a").size(), 1u);
+    EXPECT_EQ(store.Stretches("a").size(), 1u);
+    EXPECT_TRUE(store.History("b").empty());
+    EXPECT_TRUE(store.Stretches("b").empty());
+    EXPECT_FALSE(store.RemoveNick("b", true));
+}
+
+// The file says whom the user follows: 0600 in a 0700 folder, also when an older build made it wider.
+TEST_F(StoreTest, FileAndFolderAreTheUsersAlone) {
+    const auto mode = [](const std::string &p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    const mode_t saved = ::umask(022);
+    {
+        HistoryStore store(path);
+        store.RecordRound(roundOf(kT, {{"a", online("x")}}), 300);
+        EXPECT_EQ(mode((folder.path() / "korvex").string()), 0700);
+        for (const char *suffix : {"", "-wal", "-shm"})
+            EXPECT_EQ(mode(path + suffix), 0600) << suffix;
+    }
+    ::chmod(path.c_str(), 0644);
+    ::chmod((folder.path() / "korvex").c_str(), 0755);
+    HistoryStore store(path);
+    ::umask(saved);
+    EXPECT_EQ(mode(path), 0600);
+    EXPECT_EQ(mode((folder.path() / "korvex").string()), 0700);
+}
+
+// A file that can be read but not written is found out at open, before any round needs it.
+TEST_F(StoreTest, AFileThatCannotBeWrittenFailsAtOpen) {
+    HistoryStore(path).AddNick("a", kT);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::chmod(path.c_str(), 0444);
+        if (::geteuid() == 0) { // root writes anything: look at it as another user would
+            ::chmod(folder.path().c_str(), 0755);
+            ::chmod((folder.path() / "korvex").c_str(), 0755);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(2);
+        }
+        try {
+            HistoryStore store(path);
+        } catch (const StoreError &) {
+            ::_exit(0);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A version-1 file: each member counts as watched from its first change to its last round, as drawn then.
+TEST_F(StoreTest, VersionOneFileKeepsItsHistoryDrawnAsBefore) {
+    std::filesystem::create_directories(folder.path() / "korvex");
+    query(path, "CREATE TABLE watch_list(nick BLOB PRIMARY KEY NOT NULL, position INTEGER NOT NULL, number BLOB,"
+                " wall_checked_at INTEGER, blocked INTEGER NOT NULL DEFAULT 0, added_at INTEGER NOT NULL);"
+                "CREATE TABLE watch_settings(key TEXT PRIMARY KEY NOT NULL, value INTEGER NOT NULL);"
+                "CREATE TABLE history(nick BLOB NOT NULL, time INTEGER NOT NULL, state TEXT NOT NULL,"
+                " activity BLOB NOT NULL DEFAULT x'');"
+                "CREATE INDEX history_by_nick_time ON history(nick, time);"
+                "CREATE TABLE rounds_seen(nick BLOB PRIMARY KEY NOT NULL, round_at INTEGER NOT NULL,"
+                " online_at INTEGER);"
+                "INSERT INTO watch_list VALUES (x'61', 1, x'31', 1, 0, 1);"
+                "INSERT INTO history VALUES (x'61', " + std::to_string(kT) + ", 'online', x'78');"
+                "INSERT INTO history VALUES (x'61', " + std::to_string(kT + 600) + ", 'offline', x'');"
+                "INSERT INTO rounds_seen VALUES (x'61', " + std::to_string(kT + 900) + ", " +
+                std::to_string(kT + 300) + ");"
+                "PRAGMA user_version=1;");
+    HistoryStore store(path);
+    EXPECT_FALSE(store.setAsidePath().has_value());
+    EXPECT_EQ(store.History("a").size(), 2u);
+    EXPECT_EQ(store.Stretches("a"), (std::vector<ObservedStretch>{{kT, kT + 900, 610}}));
+    EXPECT_EQ(store.LastRoundTime(), kT + 900);
+    EXPECT_EQ(store.Periods("a", kT, kT + 900),
+              (std::vector<WatchPeriod>{{kT, kT + 600, WatchPeriod::Kind::Online}}));
 }
 
 } // namespace

@@ -89,7 +89,7 @@ TEST_F(WatchRoundTest, SameOverAPaddedListPage) {
     EXPECT_EQ(r.states[2], (NickState{WatchState::Offline, {}}));
 }
 
-TEST_F(WatchRoundTest, WallsOnlyUntilSeenThenOnceADay) {
+TEST_F(WatchRoundTest, WallsUntilSeenThenOnceADayAndUnknownNicksOnceAnHour) {
     members = fresh({"Иван", "Злодей", "nobody"});
     const RoundResult first = round(kStart);
     EXPECT_EQ(first.requests, 4); // three walls, one list
@@ -100,11 +100,17 @@ TEST_F(WatchRoundTest, WallsOnlyUntilSeenThenOnceADay) {
     EXPECT_TRUE(first.members[1].blocked);
     EXPECT_FALSE(first.members[2].number.has_value());
 
-    // Known members cost nothing more; the one not seen on the site is asked again.
+    // Known members cost nothing more, and the nick the site does not know waits an hour.
     const RoundResult second = round(kStart + 300);
-    EXPECT_EQ(second.requests, 2);
-    EXPECT_EQ(requestCount(), 6u);
+    EXPECT_EQ(second.requests, 1);
+    EXPECT_EQ(requestCount(), 5u);
     EXPECT_EQ(second.states[1].state, WatchState::Blocked); // from the wall of the first round
+    EXPECT_EQ(second.states[2].state, WatchState::Unknown);
+    EXPECT_EQ(round(kStart + kUnknownRecheckSeconds - 1).requests, 1);
+    const RoundResult hourLater = round(kStart + kUnknownRecheckSeconds);
+    EXPECT_EQ(hourLater.requests, 2);
+    EXPECT_EQ(site.requests()[site.requests().size() - 2].find("nobody") != std::string::npos, true);
+    EXPECT_EQ(hourLater.members[2].wallCheckedAt, kStart + kUnknownRecheckSeconds);
 
     members.pop_back();
     const RoundResult known = round(kStart + kWallRecheckSeconds - 1);
