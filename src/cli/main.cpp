@@ -63,8 +63,6 @@ constexpr const char *kUsage =
     "\n"
     "Options:\n"
     "  --help              show this text\n"
-    "  --site-host HOST    testing aid: ask HOST (name[:port]) instead of the built-in\n"
-    "                      site, e.g. korvex.localhost:18631 for a local test site\n"
     "\n"
     "History file: $XDG_DATA_HOME/korvex/history.sqlite3, or\n"
     "~/.local/share/korvex/history.sqlite3 when XDG_DATA_HOME is not set; the window\n"
@@ -79,20 +77,42 @@ int usageError(const std::string &why) {
     return kExitUsage;
 }
 
-// CR LF inside error texts becomes a plain line break on the terminal.
+// Answers come from the site: a control character in them (C0 but tab, DEL, C1) would reach the
+// terminal as an escape sequence that retitles the window, erases lines or writes the clipboard.
+// Each becomes "?"; keepLineBreaks keeps the line breaks of an error text.
+std::string terminalSafe(std::string_view utf8, bool keepLineBreaks = false) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+            out += '?'; // U+0080..U+009F
+            ++i;
+        } else if ((c < 0x20 && c != '\t' && !(keepLineBreaks && c == '\n')) || c == 0x7F) {
+            out += '?';
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// CR LF inside error texts becomes a plain line break on the terminal; other controls become "?".
 std::string plainLineBreaks(std::string text) {
     for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
         text.replace(at, 2, "\n");
-    return text;
+    return terminalSafe(text, true);
 }
 
+// JSON lines are escaped already; plain lines go through terminalSafe first.
 void printUtf8Line(const std::string &utf8) {
     std::fwrite(utf8.data(), 1, utf8.size(), stdout);
     std::fputc('\n', stdout);
 }
 
 void printLine(const korvex::PageText &cp1251) {
-    printUtf8Line(korvex::Cp1251ToUtf8(cp1251));
+    printUtf8Line(terminalSafe(korvex::Cp1251ToUtf8(cp1251)));
 }
 
 // A JSON string of Windows-1251 bytes, written as UTF-8.
@@ -214,8 +234,8 @@ int runStatus(const Command &cmd, korvex::HttpClient &client) {
         if (cmd.json)
             printUtf8Line(jsonState(std::nullopt, nick, state));
         else
-            printUtf8Line(korvex::Cp1251ToUtf8(nick) + "\t" +
-                          korvex::Cp1251ToUtf8(korvex::StatusText(state)));
+            printUtf8Line(terminalSafe(korvex::Cp1251ToUtf8(nick)) + "\t" +
+                          terminalSafe(korvex::Cp1251ToUtf8(korvex::StatusText(state))));
     }
     return 0;
 }
@@ -322,13 +342,85 @@ int runWatch(const Command &cmd) {
 
 } // namespace
 
+// The site host may be changed for tests only, and only to this machine: localhost, a name under
+// .localhost, 127.0.0.0/8 or [::1], each with an optional port.
+bool loopbackHost(std::string_view host) {
+    std::string_view name = host;
+    std::string_view port;
+    if (host.starts_with('[')) {
+        const std::size_t close = host.find(']');
+        if (close == std::string_view::npos || host.substr(0, close + 1) != "[::1]")
+            return false;
+        name = host.substr(0, close + 1);
+        if (close + 1 < host.size()) {
+            if (host[close + 1] != ':')
+                return false;
+            port = host.substr(close + 2);
+        }
+    } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+        name = host.substr(0, colon);
+        port = host.substr(colon + 1);
+    }
+    if (name.size() < host.size()) { // a port was given: 1 to 65535
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (ec != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535)
+            return false;
+    }
+    if (name == "[::1]")
+        return true;
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    if (lower == "localhost" || (lower.size() > 10 && lower.ends_with(".localhost") &&
+                                 lower.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") ==
+                                     std::string::npos))
+        return true;
+    // Four decimal parts, the first 127.
+    int parts = 0;
+    unsigned first = 0;
+    for (std::size_t from = 0; from <= lower.size(); ++parts) {
+        const std::size_t dot = std::min(lower.find('.', from), lower.size());
+        const std::string_view part = std::string_view(lower).substr(from, dot - from);
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || part.size() > 3 || ec != std::errc() || end != part.data() + part.size() ||
+            value > 255)
+            return false;
+        if (parts == 0)
+            first = value;
+        from = dot + 1;
+    }
+    return parts == 4 && first == 127;
+}
+
 int main(int argc, char **argv) {
     Command cmd;
     std::optional<std::string> siteHost;
     bool haveCommand = false;
     std::vector<std::string_view> positional;
+    // Options end at the first argument or at "--", so a nick that starts with "--" can be asked for.
+    bool optionsEnded = false;
+    const auto takeCommand = [&cmd, &haveCommand](std::string_view arg) {
+        cmd.name = arg;
+        haveCommand = true;
+        if (arg != "status" && arg != "id" && arg != "nick" && arg != "watch" && arg != "history")
+            return usageError("unknown command " + terminalSafe(arg));
+        return 0;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (optionsEnded || !positional.empty()) {
+            if (haveCommand)
+                positional.push_back(arg);
+            else if (const int code = takeCommand(arg))
+                return code;
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
         if (arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -336,15 +428,16 @@ int main(int argc, char **argv) {
         if (arg == "--site-host") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0')
                 return usageError("--site-host needs a host name");
+            if (!loopbackHost(argv[i + 1]))
+                return usageError("--site-host takes only a host on this machine (localhost, *.localhost, "
+                                  "127.0.0.0/8, [::1])");
             siteHost = argv[++i];
             continue;
         }
         if (arg.starts_with("--")) {
             const bool known = arg == "--json" || arg == "--every" || arg == "--rounds";
             if (!haveCommand || !known)
-                return usageError("unknown option " + std::string(arg));
-            if (!positional.empty())
-                return usageError("options go after the command and before its arguments");
+                return usageError("unknown option " + terminalSafe(arg));
             if (arg == "--json") {
                 if (cmd.name != "status")
                     return usageError("--json goes with status only");
@@ -361,10 +454,8 @@ int main(int argc, char **argv) {
             continue;
         }
         if (!haveCommand) {
-            cmd.name = arg;
-            haveCommand = true;
-            if (arg != "status" && arg != "id" && arg != "nick" && arg != "watch" && arg != "history")
-                return usageError("unknown command " + std::string(arg));
+            if (const int code = takeCommand(arg))
+                return code;
             continue;
         }
         positional.push_back(arg);

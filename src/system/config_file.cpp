@@ -1,6 +1,7 @@
 #include "config_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -39,12 +40,24 @@ std::filesystem::path ConfigHome() {
 }
 
 ReplaceResult ReplaceFile(const std::filesystem::path &target, std::string_view bytes) {
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    // Created with 0666 so the user's umask decides who may read it, as for any file the user makes
+    // (mkstemp's 0600 widened by hand would override a stricter umask).
+    const std::string stem = (target.parent_path() / ("." + target.filename().string() + ".")).string();
+    std::string temp;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, "%d.%u.%u", static_cast<int>(::getpid()), attempt,
+                      static_cast<unsigned>(std::rand()));
+        temp = stem + suffix;
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         return {false, errno};
     int error = 0;
-    if (::fchmod(fd, 0644) != 0 || !WriteAll(fd, bytes) || ::fsync(fd) != 0)
+    if (!WriteAll(fd, bytes) || ::fsync(fd) != 0)
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;

@@ -1,5 +1,6 @@
 #include "instance_guard.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -11,19 +12,50 @@ namespace korvex {
 
 namespace {
 
-std::string InstanceFolder() {
-    if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0')
-        return runtime;
-    // Without a runtime folder, a per-user folder that only its owner may enter.
-    std::string folder = "/tmp/korvex-" + std::to_string(getuid());
-    mkdir(folder.c_str(), 0700);
+// A real folder (no link) of this user's that no one else may enter: another local user who could
+// plant or read it could hold the lock or take the second-start channel.
+bool PrivateFolder(const std::string &path) {
     struct stat st {};
-    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
-        return {};
-    return folder;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+           (st.st_mode & 07777) == 0700;
+}
+
+// Makes path a private folder when it is missing; one of this user's own with a wider mode is narrowed.
+bool MakePrivateFolder(const std::string &path) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+        (st.st_mode & 07777) != 0700)
+        chmod(path.c_str(), 0700);
+    return PrivateFolder(path);
+}
+
+std::string AbsoluteEnv(const char *name) {
+    const char *value = std::getenv(name);
+    return value != nullptr && value[0] == '/' ? std::string(value) : std::string();
 }
 
 } // namespace
+
+std::string InstanceFolder() {
+    if (const std::string runtime = AbsoluteEnv("XDG_RUNTIME_DIR"); !runtime.empty() && PrivateFolder(runtime))
+        return runtime;
+    if (const std::string folder = "/tmp/korvex-" + std::to_string(getuid()); MakePrivateFolder(folder))
+        return folder;
+    // /tmp is everyone's: someone may have taken the name first. The user's cache folder is not.
+    std::string cache = AbsoluteEnv("XDG_CACHE_HOME");
+    if (cache.empty()) {
+        const std::string home = AbsoluteEnv("HOME");
+        if (home.empty())
+            return {};
+        cache = home + "/.cache";
+    }
+    mkdir(cache.c_str(), 0700);
+    if (const std::string folder = cache + "/korvex"; MakePrivateFolder(folder))
+        return folder;
+    return {};
+}
 
 std::string InstanceFile(const std::string &executableFileName, std::string_view suffix) {
     const std::string folder = InstanceFolder();
@@ -39,6 +71,7 @@ InstanceGuard::InstanceGuard(const std::string &executableFileName) {
     fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0)
         return;
+    made_ = true;
     owner_ = flock(fd_, LOCK_EX | LOCK_NB) == 0;
 }
 

@@ -4,6 +4,7 @@
 #include "error_box.h"
 #include "picture_view.h"
 #include "pixel_fonts.h"
+#include "untrusted_text.h"
 #include "ui_Unit5.h"
 
 #include <QTimer>
@@ -90,7 +91,7 @@ void TForm5::FetchDone(const korvex::ui::PictureAnswer &answer) {
         return;
     }
     // Like the browser it replaces, the chart reports no failure in a box: the tooltip tells.
-    ui->WebBrowser2->setToolTip(answer.kind == Kind::Failure ? answer.failure : QString());
+    korvex::ui::SetPlainToolTip(ui->WebBrowser2, answer.kind == Kind::Failure ? answer.failure : QString());
     switch (answer.kind) {
     case Kind::Failure:
         emit PageLoaded(false);

@@ -4,6 +4,7 @@
 #include "cp1251_text.h"
 #include "error_box.h"
 #include "pixel_fonts.h"
+#include "untrusted_text.h"
 #include "watch_service.h"
 
 #include <QDateTime>
@@ -26,7 +27,7 @@ QString LocalTime(const std::optional<korvex::UnixTime> &time) {
 
 QTableWidgetItem *Cell(const QString &text) {
     auto *item = new QTableWidgetItem(text);
-    item->setToolTip(text); // long activities are cut in their column
+    korvex::ui::SetPlainToolTip(item, text); // long activities are cut in their column
     return item;
 }
 
@@ -126,7 +127,7 @@ void TForm7::StringGrid1SelectCell() {
         ui->PaintBox1->SetPeriods({}, QDate());
         return;
     }
-    ui->Label4->setText(QStringLiteral("Когда в сети: ") + FromCp1251(nick));
+    korvex::ui::SetPlainText(ui->Label4, QStringLiteral("Когда в сети: ") + FromCp1251(nick));
     service_.RequestWeek(nick);
 }
 
@@ -178,11 +179,11 @@ void TForm7::ShowSettings() {
 }
 
 void TForm7::ShowStatus() {
-    ui->Label5->setText(service_.StatusText());
+    korvex::ui::SetPlainText(ui->Label5, service_.StatusText());
 }
 
 void TForm7::ShowNotice() {
-    ui->Label6->setText(service_.StoreNotice());
+    korvex::ui::SetPlainText(ui->Label6, service_.StoreNotice());
     ui->Label6->setVisible(!service_.StoreNotice().isEmpty());
 }
 

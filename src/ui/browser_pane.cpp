@@ -77,7 +77,11 @@ BrowserModule &LoadBrowserModule() {
 }
 
 BrowserPane *CreateBrowserPane(QWidget *container, std::function<void(bool ok)> loadFinished) {
-    BrowserPane *pane = LoadBrowserModule().createPane(container, std::move(loadFinished));
+    // The user's browser, through the opener tests replace.
+    auto openOutside = [container](const QUrl &url) {
+        OpenAddress(container->window(), url.toEncoded().toStdString());
+    };
+    BrowserPane *pane = LoadBrowserModule().createPane(container, std::move(loadFinished), openOutside);
     auto *layout = new QVBoxLayout(container);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(pane->widget());

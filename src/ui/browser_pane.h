@@ -23,11 +23,13 @@ class BrowserPane {
     virtual QString title() const = 0;
 };
 
-/// What the browser module hands out: panes, each calling back when a load ends.
+/// What the browser module hands out: panes, each calling back when a load ends. A pane stays on
+/// the host it was sent to; a link the user clicks to another http(s) address goes to openOutside.
 class BrowserModule {
   public:
     virtual ~BrowserModule() = default;
-    virtual BrowserPane *createPane(QWidget *parent, std::function<void(bool ok)> loadFinished) = 0;
+    virtual BrowserPane *createPane(QWidget *parent, std::function<void(bool ok)> loadFinished,
+                                    std::function<void(const QUrl &url)> openOutside) = 0;
 };
 
 /// Loads the browser module the first time it is asked for (throws std::runtime_error when it cannot).
@@ -59,5 +61,5 @@ QUrl BrowserUrl(const std::string &address);
 
 } // namespace korvex::ui
 
-#define KorvexBrowserModule_iid "ru.korvex.BrowserModule/1"
+#define KorvexBrowserModule_iid "ru.korvex.BrowserModule/2"
 Q_DECLARE_INTERFACE(korvex::ui::BrowserModule, KorvexBrowserModule_iid)

@@ -2,6 +2,7 @@
 
 #include "cp1251_text.h"
 #include "http_client.h"
+#include "untrusted_text.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -47,6 +48,7 @@ void ShowErrorBox(const QString &text) {
     }
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(), shown, QMessageBox::Ok,
                     QApplication::activeWindow());
+    UsePlainText(box); // status lines and failure texts come from the network
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

@@ -18,6 +18,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -42,6 +43,12 @@ int main(int argc, char *argv[]) {
     // Named after the executable's file name, taken before any window exists.
     const std::string name = ExecutableFileName(argc > 0 ? argv[0] : nullptr);
     const korvex::InstanceGuard guard(name);
+    // Without a safe place for the lock, one more copy is better than none at all.
+    const bool firstCopy = guard.IsOwner() || !guard.IsMade();
+    if (!guard.IsMade())
+        std::fputs("korvex: no private folder for the instance lock; running without the "
+                   "single-instance guard\n",
+                   stderr);
     // The Linux form of a shortcut set to run minimised.
     const bool minimized =
         argc > 1 && std::find(argv + 1, argv + argc, std::string_view("--minimized")) != argv + argc;
@@ -50,7 +57,7 @@ int main(int argc, char *argv[]) {
     QApplication::setQuitOnLastWindowClosed(false); // the tray keeps the application alive
     QApplication::setWindowIcon(TForm1::ApplicationIcon());
 
-    TForm1 form1(guard.IsOwner());
+    TForm1 form1(firstCopy);
     TForm2 form2;
     TForm3 form3;
     TForm4 form4;
@@ -77,7 +84,7 @@ int main(int argc, char *argv[]) {
             form1.BringForward(form7.get());
         });
     });
-    if (guard.IsOwner())
+    if (firstCopy)
         QTimer::singleShot(0, &watch, &korvex::ui::WatchService::Start);
 
     korvex::ui::ExposeStamp stamp;

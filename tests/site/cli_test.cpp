@@ -1,5 +1,7 @@
 // korvex-cli run as a subprocess against the fake site.
+#include "cp1251.h"
 #include "fake_site.h"
+#include "scripted_server.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -207,7 +209,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "{\"nick\": \"Мария\", \"state\": \"offline\", \"activity\": null}\n"
                 "{\"nick\": \"tester\", \"state\": \"online\", \"activity\": \"Пишет новую заметку\"}\n",
                 ""},
-        CliCase{"JsonAfterTheNicks", {"status", "Иван", "--json"}, 64, "", "korvex-cli: "},
+        // Options end at the first argument: what follows is a nick, however it starts.
+        CliCase{"OptionAfterTheNicksIsANick",
+                {"status", "Иван", "--json", "--site-host", "example.com"},
+                0,
+                "Иван\tЧитает стену пользователя Мария\n--json\tпользователя не существует\n"
+                "--site-host\tпользователя не существует\nexample.com\tпользователя не существует\n",
+                ""},
+        CliCase{"DoubleDashEndsTheOptions", {"status", "--", "--odd-nick"}, 0, "пользователя не существует\n", ""},
+        CliCase{"DoubleDashAfterTheOptions", {"status", "--json", "--", "--json"}, 0,
+                "{\"nick\": \"--json\", \"state\": \"unknown\", \"activity\": null}\n", ""},
         CliCase{"JsonBeforeTheCommand", {"--json", "status", "Иван"}, 64, "", "korvex-cli: "},
         CliCase{"JsonWithAnotherCommand", {"id", "--json", "Иван"}, 64, "", "korvex-cli: "},
         CliCase{"EveryWithStatus", {"status", "--every", "60", "Иван"}, 64, "", "korvex-cli: "},
@@ -219,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"HistoryOfTwo", {"history", "Иван", "Мария"}, 64, "", "korvex-cli: "},
         CliCase{"UnknownCommand", {"whois", "Иван"}, 64, "", "korvex-cli: "},
         CliCase{"UnknownOption", {"--verbose", "status", "Иван"}, 64, "", "korvex-cli: "},
-        CliCase{"SiteHostWithoutValue", {"status", "Иван", "--site-host"}, 64, "", "korvex-cli: "}),
+        CliCase{"SiteHostWithoutValue", {"status", "--site-host"}, 64, "", "korvex-cli: "}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CliRequestTest, SeveralNicksCostAWallEachAndOneListForAll) {
@@ -356,14 +367,102 @@ TEST(CliRunTest, UsageGoesToStderrOnBadUsageAndToStdoutOnHelp) {
     EXPECT_EQ(bad.out, "");
     EXPECT_NE(bad.err.find("Usage: korvex-cli"), std::string::npos);
 
-    const CliRun help = runCli({"status", "Иван", "--help"});
+    const CliRun help = runCli({"status", "--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_NE(help.out.find("Usage: korvex-cli"), std::string::npos);
     for (const char *mentioned :
-         {"--site-host", "status NICK NICK...", "--json", "watch NICK...", "--every SECONDS", "--rounds N",
+         {"status NICK NICK...", "--json", "watch NICK...", "--every SECONDS", "--rounds N",
           "history NICK", "history.sqlite3", "3 the history file"})
         EXPECT_NE(help.out.find(mentioned), std::string::npos) << mentioned;
+    // A testing aid, not for users.
+    EXPECT_EQ(help.out.find("--site-host"), std::string::npos);
+}
+
+// The site host may be changed only to this machine, so a test option cannot send the program's
+// questions, and the nicks in them, to another host.
+TEST(CliRunTest, SiteHostTakesOnlyALoopbackHost) {
+    korvex::testsite::FakeSite site;
+    const std::string port = std::to_string(site.port());
+    for (const std::string host : {"korvex.localhost:" + port, "localhost:" + port, "LOCALHOST:" + port}) {
+        const CliRun run = runCli({"--site-host", host, "status", "Иван"});
+        EXPECT_EQ(run.exitCode, 0) << host << ": " << run.err;
+        EXPECT_EQ(run.out, "Читает стену пользователя Мария\n") << host;
+    }
+    // Taken too, though the site's "www." names under them lead nowhere.
+    for (const std::string host : {"127.0.0.1:" + port, "127.3.2.1:" + port, "[::1]:" + port}) {
+        const CliRun run = runCli({"--site-host", host, "status", "Иван"});
+        EXPECT_EQ(run.exitCode, 2) << host << ": " << run.err;
+    }
+    for (const std::string host :
+         {"example.com", "korvex.ru:80", "localhost.example.com", "evil.localhost.com:80", "128.0.0.1",
+          "127.0.0.1.example.com", "127.0.0:80", "127.0.0.256", "[::2]:80", "[::1]x", "localhost:",
+          "localhost:0", "localhost:65536", "localhost:80x", "user@localhost", "localhost/x"}) {
+        const CliRun run = runCli({"--site-host", host, "status", "Иван"});
+        EXPECT_EQ(run.exitCode, 64) << host;
+        EXPECT_TRUE(run.err.starts_with("korvex-cli: --site-host takes only a host on this machine")) << run.err;
+    }
+}
+
+// True when text, as a terminal would get it, holds a control character other than tab and line feed.
+bool HasControl(const std::string &text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f ||
+            (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+             static_cast<unsigned char>(text[i + 1]) <= 0x9f))
+            return true;
+    }
+    return false;
+}
+
+// Escape sequences from the site (window title, erased line, clipboard write) reach the terminal as "?".
+const std::string kEscapes = "\x1b]0;окно\x07 \x1b[2K\rподделка \x1b]52;c;ZXZpbA==\x07 \x7f конец";
+const std::string kEscapesShown = "?]0;окно? ?[2K?подделка ?]52;c;ZXZpbA==? ? конец";
+
+TEST(CliRunTest, ActivityWithEscapesReachesTheTerminalAsText) {
+    CliDataHome home;
+    korvex::testsite::FakeSite site;
+    site.setOnline("Мария", kEscapes);
+    const CliRun one = runCli({"--site-host", site.host(), "status", "Мария"});
+    EXPECT_EQ(one.exitCode, 0);
+    EXPECT_EQ(one.out, kEscapesShown + "\n");
+    const CliRun several = runCli({"--site-host", site.host(), "status", "Мария", "Иван"});
+    EXPECT_EQ(several.exitCode, 0);
+    EXPECT_EQ(several.out, "Мария\t" + kEscapesShown + "\nИван\tЧитает стену пользователя Мария\n");
+    // JSON escapes them its own way, as before.
+    const CliRun json = runCli({"--site-host", site.host(), "status", "--json", "Мария"});
+    EXPECT_NE(json.out.find("\\u001b]0;"), std::string::npos) << json.out;
+}
+
+TEST(CliRunTest, PageCutsAndStatusLinesWithEscapesReachTheTerminalAsText) {
+    korvex::testing::ScriptedServer server([](korvex::testing::Peer &peer, int) {
+        while (const std::optional<std::string> request = peer.ReadRequest()) {
+            if (request->find("usersonline") != std::string::npos) {
+                peer.Send("HTTP/1.1 500 \x1b]0;окно\x07\x1b[2K\x7f\r\nContent-Length: 0\r\n\r\n");
+                continue;
+            }
+            const std::string page = korvex::Utf8ToCp1251(
+                "<h1>Стена пользователя: 1\x1b[2K23 \x1b]0;окно\x07Иван</h1>");
+            peer.Send("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=windows-1251\r\nContent-Length: " +
+                      std::to_string(page.size()) + "\r\n\r\n" + page);
+        }
+    });
+    const std::string host = "korvex.localhost:" + std::to_string(server.port());
+    const CliRun nick = runCli({"--site-host", host, "nick", "123"});
+    EXPECT_EQ(nick.exitCode, 0) << nick.err;
+    EXPECT_EQ(nick.out, "?]0;окно?Иван\n");
+    const CliRun id = runCli({"--site-host", host, "id", "\x1b]0;окно\x07Иван"});
+    EXPECT_EQ(id.exitCode, 0) << id.err;
+    EXPECT_EQ(id.out, "1?[2K23\n");
+    // The status check reads the list after the walls: the site refuses it with escapes in its status line.
+    const CliRun status = runCli({"--site-host", host, "status", "Иван"});
+    EXPECT_EQ(status.exitCode, 2);
+    EXPECT_TRUE(status.err.starts_with("korvex-cli: HTTP/1.1 500 ")) << status.err;
+    for (const CliRun *run : {&nick, &id, &status}) {
+        EXPECT_FALSE(HasControl(run->out)) << run->out;
+        EXPECT_FALSE(HasControl(run->err)) << run->err;
+    }
 }
 
 } // namespace

@@ -291,3 +291,20 @@ TEST_F(SettingsFile, WriteEndsSilentlyWhereTheFileCannotBeCreated) {
 }
 
 } // namespace
+
+namespace {
+
+// The written file's mode is the user's umask's, never widened.
+TEST_F(SettingsFile, WrittenFileKeepsTheUsersUmask) {
+    for (const auto &[mask, mode] : {std::pair<mode_t, unsigned>{077, 0600}, {027, 0640}, {022, 0644}}) {
+        const mode_t old = ::umask(mask);
+        korvex::WriteSliderPosition(3);
+        ::umask(old);
+        struct stat st {};
+        ASSERT_EQ(::stat(file().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode) << std::oct << mask;
+    }
+    EXPECT_EQ(korvex::ReadSliderPosition(), 3);
+}
+
+} // namespace

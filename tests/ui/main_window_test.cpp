@@ -9,6 +9,7 @@
 #include "cp1251.h"
 #include "error_box.h"
 #include "fake_site.h"
+#include "hostile_texts.h"
 #include "http_client.h"
 #include "open_address.h"
 #include "scripted_server.h"
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -1176,6 +1178,39 @@ class MainWindowTest final : public QObject {
         QTest::mouseClick(Button("Button5"), Qt::LeftButton);
         QCOMPARE(boxes.size(), 1u);
         QCOMPARE(boxes[0].second, QStringLiteral("HTTP/1.1 404 Не найдено."));
+    }
+
+    // A status line with markup in it is shown by the real box as written: no formatting, no link
+    // to follow, no picture read from a file.
+    void refusedStatusLineWithMarkupIsShownAsText() {
+        const std::string status =
+            "HTTP/1.1 500 <b>x</b> <a href=\"file:///etc/passwd\">y</a> <img src=\"/dev/zero\">";
+        korvex::testing::ScriptedServer refusing([&status](korvex::testing::Peer &peer, int) {
+            if (peer.ReadRequest())
+                peer.Send(status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        });
+        korvex::testing::BoundMemory();
+        korvex::SetAddressesForTesting(SiteAt("korvex.localhost:" + std::to_string(refusing.port())));
+        korvex::ui::SetErrorBoxForTesting({});
+        QString shown;
+        Qt::TextFormat format = Qt::AutoText;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                poll.stop();
+                shown = box->text();
+                format = box->textFormat();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        poll.start(10);
+        Edit("Edit6")->setText("Иван");
+        QTest::mouseClick(Button("Button5"), Qt::LeftButton);
+        QTRY_VERIFY(!poll.isActive());
+        korvex::ui::SetErrorBoxForTesting(
+            [this](const QString &title, const QString &text) { boxes.emplace_back(title, text); });
+        QCOMPARE(format, Qt::PlainText);
+        QCOMPARE(shown, QString::fromStdString(status) + '.');
     }
 
     void graphByUnknownNickShowsNothing() {

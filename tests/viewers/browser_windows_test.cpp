@@ -5,6 +5,7 @@
 #include "browser_pane.h"
 #include "cp1251.h"
 #include "fake_site.h"
+#include "open_address.h"
 #include "picture_view.h"
 #include "site_addresses.h"
 
@@ -173,6 +174,46 @@ class BrowserWindows final : public QObject {
         QVERIFY(pane->widget()->isVisible());
         requests += 2;
         QTRY_COMPARE(ChartRequests(*site), requests);
+        site->chartPicture();
+    }
+
+    // A page from the site that sends itself elsewhere and opens a popup stays where it is; only a
+    // link the user clicks goes to the user's browser, and the pane still stays.
+    void pageStaysOnTheSite() {
+        korvex::testsite::FakeSite elsewhere;
+        std::vector<std::string> opened;
+        korvex::ui::SetOpenerForTesting(
+            [&opened](QWidget *, const std::string &address) { opened.push_back(address); });
+        const std::string other = "http://elsewhere.localhost:" + std::to_string(elsewhere.port()) + "/";
+        const std::string page =
+            "<html><head><title>Биржа</title></head><body>"
+            "<a href=\"" + other + "clicked\" style=\"position:fixed;left:0;top:0;width:100%;height:100%\">ссылка</a>"
+            "<script>window.open('" + other + "popup');"
+            "location.href = '" + other + "away';"
+            "setTimeout(function () { new Image().src = '/marker'; }, 300);</script></body></html>";
+        site->setChartAnswer(200, kPageType, korvex::Utf8ToCp1251(page));
+        TForm5 window;
+        QSignalSpy loaded(&window, &TForm5::PageLoaded);
+        window.show();
+        window.NavigateTo(korvex::ChartImageAddress());
+        QVERIFY(loaded.wait(kLoadWait));
+        const auto marked = [this] {
+            const auto requests = site->requests();
+            return std::count(requests.begin(), requests.end(), "/marker") > 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(marked(), kLoadWait); // the page is still there after its tries
+        const QUrl chart(QString::fromStdString(korvex::ChartImageAddress()));
+        QCOMPARE(window.Browser()->url(), chart);
+        QVERIFY(elsewhere.requests().empty());
+        QVERIFY(opened.empty());
+
+        QWidget *pane = window.Browser()->widget();
+        QWidget *input = pane->focusProxy() ? pane->focusProxy() : pane;
+        QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
+        QTRY_COMPARE_WITH_TIMEOUT(opened, std::vector<std::string>{other + "clicked"}, kLoadWait);
+        QCOMPARE(window.Browser()->url(), chart);
+        QVERIFY(elsewhere.requests().empty());
+        korvex::ui::SetOpenerForTesting({});
         site->chartPicture();
     }
 };

@@ -3,13 +3,16 @@
 #include "Unit5.h"
 #include "error_box.h"
 #include "fake_site.h"
+#include "hostile_texts.h"
 #include "picture_view.h"
+#include "scripted_server.h"
 #include "site_addresses.h"
 #include "spin_edit.h"
 
 #include <QBuffer>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
@@ -18,6 +21,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <algorithm>
 #include <climits>
@@ -431,7 +435,8 @@ class ChartWindow final : public QObject {
         korvex::ui::SetErrorBoxForTesting({});
         QCOMPARE(loaded.at(0).at(0).toBool(), false);
         QCOMPARE(view()->picture(), old);
-        QVERIFY2(view()->toolTip().startsWith(tooltip), qPrintable(view()->toolTip()));
+        const QString shown = korvex::testing::ToolTipAsShown(view()->toolTip());
+        QVERIFY2(shown.startsWith(tooltip), qPrintable(shown));
         QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('|')));
         QVERIFY(window->Browser() == nullptr);
 
@@ -442,6 +447,28 @@ class ChartWindow final : public QObject {
             QCOMPARE(loaded.at(1).at(0).toBool(), true);
             QVERIFY(view()->toolTip().isEmpty());
         }
+    }
+
+    // The failure tooltip gives a refusing status line as written, markup and all, when hovered.
+    void failureTooltipShowsTheStatusLineAsWritten() {
+        korvex::testing::BoundMemory();
+        const std::string status =
+            "HTTP/1.1 500 <b>x</b> <a href=\"file:///etc/passwd\">y</a> <img src=\"/dev/zero\"> &amp;";
+        korvex::testing::ScriptedServer refusing([&status](korvex::testing::Peer &peer, int) {
+            if (peer.ReadRequest())
+                peer.Send(status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        });
+        QSignalSpy loaded(window.get(), &TForm5::PageLoaded);
+        window->NavigateTo("http://www.korvex.localhost:" + std::to_string(refusing.port()) + "/birjacr/mini1.png");
+        QVERIFY(loaded.wait(kFetchWait));
+        QCOMPARE(loaded.at(0).at(0).toBool(), false);
+        QToolTip::hideText();
+        const QPoint middle = view()->rect().center();
+        QHelpEvent hover(QEvent::ToolTip, middle, view()->mapToGlobal(middle));
+        QApplication::sendEvent(view(), &hover);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(korvex::testing::ToolTipAsShown(QToolTip::text()), QString::fromStdString(status));
+        QToolTip::hideText();
     }
 
     // Closing the program while the site holds the answer back ends the fetch instead of waiting.

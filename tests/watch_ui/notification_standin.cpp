@@ -32,6 +32,9 @@ uint NotificationStandIn::Notify(const QString &appName, uint, const QString &ap
 }
 
 QStringList NotificationStandIn::GetCapabilities() {
+    ++capabilityQuestions_;
+    if (bodyMarkup_)
+        return {QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("body-hyperlinks")};
     return {QStringLiteral("body")};
 }
 

@@ -28,6 +28,10 @@ class NotificationStandIn final : public QObject {
 
     const std::vector<Call> &Calls() const { return calls_; }
 
+    /// Whether GetCapabilities advertises "body-markup", as dunst and most desktops do.
+    void SetBodyMarkup(bool advertised) { bodyMarkup_ = advertised; }
+    int CapabilityQuestions() const { return capabilityQuestions_; }
+
   public slots:
     uint Notify(const QString &appName, uint replacesId, const QString &appIcon, const QString &summary,
                 const QString &body, const QStringList &actions, const QVariantMap &hints, int expireTimeout);
@@ -40,6 +44,8 @@ class NotificationStandIn final : public QObject {
     QDBusConnection connection_;
     std::vector<Call> calls_;
     uint lastId_ = 0;
+    bool bodyMarkup_ = false;
+    int capabilityQuestions_ = 0;
 };
 
 } // namespace korvex::testbus

@@ -1,6 +1,7 @@
 // The stand-in notification service as a program, for the tests of the real binary: it takes the
 // service name on the session bus, prints "summary<TAB>body" for each notification and ends after
-// the seconds given (60 by default) or when terminated.
+// the seconds given (60 by default) or when terminated. A second argument "body-markup" makes it
+// advertise markup in bodies.
 #include "notification_standin.h"
 
 #include <QCoreApplication>
@@ -8,11 +9,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     korvex::testbus::NotificationStandIn standIn(QDBusConnection::sessionBus());
+    standIn.SetBodyMarkup(argc > 2 && std::string_view(argv[2]) == "body-markup");
     if (!standIn.Own()) {
         std::fprintf(stderr, "cannot own the notification service\n");
         return 1;

@@ -1,5 +1,6 @@
 // Desktop notifications on a private session bus: through a stand-in notification service when one
 // owns the name, through the fallback when none does.
+#include "hostile_texts.h"
 #include "notification_standin.h"
 #include "private_bus.h"
 #include "watch_notifier.h"
@@ -15,7 +16,15 @@
 
 namespace {
 std::string busAddress;
+
+// What a service that reads markup makes of a body.
+QString ReadMarkup(QString body) {
+    body.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+    body.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+    body.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    return body;
 }
+} // namespace
 
 class WatchNotifyTest final : public QObject {
     Q_OBJECT
@@ -84,6 +93,80 @@ class WatchNotifyTest final : public QObject {
             QCOMPARE(fallback.front().summary, summary);
             QCOMPARE(fallback.front().body, body);
         }
+    }
+
+    // A site's activity is the body: a service that reads markup gets it escaped, so it shows the
+    // text as written; another gets it as is. The summary is plain text for every service.
+    void hostileTextsAreShownAsWritten_data() {
+        QTest::addColumn<bool>("bodyMarkup");
+        QTest::addColumn<QString>("text");
+        for (const bool markup : {true, false})
+            for (const auto &hostile : korvex::testing::HostileTexts())
+                QTest::addRow("%s, %s", markup ? "body-markup" : "plain body", hostile.name) << markup << hostile.text;
+    }
+    void hostileTextsAreShownAsWritten() {
+        QFETCH(bool, bodyMarkup);
+        QFETCH(QString, text);
+        QVERIFY(standIn->Own());
+        standIn->SetBodyMarkup(bodyMarkup);
+        const std::size_t callsBefore = standIn->Calls().size();
+        korvex::ui::WatchNotifier notifier([](const QString &, const QString &) {});
+        QSignalSpy delivered(&notifier, &korvex::ui::WatchNotifier::Delivered);
+        notifier.Notify(text + " в сети", text);
+        QVERIFY(delivered.wait(10000));
+        QCOMPARE(standIn->Calls().size(), callsBefore + 1);
+        const auto &call = standIn->Calls().back();
+        QCOMPARE(call.summary, text + " в сети");
+        if (bodyMarkup) {
+            QVERIFY2(!call.body.contains(u'<') && !call.body.contains(u'>'), qPrintable(call.body));
+            QCOMPARE(ReadMarkup(call.body), text);
+        } else {
+            QCOMPARE(call.body, text);
+        }
+        standIn->SetBodyMarkup(false);
+    }
+
+    // The tray's message draws plain text: it gets the texts as they are, whatever the service said.
+    void fallbackGetsThePlainTexts() {
+        QVERIFY(standIn->Own());
+        standIn->SetBodyMarkup(true);
+        std::vector<Shown> fallback;
+        korvex::ui::WatchNotifier notifier([&fallback](const QString &s, const QString &b) {
+            fallback.push_back({s, b});
+        });
+        QSignalSpy delivered(&notifier, &korvex::ui::WatchNotifier::Delivered);
+        notifier.Notify(QStringLiteral("Иван в сети"), QStringLiteral("первое"));
+        QVERIFY(delivered.wait(10000));
+        standIn->Release();
+        const QString text = QStringLiteral("<b>Tom</b> & <a href=\"file:///etc/passwd\">Jerry</a>");
+        notifier.Notify(QStringLiteral("Иван в сети"), text);
+        QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 2, 10000);
+        QCOMPARE(delivered.back().front().toBool(), false);
+        QCOMPARE(fallback.size(), std::size_t(1));
+        QCOMPARE(fallback.front().body, text);
+        standIn->SetBodyMarkup(false);
+    }
+
+    // The service is asked what it reads once, not before every notification; the ones sent while
+    // the answer is on its way wait for it and keep their order.
+    void capabilitiesAreAskedOnce() {
+        QVERIFY(standIn->Own());
+        standIn->SetBodyMarkup(true);
+        const int questionsBefore = standIn->CapabilityQuestions();
+        const std::size_t callsBefore = standIn->Calls().size();
+        korvex::ui::WatchNotifier notifier([](const QString &, const QString &) {});
+        QSignalSpy delivered(&notifier, &korvex::ui::WatchNotifier::Delivered);
+        notifier.Notify(QStringLiteral("a"), QStringLiteral("1 < 2"));
+        notifier.Notify(QStringLiteral("b"), QStringLiteral("3 > 2"));
+        QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 2, 10000);
+        notifier.Notify(QStringLiteral("c"), QStringLiteral("&"));
+        QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 3, 10000);
+        QCOMPARE(standIn->CapabilityQuestions(), questionsBefore + 1);
+        QCOMPARE(standIn->Calls().size(), callsBefore + 3);
+        QCOMPARE(standIn->Calls()[callsBefore].body, QStringLiteral("1 &lt; 2"));
+        QCOMPARE(standIn->Calls()[callsBefore + 1].body, QStringLiteral("3 &gt; 2"));
+        QCOMPARE(standIn->Calls()[callsBefore + 2].body, QStringLiteral("&amp;"));
+        standIn->SetBodyMarkup(false);
     }
 
     // Notifications sent in a burst all arrive, in order, whichever way they go.

@@ -3,6 +3,7 @@
 #include "cp1251.h"
 #include "error_box.h"
 #include "fake_site.h"
+#include "hostile_texts.h"
 #include "history_store.h"
 #include "site_addresses.h"
 #include "spin_edit.h"
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,6 +23,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -347,6 +350,30 @@ class WatchWindowTest final : public QObject {
                  qPrintable(Status()));
         QCOMPARE(Table()->item(0, 1)->text(), QString()); // never checked
         QVERIFY(boxes.empty());
+    }
+
+    // An activity is the site's text: the cell and its tooltip show it as written, and hovering it
+    // fetches nothing it names.
+    void hostileActivitiesAreShownAsWritten() {
+        korvex::testing::BoundMemory();
+        StartWatch();
+        Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(1);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        Add("Мария");
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 15000);
+        for (const auto &hostile : korvex::testing::HostileTexts()) {
+            site->setOnline("Мария", hostile.text.toStdString());
+            QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|в сети|" + hostile.text}, 20000);
+            QToolTip::hideText();
+            QWidget *viewport = Table()->viewport();
+            const QPoint cell = Table()->visualItemRect(Table()->item(0, 2)).center();
+            QHelpEvent hover(QEvent::ToolTip, cell, viewport->mapToGlobal(cell));
+            QApplication::sendEvent(viewport, &hover);
+            QTRY_VERIFY(QToolTip::isVisible());
+            QCOMPARE(korvex::testing::ToolTipAsShown(QToolTip::text()), hostile.text);
+        }
+        QToolTip::hideText();
     }
 
     void changesAreAnnouncedWhileTheWindowIsClosed_data() {
