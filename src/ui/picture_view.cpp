@@ -60,7 +60,9 @@ PictureAnswer ReadPictureAnswer(std::string address, std::string_view body) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     // The reader's allocation limit turns a picture too large to hold into a failure, not an abort.
+    // 32 MiB is plenty for a view of a few hundred pixels, and a small file can unpack to far more.
     QImageReader reader(&buffer, FormatName(format));
+    reader.setAllocationLimit(32);
     answer.picture = reader.read();
     if (answer.picture.isNull()) {
         answer.kind = PictureAnswer::Kind::Failure;
@@ -89,7 +91,12 @@ void PictureView::paintEvent(QPaintEvent *event) {
 }
 
 struct PictureFetch::Worker {
-    korvex::HttpClient client;
+    // A stalled answer must not hold the reload timer for good.
+    korvex::HttpClient client{[] {
+        korvex::HttpSettings settings;
+        settings.readTimeout = std::chrono::seconds(60);
+        return settings;
+    }()};
     QObject context; // answers are queued to it; they die with it when the fetch is dropped
     std::thread thread;
     std::atomic<bool> running{false};
