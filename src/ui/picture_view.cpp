@@ -60,9 +60,7 @@ PictureAnswer ReadPictureAnswer(std::string address, std::string_view body) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     // The reader's allocation limit turns a picture too large to hold into a failure, not an abort.
-    // 32 MiB is plenty for a view of a few hundred pixels, and a small file can unpack to far more.
     QImageReader reader(&buffer, FormatName(format));
-    reader.setAllocationLimit(32);
     answer.picture = reader.read();
     if (answer.picture.isNull()) {
         answer.kind = PictureAnswer::Kind::Failure;
@@ -103,7 +101,12 @@ struct PictureFetch::Worker {
 };
 
 PictureFetch::PictureFetch(std::function<void(PictureAnswer)> done)
-    : worker_(std::make_unique<Worker>()), done_(std::move(done)) {}
+    : worker_(std::make_unique<Worker>()), done_(std::move(done)) {
+    // 32 MiB is plenty for a view of a few hundred pixels, and a small file can unpack to far more.
+    // The limit is process-wide, so it is set here, before any worker decodes; nothing else in the
+    // program reads pictures anywhere near it.
+    QImageReader::setAllocationLimit(32);
+}
 
 PictureFetch::~PictureFetch() {
     // A fetch may not have reached the client yet when Cancel() is first called; call it until the
