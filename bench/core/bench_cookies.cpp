@@ -46,7 +46,8 @@ int main() {
     std::sort(storing.begin(), storing.end());
     std::sort(sending.begin(), sending.end());
     std::printf("CookieJar: %d cookies from %d hosts\n", kHosts * kPerHost, kHosts);
-    std::printf("storing all:       %.2f ms median (%.2f - %.2f)\n", storing[3], storing.front(), storing.back());
+    std::printf("storing all:       %.2f ms median (%.2f - %.2f)\n", storing[3], storing.front(),
+                storing.back());
     std::printf("one header a host: %.2f ms median for %d headers (%zu bytes in all)\n", sending[3], kHosts,
                 headerBytes);
     std::printf("kept: %zu (store limit %zu)\n", kept, CookieJar::kMaxCookies);

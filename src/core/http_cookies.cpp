@@ -348,7 +348,8 @@ std::string CookieJar::HeaderFor(std::string_view host, std::string_view path, C
     });
     std::string header;
     for (const List::iterator c : matching) {
-        const std::size_t grown = header.size() + (header.empty() ? 0 : 2) + c->name.size() + 1 + c->value.size();
+        const std::size_t grown =
+            header.size() + (header.empty() ? 0 : 2) + c->name.size() + 1 + c->value.size();
         if (grown > kMaxHeaderSize)
             break; // as curl does: the rest is not sent
         if (!header.empty())
@@ -362,4 +363,3 @@ std::string CookieJar::HeaderFor(std::string_view host, std::string_view path, C
 }
 
 } // namespace korvex::http
-

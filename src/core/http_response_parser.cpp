@@ -167,8 +167,9 @@ std::size_t ResponseParser::Feed(const char *data, std::size_t size) {
             } else if (got) {
                 // What a line carries beside the chunk size is head, not body: one-byte chunks with
                 // long extensions would otherwise stream for ever within the body limit.
-                const std::size_t digits =
-                    state_ == State::ChunkSize ? std::min(line.find_first_not_of(kHexDigits), line.size()) : 0;
+                const std::size_t digits = state_ == State::ChunkSize
+                                               ? std::min(line.find_first_not_of(kHexDigits), line.size())
+                                               : 0;
                 headBytes_ += line.size() - digits;
                 if (headBytes_ > limits_.maxHeadSize) {
                     Fail(kHeadTooLarge);

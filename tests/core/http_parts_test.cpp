@@ -187,17 +187,20 @@ TEST(HttpResponseParser, LimitsHoldWhateverTheBytesArriveIn) {
         {"CarriageReturnInside", "HTTP/1.1 400 a\rb\r\n\r\n", true, "", "HTTP/1.1 400 a?b", "", false},
         // What chunk lines carry beside the size counts as head; the sizes and line ends do not.
         {"ChunkExtensionsCounted",
-         chunked + "1;" + std::string(40, 'e') + "\r\nx\r\n1;" + std::string(40, 'e') + "\r\ny\r\n0\r\n\r\n", false,
-         kHeadTooLarge, "", "", false},
+         chunked + "1;" + std::string(40, 'e') + "\r\nx\r\n1;" + std::string(40, 'e') + "\r\ny\r\n0\r\n\r\n",
+         false, kHeadTooLarge, "", "", false},
         {"JunkAfterChunkDataCounted",
          chunked + "1\r\nx" + std::string(40, 'j') + "\r\n1\r\ny" + std::string(40, 'j') + "\r\n0\r\n\r\n",
          false, kHeadTooLarge, "", "", false},
-        {"BareChunkLinesFree", chunked + [] {
-             std::string chunks;
-             for (int i = 0; i < 10; ++i)
-                 chunks += "1\r\nx\r\n";
-             return chunks;
-         }() + "0\r\n\r\n",
+        {"BareChunkLinesFree",
+         chunked +
+             [] {
+                 std::string chunks;
+                 for (int i = 0; i < 10; ++i)
+                     chunks += "1\r\nx\r\n";
+                 return chunks;
+             }() +
+             "0\r\n\r\n",
          false, "", "HTTP/1.1 200 OK", "xxxxxxxxxx", true},
         {"LengthBesideChunked",
          "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nq\r\n0\r\n\r\n",
@@ -362,9 +365,9 @@ TEST(HttpCookies, EachSiteKeepsItsMostRecentlyUsed) {
         std::string header;
     };
     const std::vector<Case> cases = {
-        {"www.korvex.ru", "/p0", "c0=1"},    {"img.korvex.ru", "/p1", ""}, // the least recently used went
-        {"www.korvex.ru", "/p2", "c2=2"},    {"img.korvex.ru", "/p3", "c3=1"},
-        {"korvex.ru", "/p9", "fresh=1"},     {"www.other.ru", "/", "other=1"},
+        {"www.korvex.ru", "/p0", "c0=1"}, {"img.korvex.ru", "/p1", ""}, // the least recently used went
+        {"www.korvex.ru", "/p2", "c2=2"}, {"img.korvex.ru", "/p3", "c3=1"},
+        {"korvex.ru", "/p9", "fresh=1"},  {"www.other.ru", "/", "other=1"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(jar.HeaderFor(c.host, c.path, now), c.header) << c.host << c.path;
@@ -399,14 +402,14 @@ TEST(HttpCookies, DatesReadAsRfc6265Reads) {
         {"Thu, 01-Jan-70 00:00:01 GMT", 1},
         {"Sat, 01-Jan-00 00:00:00 GMT", 946684800},
         {"Wed, 31-Dec-69 23:59:59 GMT", 3155759999},
-        {"06 nov 1994 8:49:37", 784111777},                          // any order, any case
-        {"Thu, 01 Jan 1601 00:00:00 GMT", 0},                        // before the clock's start: expired
-        {"Fri, 31 Dec 9999 23:59:59 GMT", 7258118400},               // past 2200: held there
-        {"Thu, 01 Jan 1600 00:00:00 GMT", std::nullopt},             // before 1601
-        {"Sun, 06 Nov 1994", std::nullopt},                          // no time
-        {"Sun, 32 Nov 1994 08:49:37 GMT", std::nullopt},             // no such day
-        {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},             // no such hour
-        {"Sun, 06 Nov 19945 08:49:37 GMT", std::nullopt},            // five-digit year
+        {"06 nov 1994 8:49:37", 784111777},               // any order, any case
+        {"Thu, 01 Jan 1601 00:00:00 GMT", 0},             // before the clock's start: expired
+        {"Fri, 31 Dec 9999 23:59:59 GMT", 7258118400},    // past 2200: held there
+        {"Thu, 01 Jan 1600 00:00:00 GMT", std::nullopt},  // before 1601
+        {"Sun, 06 Nov 1994", std::nullopt},               // no time
+        {"Sun, 32 Nov 1994 08:49:37 GMT", std::nullopt},  // no such day
+        {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},  // no such hour
+        {"Sun, 06 Nov 19945 08:49:37 GMT", std::nullopt}, // five-digit year
         {"", std::nullopt},
     };
     for (const Case &c : cases) {
