@@ -1,9 +1,11 @@
 // Arbitrary Set-Cookie values, one a line, into one cookie store, and each line also read as a date.
 #include "http_cookies.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -28,10 +30,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 std::abort();
         }
         jar.Store(line, "www.korvex.localhost", "/users/wall.php", now);
-        (void)jar.HeaderFor("www.korvex.localhost", "/users/wall.php", now);
+        const std::string header = jar.HeaderFor("www.korvex.localhost", "/users/wall.php", now);
+        // Never a control byte, never past the header's limit.
+        if (header.size() > CookieJar::kMaxHeaderSize ||
+            std::any_of(header.begin(), header.end(), [](char c) {
+                const auto byte = static_cast<unsigned char>(c);
+                return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+            }))
+            std::abort();
+        // localhost is a public suffix: no cookie of this host may reach another site below it.
+        for (const char *other : {"other.localhost", "localhost"})
+            if (!jar.HeaderFor(other, "/users/wall.php", now).empty())
+                std::abort();
         now += step;
-        // The host can set cookies for itself and its two parent domains only.
-        if (jar.size() > 3 * CookieJar::kMaxCookiesPerDomain)
+        // One host, one registrable domain: one share of the store.
+        if (jar.size() > CookieJar::kMaxCookiesPerDomain)
             std::abort();
     }
     return 0;

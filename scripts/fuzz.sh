@@ -18,7 +18,10 @@ mkdir -p "$build/artifacts"
 for target in response_parser cookies; do
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
+  dict=() # a target's dictionary, when it has one, steers the fuzzer to its attributes and edge values
+  if [ -f "$root/fuzz/$target.dict" ]; then dict=("-dict=$root/fuzz/$target.dict"); fi
   "$build/fuzz/fuzz_$target" "$corpus" "$root/fuzz/corpus/$target" \
     -max_total_time="$seconds" -max_len=4096 -timeout=10 -print_final_stats=1 \
+    "${dict[@]}" \
     -artifact_prefix="$build/artifacts/$target-"
 done

@@ -9,6 +9,8 @@ packages=(
   # Qt 6 Widgets and the embedded browser
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-webengine-dev qt6-webengine-dev-tools
   libgl1-mesa-dri libegl1
+  # public suffixes for cookie domains
+  libpsl-dev publicsuffix
   # watch history store; the shell lets tests and users look into the file
   libsqlite3-dev sqlite3
   # tests

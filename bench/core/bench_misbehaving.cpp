@@ -183,11 +183,21 @@ int main(int argc, char **argv) {
         {"100 Continue without end", "", "HTTP/1.1 100 Continue\r\n\r\n"},
         {"body without end, Content-Length: 999999999999",
          "HTTP/1.1 200 OK\r\nContent-Length: 999999999999\r\n\r\n", kilobyte},
-        {"chunked body without end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+        {"chunked body without end, chunks of 1 KiB", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
          "400\r\n" + kilobyte + "\r\n"},
+        {"chunked body without end, chunks of 50,000 B",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "c350\r\n" + std::string(50000, 'c') + "\r\n"},
+        {"chunked body without end, chunks of 65,000 B",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "fde8\r\n" + std::string(65000, 'c') + "\r\n"},
+        {"body without end, read until close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", kilobyte},
+        {"1-byte chunks, 16,000-byte extensions", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "1;" + std::string(16000, 'e') + "\r\nx\r\n"},
         {"refused, body without end", "HTTP/1.1 404 Not Found\r\nContent-Length: 999999999999\r\n\r\n",
          kilobyte},
         {"status line of control bytes", std::string("\0\xff garbage \x01\r\n\r\n", 16), ""},
+        {"XYZ 200 OK, then a body", "XYZ 200 OK\r\nContent-Length: 2\r\n\r\nok", "", true},
         {"500 refused, then chunk size zz",
          "HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "", true},
         {"404 refused, then a 20,000-byte chunk-size line",
@@ -198,7 +208,7 @@ int main(int argc, char **argv) {
     const Run bare = Measure({cli, "--help"});
     std::printf("korvex-cli id Ivan against misbehaving loopback servers\n");
     std::printf("bare process (korvex-cli --help): %ld KiB peak\n\n", bare.peakKiB);
-    std::printf("%-50s %10s %10s %8s %4s  %s\n", "server does", "peak KiB", "over bare", "wall s", "exit",
+    std::printf("%-52s %10s %10s %8s %4s  %s\n", "server does", "peak KiB", "over bare", "wall s", "exit",
                 "message");
     constexpr long kBudgetKiB = (64 + 16) * 1024;
     bool met = true;
@@ -208,7 +218,7 @@ int main(int argc, char **argv) {
             Measure({cli, "--site-host", "korvex.localhost:" + std::to_string(server.port()), "id", "Ivan"});
         const long over = run.peakKiB - bare.peakKiB;
         met = met && over <= kBudgetKiB && run.seconds <= 20;
-        std::printf("%-50s %10ld %7.1f MiB %8.3f %4d  %s\n", behaviour.name, run.peakKiB, over / 1024.0,
+        std::printf("%-52s %10ld %7.1f MiB %8.3f %4d  %s\n", behaviour.name, run.peakKiB, over / 1024.0,
                     run.seconds, run.exitCode, run.message.c_str());
     }
     std::printf("\ntarget (each peak at most 64 MiB of body + 16 MiB over bare, each run within 20 s): %s\n",

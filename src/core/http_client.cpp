@@ -57,6 +57,7 @@ class FileDescriptor {
 struct Connection {
     FileDescriptor socket;
     std::string key; // lower-case host and port
+    SteadyClock::time_point idleSince;
 };
 
 /// A kept-alive connection turned out dead before the response began: try once on a fresh one.
@@ -208,8 +209,14 @@ struct HttpClient::Impl {
 std::unique_ptr<Connection> HttpClient::Impl::TakeIdle(const std::string &key) {
     for (;;) {
         std::unique_ptr<Connection> candidate;
+        std::vector<std::unique_ptr<Connection>> aged; // closed outside the lock
         {
             std::lock_guard lock(mutex);
+            const auto now = SteadyClock::now();
+            for (auto &c : idle)
+                if (now - c->idleSince > settings.maxIdle)
+                    aged.push_back(std::move(c));
+            std::erase(idle, nullptr);
             auto it = std::find_if(idle.rbegin(), idle.rend(), [&](const auto &c) { return c->key == key; });
             if (it == idle.rend())
                 return nullptr;
@@ -224,6 +231,7 @@ std::unique_ptr<Connection> HttpClient::Impl::TakeIdle(const std::string &key) {
 }
 
 void HttpClient::Impl::ReturnIdle(std::unique_ptr<Connection> connection) {
+    connection->idleSince = SteadyClock::now();
     std::lock_guard lock(mutex);
     idle.push_back(std::move(connection));
     if (idle.size() > kMaxIdleConnections)
@@ -419,7 +427,12 @@ PageText HttpClient::Impl::Exchange(std::unique_ptr<Connection> connection, cons
         ReturnIdle(std::move(connection));
     if (!parser.accepted())
         throw FetchError(parser.statusLine());
-    return std::move(parser.body());
+    std::string &body = parser.body();
+    // A body of unknown length had the whole limit reserved; a copy of one that fills less than
+    // half of it is cheaper than holding the rest for as long as the caller keeps the page.
+    if (body.capacity() > body.size() + kReadChunk && body.size() <= settings.maxBodySize / 2)
+        body.shrink_to_fit();
+    return std::move(body);
 }
 
 PageText HttpClient::Impl::Fetch(const std::string &address) {

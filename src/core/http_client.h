@@ -36,6 +36,9 @@ struct HttpSettings {
     std::size_t maxHeadSize = 256 * 1024;
     /// Body of an accepted response; also how much of a refused one is drained.
     std::size_t maxBodySize = 64 * 1024 * 1024;
+    /// A kept-alive connection idle for longer is closed instead of reused: a NAT on the way may
+    /// have dropped it without a word, and a request on it would wait for the kernel to give up.
+    std::chrono::milliseconds maxIdle{118000};
     /// The next resolved address is tried when the one before has not answered for this long.
     std::chrono::milliseconds connectAttemptDelay{250};
     /// Name look-up; getaddrinfo when empty. Literal addresses and "localhost" names never reach it.

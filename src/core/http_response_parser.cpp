@@ -82,7 +82,7 @@ bool AgreedContentLength(const std::vector<std::pair<std::string, std::string>> 
     return true;
 }
 
-constexpr std::size_t kMinBodyBuffer = 16 * 1024;
+constexpr std::string_view kHexDigits = "0123456789abcdefABCDEF";
 
 } // namespace
 
@@ -164,6 +164,17 @@ std::size_t ResponseParser::Feed(const char *data, std::size_t size) {
                     EndDrain();
                     break;
                 }
+            } else if (got) {
+                // What a line carries beside the chunk size is head, not body: one-byte chunks with
+                // long extensions would otherwise stream for ever within the body limit.
+                const std::size_t digits = state_ == State::ChunkSize
+                                               ? std::min(line.find_first_not_of(kHexDigits), line.size())
+                                               : 0;
+                headBytes_ += line.size() - digits;
+                if (headBytes_ > limits_.maxHeadSize) {
+                    Fail(kHeadTooLarge);
+                    break;
+                }
             }
             if (got && state_ == State::ChunkSize)
                 OnChunkSizeLine(line);
@@ -231,7 +242,16 @@ void ResponseParser::OnStatusLine(std::string_view line) {
             c = '?';
     statusCode_ = 0;
     versionMinor_ = 1;
-    if (line.size() >= 8 && line.substr(0, 5) == "HTTP/" && line[5] == '1' && line[6] == '.')
+    if (line.size() < 6 || line.substr(0, 5) != "HTTP/" || line[5] < '0' || line[5] > '9') {
+        // Some other protocol: refused as it stands, without waiting for headers it may never send.
+        headers_.clear();
+        headComplete_ = true;
+        accepted_ = false;
+        keepAlive_ = false;
+        state_ = State::Done;
+        return;
+    }
+    if (line.size() >= 8 && line[5] == '1' && line[6] == '.')
         versionMinor_ = line[7] == '0' ? 0 : 1;
     if (const auto space = line.find(' '); space != std::string_view::npos) {
         std::string_view code = line.substr(space + 1);
@@ -364,16 +384,10 @@ bool ResponseParser::AppendBody(const char *data, std::size_t size) {
         Fail(kBodyTooLarge);
         return false;
     }
-    // Grown by hand so that the buffer never reaches past the limit (a reserve() on a string
-    // that holds bytes may double it anyway, so the new buffer starts empty).
-    const std::size_t needed = body_.size() + size;
-    if (needed > body_.capacity()) {
-        std::string grown;
-        grown.reserve(
-            std::min(limits_.maxBodySize, std::max({needed, 2 * body_.capacity(), kMinBodyBuffer})));
-        grown.append(body_);
-        body_.swap(grown);
-    }
+    // Without an announced length the limit is reserved at once: pages cost memory only once
+    // written, and growing by copies would hold the old and the new buffer together near the limit.
+    if (body_.capacity() < limits_.maxBodySize && body_.size() + size > body_.capacity())
+        body_.reserve(limits_.maxBodySize);
     body_.append(data, size);
     return true;
 }

@@ -89,14 +89,24 @@ void PictureView::paintEvent(QPaintEvent *event) {
 }
 
 struct PictureFetch::Worker {
-    korvex::HttpClient client;
+    // A stalled answer must not hold the reload timer for good.
+    korvex::HttpClient client{[] {
+        korvex::HttpSettings settings;
+        settings.readTimeout = std::chrono::seconds(60);
+        return settings;
+    }()};
     QObject context; // answers are queued to it; they die with it when the fetch is dropped
     std::thread thread;
     std::atomic<bool> running{false};
 };
 
 PictureFetch::PictureFetch(std::function<void(PictureAnswer)> done)
-    : worker_(std::make_unique<Worker>()), done_(std::move(done)) {}
+    : worker_(std::make_unique<Worker>()), done_(std::move(done)) {
+    // 32 MiB is plenty for a view of a few hundred pixels, and a small file can unpack to far more.
+    // The limit is process-wide, so it is set here, before any worker decodes; nothing else in the
+    // program reads pictures anywhere near it.
+    QImageReader::setAllocationLimit(32);
+}
 
 PictureFetch::~PictureFetch() {
     // A fetch may not have reached the client yet when Cancel() is first called; call it until the

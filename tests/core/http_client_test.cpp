@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 namespace korvex {
 namespace {
@@ -162,6 +164,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"EmptyStatusLine", "\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "",
                   "Invalid response."},
         ReplyCase{"NotHttp", "SSH-2.0-OpenSSH_9.2\r\n\r\n", "", "SSH-2.0-OpenSSH_9.2"},
+        // Only "HTTP/" and a digit begin an HTTP response; another protocol's line is refused at once,
+        // whatever code it carries and even when nothing follows it.
+        ReplyCase{"OtherProtocolWithCode", "XYZ 200 OK\r\nContent-Length: 2\r\n\r\nok", "", "XYZ 200 OK"},
+        ReplyCase{"ShoutcastAnswer", "ICY 200 OK\r\nicy-name: radio\r\n\r\nmp3 bytes", "", "ICY 200 OK",
+                  Then::Hold},
+        ReplyCase{"BannerThenSilence", "SSH-2.0-OpenSSH_9.2\r\n", "", "SSH-2.0-OpenSSH_9.2", Then::Hold},
+        ReplyCase{"VersionWithoutDigit", "HTTP/x 200 OK\r\nContent-Length: 2\r\n\r\nok", "", "HTTP/x 200 OK"},
+        ReplyCase{"LowerCaseProtocol", "http/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "",
+                  "http/1.1 200 OK"},
+        ReplyCase{"ControlBytesOfOtherProtocol", "ICY\x01 200\x1b OK\r\n"s, "", "ICY? 200? OK", Then::Hold},
         // A refused body's own faults never replace its status line.
         ReplyCase{"RefusedThenBadChunkSize",
                   "HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "",
@@ -282,6 +294,87 @@ TEST(HttpClientConnection, RetriesOnceWhenAReusedConnectionDiesBeforeTheAnswer) 
     EXPECT_EQ(server.Requests().size(), 3u);
 }
 
+TEST(HttpClientConnection, IdleConnectionsAgeOut) {
+    for (const auto maxIdle : {std::chrono::milliseconds(118000), std::chrono::milliseconds(0)}) {
+        SCOPED_TRACE(maxIdle.count());
+        std::atomic<bool> firstClosedByClient{false};
+        ScriptedServer server([&](Peer &peer, int index) {
+            while (peer.ReadRequest())
+                peer.Send(Ok("conn" + std::to_string(index)));
+            if (index == 0)
+                firstClosedByClient = peer.WaitForClientClose(1s);
+        });
+        HttpSettings settings;
+        settings.maxIdle = maxIdle;
+        HttpClient client(settings);
+        EXPECT_EQ(client.Get(server.Base() + "/"), "conn0");
+        const bool aged = maxIdle.count() == 0; // any idle time is past a limit of 0
+        EXPECT_EQ(client.Get(server.Base() + "/"), aged ? "conn1" : "conn0");
+        EXPECT_EQ(server.Connections(), aged ? 2 : 1);
+        if (aged) {
+            // Closed by the client, not left open beside the new one.
+            for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+                 !firstClosedByClient && std::chrono::steady_clock::now() < deadline;)
+                std::this_thread::sleep_for(10ms);
+            EXPECT_TRUE(firstClosedByClient);
+        }
+    }
+}
+
+TEST(HttpClientConnection, AReusedConnectionThatEndsWithoutAnAnswerIsTriedOnceMore) {
+    /// What the server does with the second request: on the first connection, then on later ones.
+    enum class Second { Answer, Close, Reset, PartialThenClose };
+    struct Case {
+        const char *name;
+        Second onFirst;
+        Second onLater;
+        std::string outcome;
+        int connections;
+    };
+    const std::vector<Case> cases = {
+        {"ClosedThenAnswered", Second::Close, Second::Answer, "body:fresh", 2},
+        {"ResetThenAnswered", Second::Reset, Second::Answer, "body:fresh", 2},
+        {"ClosedTwice", Second::Close, Second::Close, "Connection Closed Gracefully.", 2},
+        // Once a byte of the answer came, the request may have been acted on: no second try.
+        {"PartialAnswer", Second::PartialThenClose, Second::Answer, "Connection Closed Gracefully.", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](Peer &peer, int index) {
+            if (index == 0) {
+                if (!peer.ReadRequest() || !peer.Send(Ok("first")))
+                    return;
+            }
+            if (!peer.ReadRequest())
+                return;
+            switch (index == 0 ? c.onFirst : c.onLater) {
+            case Second::Answer:
+                peer.Send(Ok("fresh"));
+                peer.WaitForClientClose();
+                break;
+            case Second::Close:
+                break;
+            case Second::Reset:
+                peer.Reset();
+                break;
+            case Second::PartialThenClose:
+                peer.Send("HTTP/1.1 20");
+                break;
+            }
+        });
+        HttpClient client;
+        ASSERT_EQ(client.Get(server.Base() + "/"), "first");
+        std::string outcome;
+        try {
+            outcome = "body:" + client.Get(server.Base() + "/");
+        } catch (const FetchError &e) {
+            outcome = e.what();
+        }
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(server.Connections(), c.connections);
+    }
+}
+
 TEST(HttpClientConnection, FreshConnectionClosedWithoutAnswerIsNotRetried) {
     ScriptedServer server([](Peer &peer, int) { peer.ReadRequest(); });
     HttpClient client;
@@ -315,6 +408,89 @@ TEST(HttpClientCookies, SentBackFromTheSecondRequestOn) {
     EXPECT_EQ(requests[2], ExpectedRequest("/", hostPort, "a=b; c=d"));
     // A refused response's cookies count too: a was deleted.
     EXPECT_EQ(requests[3], ExpectedRequest("/private/x", hostPort, "deep=1; c=d"));
+}
+
+/// Every name reaches the test's server, so that cookies can be set by and sent to any site.
+Resolver AllNamesTo(int port) {
+    return [port](const std::string &, int) {
+        Resolution resolution;
+        SocketAddress address;
+        ResolveLiteral("127.0.0.1", port, address);
+        resolution.addresses.push_back(address);
+        return resolution;
+    };
+}
+
+TEST(HttpClientCookies, SetByOneSiteSentOnlyWhereTheRulesAllow) {
+    struct Case {
+        const char *name;
+        std::string setter; // host whose response sets the cookies
+        std::vector<std::string> setCookies;
+        std::string receiver; // host of the next request
+        std::string cookie;   // its Cookie header; empty when it has none
+    };
+    const std::string big(3000, 'b');
+    const std::vector<Case> cases = {
+        {"SecureNeverOverPlainHttp", "www.korvex.ru", {"s=1; Secure", "plain=1"}, "www.korvex.ru", "plain=1"},
+        {"TwoDigitYearAfter69IsThe1900s",
+         "www.korvex.ru",
+         {"y=1; Expires=Sunday, 06-Nov-94 08:49:37 GMT"},
+         "www.korvex.ru",
+         ""},
+        {"TwoDigitYearBefore70IsThe2000s",
+         "www.korvex.ru",
+         {"y=1; Expires=Wednesday, 09-Jun-38 10:18:14 GMT"},
+         "www.korvex.ru",
+         "y=1"},
+        {"DomainCookieReachesSubdomains",
+         "www.korvex.ru",
+         {"d=1; Domain=.korvex.ru"},
+         "img.korvex.ru",
+         "d=1"},
+        {"DomainOfTheHostItself", "korvex.ru", {"d=1; Domain=korvex.ru"}, "img.korvex.ru", "d=1"},
+        {"HostOnlyStaysWithItsHost", "www.korvex.ru", {"h=1"}, "img.korvex.ru", ""},
+        {"HostOnlyReachesItsHost", "www.korvex.ru", {"h=1"}, "WWW.korvex.ru", "h=1"},
+        {"DomainOfAnotherSite", "www.korvex.ru", {"d=1; Domain=other.ru"}, "other.ru", ""},
+        {"DomainBelowTheHost", "korvex.ru", {"d=1; Domain=www.korvex.ru"}, "www.korvex.ru", ""},
+        {"PublicSuffixCom", "www.korvex.com", {"d=1; Domain=com"}, "other.com", ""},
+        {"PublicSuffixCom_NotEvenForItsSetter", "www.korvex.com", {"d=1; Domain=com"}, "www.korvex.com", ""},
+        {"PublicSuffixOfTwoLabels", "korvex.msk.ru", {"d=1; Domain=msk.ru"}, "other.msk.ru", ""},
+        {"Localhost", "www.korvex.localhost", {"d=1; Domain=localhost"}, "other.localhost", ""},
+        {"LocalhostSite",
+         "www.korvex.localhost",
+         {"d=1; Domain=korvex.localhost"},
+         "img.korvex.localhost",
+         "d=1"},
+        {"AddressSetsNoDomainCookie", "127.0.0.1", {"d=1; Domain=0.0.1", "h=1"}, "127.0.0.1", "h=1"},
+        {"AddressAsItsOwnDomain", "127.0.0.1", {"d=1; Domain=127.0.0.1"}, "127.0.0.1", "d=1"},
+        {"ControlByteInValue", "www.korvex.ru", {"c=a\rb", "t=a\tb"}, "www.korvex.ru", "t=a\tb"},
+        {"ControlByteInName", "www.korvex.ru", {"c\x01=1", "d\x7f=1", "ok=1"}, "www.korvex.ru", "ok=1"},
+        {"HeaderStaysWithin8KiB",
+         "www.korvex.ru",
+         {"a=" + big, "b=" + big, "c=" + big},
+         "www.korvex.ru",
+         "a=" + big + "; b=" + big},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string setting = "HTTP/1.1 200 OK\r\n";
+        for (const std::string &value : c.setCookies)
+            setting += "Set-Cookie: " + value + "\r\n";
+        setting += "Content-Length: 0\r\n\r\n";
+        ScriptedServer server([&](Peer &peer, int) {
+            for (int i = 0; peer.ReadRequest(); ++i)
+                peer.Send(i == 0 ? setting : Ok(""));
+        });
+        HttpSettings settings;
+        settings.resolver = AllNamesTo(server.port());
+        HttpClient client(settings);
+        const std::string port = ":" + std::to_string(server.port());
+        client.Get("http://" + c.setter + port + "/");
+        client.Get("http://" + c.receiver + port + "/");
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1], ExpectedRequest("/", c.receiver + port, c.cookie));
+    }
 }
 
 TEST(HttpClientCookies, EachClientHasItsOwnStore) {

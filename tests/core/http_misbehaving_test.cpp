@@ -50,6 +50,9 @@ TEST(HttpClientEndless, EachLimitEndsTheFetchAndDropsTheConnection) {
         {"ChunkedBody", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
          "400\r\n" + kilobyte + "\r\n", "Response too large."},
         {"BodyUntilClose", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", kilobyte, "Response too large."},
+        // One byte of body a chunk: the extensions, not the body, must meet a limit.
+        {"ChunkExtensions", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "1;" + std::string(16000, 'e') + "\r\nx\r\n", "Response headers too large."},
         {"RefusedBody", "HTTP/1.1 404 Not Found\r\nContent-Length: 999999999999\r\n\r\n", kilobyte,
          "HTTP/1.1 404 Not Found"},
         {"RefusedChunkedBody", "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n",

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <netdb.h>
+#include <optional>
 
 namespace korvex::http {
 namespace {
@@ -182,6 +185,23 @@ TEST(HttpResponseParser, LimitsHoldWhateverTheBytesArriveIn) {
         {"EmptyStatusLine", "\r\nHTTP/1.1 200 OK\r\n\r\n", false, kInvalidResponse, "", "", false},
         {"ControlBytes", "HTTP/1.1 400 \x1b[2J\x7f\tx\r\n\r\n", true, "", "HTTP/1.1 400 ?[2J?\tx", "", false},
         {"CarriageReturnInside", "HTTP/1.1 400 a\rb\r\n\r\n", true, "", "HTTP/1.1 400 a?b", "", false},
+        // What chunk lines carry beside the size counts as head; the sizes and line ends do not.
+        {"ChunkExtensionsCounted",
+         chunked + "1;" + std::string(40, 'e') + "\r\nx\r\n1;" + std::string(40, 'e') + "\r\ny\r\n0\r\n\r\n",
+         false, kHeadTooLarge, "", "", false},
+        {"JunkAfterChunkDataCounted",
+         chunked + "1\r\nx" + std::string(40, 'j') + "\r\n1\r\ny" + std::string(40, 'j') + "\r\n0\r\n\r\n",
+         false, kHeadTooLarge, "", "", false},
+        {"BareChunkLinesFree",
+         chunked +
+             [] {
+                 std::string chunks;
+                 for (int i = 0; i < 10; ++i)
+                     chunks += "1\r\nx\r\n";
+                 return chunks;
+             }() +
+             "0\r\n\r\n",
+         false, "", "HTTP/1.1 200 OK", "xxxxxxxxxx", true},
         {"LengthBesideChunked",
          "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nq\r\n0\r\n\r\n",
          false, "", "HTTP/1.1 200 OK", "q", false},
@@ -219,6 +239,51 @@ TEST(HttpResponseParser, BodyBufferNeverOutgrowsTheLimit) {
             parser.Feed(piece);
             fed += piece.size();
             ASSERT_LE(parser.body().capacity(), limit) << head;
+        }
+        EXPECT_EQ(parser.error(), kBodyTooLarge);
+    }
+}
+
+TEST(HttpResponseParser, BodyOfUnknownLengthIsNeverCopiedOnItsWayToTheLimit) {
+    // A copy while growing holds the old and the new buffer at once: near the limit, that is
+    // almost twice the limit. Whatever the chunks and reads, the buffer must stay where it began.
+    const std::size_t limit = 1 << 20;
+    struct Case {
+        const char *name;
+        std::string head;
+        std::size_t chunk; // 0: close-delimited
+        std::size_t read;  // bytes handed to Feed at a time
+    };
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"Chunks1KiB", chunked, 1024, 65536},
+        {"Chunks50000", chunked, 50000, 65536},
+        {"Chunks65000", chunked, 65000, 65536},
+        {"Chunks65000SmallReads", chunked, 65000, 1000},
+        {"UntilClose", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", 0, 65536},
+        {"UntilCloseOddReads", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", 0, 50000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string stream;
+        while (stream.size() < 2 * limit) {
+            if (c.chunk == 0) {
+                stream += std::string(4096, 'u');
+                continue;
+            }
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", c.chunk);
+            stream += size + std::string(c.chunk, 'c') + "\r\n";
+        }
+        ResponseParser parser(ResponseLimits{64, 1024, limit});
+        parser.Feed(c.head);
+        const char *buffer = nullptr;
+        for (std::size_t at = 0; at < stream.size() && !parser.failed(); at += c.read) {
+            parser.Feed(std::string_view(stream).substr(at, c.read));
+            if (buffer == nullptr && !parser.body().empty())
+                buffer = parser.body().data();
+            ASSERT_EQ(parser.body().data(), buffer) << "moved at " << parser.body().size() << " bytes";
+            ASSERT_LE(parser.body().capacity(), limit);
         }
         EXPECT_EQ(parser.error(), kBodyTooLarge);
     }
@@ -279,18 +344,20 @@ TEST(HttpCookies, OversizedCookiesAreIgnored) {
     EXPECT_EQ(header.find("over="), std::string::npos);
 }
 
-TEST(HttpCookies, EachDomainKeepsItsMostRecentlyUsed) {
+TEST(HttpCookies, EachSiteKeepsItsMostRecentlyUsed) {
     const auto now = CookieJar::Clock::now();
     CookieJar jar;
     const auto name = [](std::size_t i) { return "c" + std::to_string(i); };
-    // Each cookie on a path of its own, so that a request can use one of them alone.
+    // Each cookie on a path of its own, so that a request can use one of them alone; the hosts
+    // of one registrable domain share its allowance.
     for (std::size_t i = 0; i < CookieJar::kMaxCookiesPerDomain; ++i)
-        jar.Store(name(i) + "=1; Path=/p" + std::to_string(i), "www.korvex.ru", "/", now);
-    jar.Store("other=1", "img.korvex.ru", "/", now);               // another host's share is its own
+        jar.Store(name(i) + "=1; Path=/p" + std::to_string(i), i % 2 ? "img.korvex.ru" : "www.korvex.ru", "/",
+                  now);
+    jar.Store("other=1", "www.other.ru", "/", now);                // another site's share is its own
     EXPECT_EQ(jar.HeaderFor("www.korvex.ru", "/p0", now), "c0=1"); // c0 used: c1 is now the oldest
-    jar.Store("c1=2; Path=/p1", "www.korvex.ru", "/", now);        // a replacement adds nothing
+    jar.Store("c2=2; Path=/p2", "www.korvex.ru", "/", now);        // a replacement adds nothing
     EXPECT_EQ(jar.size(), CookieJar::kMaxCookiesPerDomain + 1);
-    jar.Store("fresh=1; Path=/", "www.korvex.ru", "/", now);
+    jar.Store("fresh=1; Path=/", "korvex.ru", "/", now);
     EXPECT_EQ(jar.size(), CookieJar::kMaxCookiesPerDomain + 1);
     struct Case {
         std::string host;
@@ -298,12 +365,60 @@ TEST(HttpCookies, EachDomainKeepsItsMostRecentlyUsed) {
         std::string header;
     };
     const std::vector<Case> cases = {
-        {"www.korvex.ru", "/p0", "c0=1; fresh=1"}, {"www.korvex.ru", "/p1", "c1=2; fresh=1"},
-        {"www.korvex.ru", "/p2", "fresh=1"}, // the least recently used went
-        {"www.korvex.ru", "/p3", "c3=1; fresh=1"}, {"img.korvex.ru", "/", "other=1"},
+        {"www.korvex.ru", "/p0", "c0=1"}, {"img.korvex.ru", "/p1", ""}, // the least recently used went
+        {"www.korvex.ru", "/p2", "c2=2"}, {"img.korvex.ru", "/p3", "c3=1"},
+        {"korvex.ru", "/p9", "fresh=1"},  {"www.other.ru", "/", "other=1"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(jar.HeaderFor(c.host, c.path, now), c.header) << c.host << c.path;
+}
+
+TEST(HttpCookies, TheWholeStoreKeepsItsMostRecentlyUsed) {
+    const auto now = CookieJar::Clock::now();
+    CookieJar jar;
+    const auto host = [](std::size_t i) { return "www.korvex" + std::to_string(i) + ".ru"; };
+    // One cookie a site, each site its own share: only the limit of the whole store applies.
+    for (std::size_t i = 0; i < CookieJar::kMaxCookies; ++i)
+        jar.Store("c=1", host(i), "/", now);
+    EXPECT_EQ(jar.HeaderFor(host(0), "/", now), "c=1"); // used: s1 is now the oldest
+    jar.Store("c=1", "www.late.ru", "/", now);
+    EXPECT_EQ(jar.size(), CookieJar::kMaxCookies);
+    EXPECT_EQ(jar.HeaderFor(host(0), "/", now), "c=1");
+    EXPECT_EQ(jar.HeaderFor(host(1), "/", now), "");
+    EXPECT_EQ(jar.HeaderFor(host(2), "/", now), "c=1");
+    EXPECT_EQ(jar.HeaderFor("www.late.ru", "/", now), "c=1");
+}
+
+TEST(HttpCookies, DatesReadAsRfc6265Reads) {
+    struct Case {
+        std::string text;
+        std::optional<std::time_t> seconds; // nullopt: unreadable, the attribute is ignored
+    };
+    const std::vector<Case> cases = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+        {"Sun Nov  6 08:49:37 1994", 784111777},
+        {"Wednesday, 09-Jun-38 10:18:14 GMT", 2159691494},
+        {"Thu, 01-Jan-70 00:00:01 GMT", 1},
+        {"Sat, 01-Jan-00 00:00:00 GMT", 946684800},
+        {"Wed, 31-Dec-69 23:59:59 GMT", 3155759999},
+        {"06 nov 1994 8:49:37", 784111777},               // any order, any case
+        {"Thu, 01 Jan 1601 00:00:00 GMT", 0},             // before the clock's start: expired
+        {"Fri, 31 Dec 9999 23:59:59 GMT", 7258118400},    // past 2200: held there
+        {"Thu, 01 Jan 1600 00:00:00 GMT", std::nullopt},  // before 1601
+        {"Sun, 06 Nov 1994", std::nullopt},               // no time
+        {"Sun, 32 Nov 1994 08:49:37 GMT", std::nullopt},  // no such day
+        {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},  // no such hour
+        {"Sun, 06 Nov 19945 08:49:37 GMT", std::nullopt}, // five-digit year
+        {"", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const auto parsed = ParseHttpDate(c.text);
+        ASSERT_EQ(parsed.has_value(), c.seconds.has_value()) << c.text;
+        if (parsed) {
+            EXPECT_EQ(CookieJar::Clock::to_time_t(*parsed), *c.seconds) << c.text;
+        }
+    }
 }
 
 TEST(HttpCookies, ExpiredCookiesGoWhenTheStoreIsNextTouched) {
@@ -324,7 +439,7 @@ TEST(HttpCookies, ExpiredCookiesGoWhenTheStoreIsNextTouched) {
 TEST(HttpCookies, FarOffDatesNeitherOverflowNorMisjudgeExpiry) {
     const auto now = CookieJar::Clock::now();
     CookieJar jar;
-    jar.Store("ancient=1; Expires=Thu, 01 Jan 0985 00:00:01 GMT", "h", "/", now);
+    jar.Store("ancient=1; Expires=Thu, 01 Jan 1685 00:00:01 GMT", "h", "/", now);
     jar.Store("forever=2; Expires=Fri, 31 Dec 9999 23:59:59 GMT", "h", "/", now);
     jar.Store("long=3; Max-Age=999999999999", "h", "/", now);
     EXPECT_EQ(jar.HeaderFor("h", "/", now), "forever=2; long=3");
