@@ -310,6 +310,8 @@ int runWatch(const Command &cmd) {
     korvex::HttpSettings settings;
     // A stalled site must not hold a background watch (and its stop) for ever.
     settings.readTimeout = std::chrono::seconds(60);
+    // A list page cut short would turn everyone in its missing part off-line.
+    settings.rejectCutShortBodies = true;
     korvex::HttpClient client(settings);
     korvex::WatchSchedule schedule(interval);
     std::map<korvex::PageText, korvex::NickState> previous;

@@ -427,6 +427,8 @@ PageText HttpClient::Impl::Exchange(std::unique_ptr<Connection> connection, cons
         ReturnIdle(std::move(connection));
     if (!parser.accepted())
         throw FetchError(parser.statusLine());
+    if (parser.truncated() && settings.rejectCutShortBodies)
+        throw FetchError(kPageCutShort);
     std::string &body = parser.body();
     // A body of unknown length had the whole limit reserved; a copy of one that fills less than
     // half of it is cheaper than holding the rest for as long as the caller keeps the page.

@@ -21,6 +21,9 @@ class FetchCancelled : public FetchError {
     FetchCancelled() : FetchError("Operation cancelled") {}
 };
 
+/// The failure of a cut-short page where the settings reject those.
+inline constexpr const char *kPageCutShort = "Connection closed before the end of the page.";
+
 /// Fixed client settings; the time-outs and limits are fields so tests can shorten them.
 struct HttpSettings {
     std::chrono::milliseconds connectTimeout{120000};
@@ -41,6 +44,9 @@ struct HttpSettings {
     std::chrono::milliseconds maxIdle{118000};
     /// The next resolved address is tried when the one before has not answered for this long.
     std::chrono::milliseconds connectAttemptDelay{250};
+    /// An accepted body that ends before its Content-Length or its last chunk fails the fetch with
+    /// kPageCutShort instead of being returned as far as it came.
+    bool rejectCutShortBodies = false;
     /// Name look-up; getaddrinfo when empty. Literal addresses and "localhost" names never reach it.
     Resolver resolver;
 };

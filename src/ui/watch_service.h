@@ -33,6 +33,8 @@ class WatchService final : public QObject {
         HttpSettings http = [] {
             HttpSettings settings;
             settings.readTimeout = std::chrono::seconds(60);
+            // A list page cut short would turn everyone in its missing part off-line.
+            settings.rejectCutShortBodies = true;
             return settings;
         }();
         /// What one step of the interval box is worth; shorter than a minute only for a local site.

@@ -219,6 +219,41 @@ template <typename F> std::string FailureOf(F &&fetch) {
     return "<no failure>";
 }
 
+// Where a cut page must not pass for the whole page (the watch list's rounds), only a complete body is
+// taken; without the setting the part that came is the page, as before.
+TEST(HttpClientCutShort, ACutBodyFailsOnlyWhereTheSettingsSaySo) {
+    struct Case {
+        const char *name;
+        std::string reply;
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {"LengthNotReached", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd", true},
+        {"NoLastChunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n", true},
+        {"InsideAChunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabcd", true},
+        {"WholeLength", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nabcd", false},
+        {"WholeChunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n",
+         false},
+        {"UntilClose", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabcd", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool reject : {false, true}) {
+            ScriptedServer server([&c](Peer &peer, int) {
+                if (peer.ReadRequest())
+                    peer.Send(c.reply); // then the connection closes
+            });
+            HttpSettings settings;
+            settings.rejectCutShortBodies = reject;
+            HttpClient client(settings);
+            if (reject && c.cut)
+                EXPECT_EQ(FailureOf([&] { client.Get(server.Base() + "/"); }), kPageCutShort);
+            else
+                EXPECT_EQ(client.Get(server.Base() + "/"), "abcd");
+        }
+    }
+}
+
 TEST(HttpClientConnection, KeepsOneConnectionForSeveralFetches) {
     ScriptedServer server([](Peer &peer, int) {
         for (int i = 0; peer.ReadRequest(); ++i)
