@@ -62,6 +62,7 @@ constexpr const char *kUsage =
     "\n"
     "Options:\n"
     "  --help              show this text\n"
+    "  --version           show the version\n"
     "  --site-host HOST    testing aid: ask HOST (name[:port]) instead of the built-in\n"
     "                      site, e.g. korvex.localhost:18631 for a local test site\n"
     "\n"
@@ -329,6 +330,10 @@ int main(int argc, char **argv) {
         const std::string_view arg = argv[i];
         if (arg == "--help") {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::fputs("korvex-cli " KORVEX_VERSION "\n", stdout);
             return 0;
         }
         if (arg == "--site-host") {
