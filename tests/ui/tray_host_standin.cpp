@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QObject>
@@ -19,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -57,15 +60,28 @@ class Watcher final : public QObject {
   public:
     bool HostRegistered() const { return true; }
     int ProtocolVersion() const { return 0; }
-    QStringList Items() const { return service_.isEmpty() ? QStringList() : QStringList{service_}; }
+    QStringList Items() const {
+        QStringList services;
+        for (const auto &[service, path] : items_)
+            services << service;
+        return services;
+    }
 
     void Command(const QString &line) {
+        // The newest icon whose program still runs: a later start registers one for a moment too.
+        service_.clear();
+        for (auto it = items_.rbegin(); it != items_.rend() && service_.isEmpty(); ++it)
+            if (QDBusConnection::sessionBus().interface()->isServiceRegistered(it->first)) {
+                service_ = it->first;
+                path_ = it->second;
+            }
         if (service_.isEmpty())
             return Say(QStringLiteral("failed: no icon registered"));
         if (line == QStringLiteral("activate")) {
             QDBusMessage call = QDBusMessage::createMethodCall(service_, path_, QStringLiteral("org.kde.StatusNotifierItem"),
                                                                QStringLiteral("Activate"));
             call << 0 << 0;
+            call.setAutoStartService(false);
             const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
             return Say(reply.type() == QDBusMessage::ErrorMessage ? QStringLiteral("failed: ") + reply.errorMessage()
                                                                    : QStringLiteral("activated"));
@@ -77,6 +93,7 @@ class Watcher final : public QObject {
                                                              QStringLiteral("com.canonical.dbusmenu"),
                                                              QStringLiteral("GetLayout"));
         layout << 0 << -1 << QStringList();
+        layout.setAutoStartService(false);
         const QDBusMessage reply = QDBusConnection::sessionBus().call(layout);
         if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().size() < 2)
             return Say(QStringLiteral("failed: ") + reply.errorMessage());
@@ -87,23 +104,19 @@ class Watcher final : public QObject {
                                                             QStringLiteral("com.canonical.dbusmenu"),
                                                             QStringLiteral("Event"));
         event << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
-        const QDBusMessage done = QDBusConnection::sessionBus().call(event);
-        Say(done.type() == QDBusMessage::ErrorMessage ? QStringLiteral("failed: ") + done.errorMessage()
-                                                      : QStringLiteral("clicked ") + label);
+        // Not waited for: a click on "Выход" ends the program before it could answer.
+        event.setAutoStartService(false);
+        Say(QDBusConnection::sessionBus().send(event) ? QStringLiteral("clicked ") + label
+                                                      : QStringLiteral("failed: not sent"));
     }
 
   public slots:
     // The item names its bus service, or its object path on the caller's connection.
     void RegisterStatusNotifierItem(const QString &item, const QDBusMessage &message) {
-        if (item.startsWith(u'/')) {
-            service_ = message.service();
-            path_ = item;
-        } else {
-            service_ = item;
-            path_ = QStringLiteral("/StatusNotifierItem");
-        }
-        Say(QStringLiteral("registered ") + service_);
-        emit StatusNotifierItemRegistered(service_);
+        const QString service = item.startsWith(u'/') ? message.service() : item;
+        items_.emplace_back(service, item.startsWith(u'/') ? item : QStringLiteral("/StatusNotifierItem"));
+        Say(QStringLiteral("registered ") + service);
+        emit StatusNotifierItemRegistered(service);
     }
     void RegisterStatusNotifierHost(const QString &) {}
 
@@ -113,6 +126,7 @@ class Watcher final : public QObject {
     void StatusNotifierHostRegistered();
 
   private:
+    std::vector<std::pair<QString, QString>> items_; // service, object path
     QString service_;
     QString path_;
 };
