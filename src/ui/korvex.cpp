@@ -56,8 +56,6 @@ void Print(std::FILE *out, const QString &text) {
 int main(int argc, char *argv[]) {
     // Read before the guard and before QApplication, so --help and --version answer in a terminal
     // without a display and without standing in for the running copy.
-    QCoreApplication::setApplicationName(QStringLiteral("korvex"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(KORVEX_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Korvex. Зарфель: a desktop tool for members of the Korvex site."));
     // The Linux form of a shortcut set to run minimised.
