@@ -51,8 +51,11 @@ is_gone() { ! kill -0 "$1" 2>/dev/null; }
 
 weston --backend=headless-backend.so --socket="$WAYLAND_DISPLAY" --width=1024 --height=768 --idle-time=0 \
     >"$work/weston.log" 2>&1 &
-pids+=($!)
-if ! until_true 30 test -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY"; then
+weston=$!
+pids+=($weston)
+# Its socket, or it gave up.
+until_true 30 sh -c "test -S '$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY' || ! kill -0 $weston"
+if ! test -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY"; then
     echo "skip: weston did not start:"
     tail -n 5 "$work/weston.log"
     exit 77
