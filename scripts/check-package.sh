@@ -2,7 +2,8 @@
 # Checks a built korvex .deb: lintian with no errors, its control fields, every file owned by root,
 # no maintainer scripts (so removing it leaves nothing behind), and the tree unpacked with dpkg -x,
 # checked by tests/package/check_installed.sh (files, launcher, AppStream data, manual pages,
-# korvex-cli --help, and korvex opening its graph window with the browser module from its place).
+# --help and --version of both programs, and korvex opening its graph window with the browser
+# module from its place).
 # With --system it also installs the package with apt, checks the installed places and
 # `man korvex-cli`, removes it and checks that none of its files is left (needs root; for CI).
 # Usage: check-package.sh [--system] [DEB]    (DEB: by default the one scripts/package.sh built)

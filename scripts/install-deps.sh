@@ -17,6 +17,8 @@ packages=(
   libgtest-dev googletest xvfb xauth xdotool x11-utils trayer openbox
   # a private session bus for the notification tests
   dbus-daemon
+  # the Wayland smoke test: a headless compositor and Qt's Wayland platform
+  weston qt6-wayland
   # pictures, fonts, benchmarks
   imagemagick fonts-dejavu-core fonts-liberation2 curl time
   # the Debian package and its checks

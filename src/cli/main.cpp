@@ -63,6 +63,7 @@ constexpr const char *kUsage =
     "\n"
     "Options:\n"
     "  --help              show this text\n"
+    "  --version           show the version\n"
     "\n"
     "History file: $XDG_DATA_HOME/korvex/history.sqlite3, or\n"
     "~/.local/share/korvex/history.sqlite3 when XDG_DATA_HOME is not set; the window\n"
@@ -425,6 +426,10 @@ int main(int argc, char **argv) {
         }
         if (arg == "--help") {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::fputs("korvex-cli " KORVEX_VERSION "\n", stdout);
             return 0;
         }
         if (arg == "--site-host") {

@@ -321,6 +321,12 @@ void TForm1::changeEvent(QEvent *event) {
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange)
         return;
+    // A title bar that Qt draws itself (Wayland without server-side decorations) offers maximise
+    // whatever the flags say; undone, so the window keeps its one size, as on X11.
+    if (windowState() & Qt::WindowMaximized) {
+        QTimer::singleShot(0, this, [this] { setWindowState(windowState() & ~Qt::WindowMaximized); });
+        return;
+    }
     if (!isMinimized()) {
         if (isVisible())
             FirstShowing();

@@ -13,17 +13,17 @@
 #include "watch_service.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <system_error>
 
 namespace {
@@ -37,9 +37,55 @@ std::string ExecutableFileName(const char *argv0) {
     return std::filesystem::path(argv0 ? argv0 : "").filename().string();
 }
 
+constexpr int kExitUsage = 64; // EX_USAGE
+
+// "Usage: korvex [options]" and the options; Qt's own text names the executable by its full path.
+QString UsageText(const QCommandLineParser &parser) {
+    QString text = parser.helpText();
+    const qsizetype lineEnd = text.indexOf(u'\n');
+    return QStringLiteral("Usage: korvex [options]") + (lineEnd < 0 ? QString() : text.mid(lineEnd));
+}
+
+void Print(std::FILE *out, const QString &text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), out);
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
+    // Read before the guard and before QApplication, so --help and --version answer in a terminal
+    // without a display and without standing in for the running copy.
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Korvex. Зарфель: a desktop tool for members of the Korvex site."));
+    // The Linux form of a shortcut set to run minimised.
+    const QCommandLineOption minimizedOption(QStringLiteral("minimized"),
+                                             QStringLiteral("Start in the tray, or minimised where there is no tray."));
+    const QCommandLineOption helpOption(QStringLiteral("help"), QStringLiteral("Show this text and end."));
+    const QCommandLineOption versionOption(QStringLiteral("version"), QStringLiteral("Show the version and end."));
+    parser.addOptions({minimizedOption, helpOption, versionOption});
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (!parser.parse(arguments)) {
+        Print(stderr, QStringLiteral("korvex: ") + parser.errorText() + u'\n' + UsageText(parser));
+        return kExitUsage;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        Print(stderr, QStringLiteral("korvex: unexpected argument ") + parser.positionalArguments().constFirst() +
+                          u'\n' + UsageText(parser));
+        return kExitUsage;
+    }
+    if (parser.isSet(helpOption)) {
+        Print(stdout, UsageText(parser));
+        return 0;
+    }
+    if (parser.isSet(versionOption)) {
+        Print(stdout, QStringLiteral("korvex " KORVEX_VERSION "\n"));
+        return 0;
+    }
+    const bool minimized = parser.isSet(minimizedOption);
+
     // Named after the executable's file name, taken before any window exists.
     const std::string name = ExecutableFileName(argc > 0 ? argv[0] : nullptr);
     const korvex::InstanceGuard guard(name);
@@ -49,9 +95,6 @@ int main(int argc, char *argv[]) {
         std::fputs("korvex: no private folder for the instance lock; running without the "
                    "single-instance guard\n",
                    stderr);
-    // The Linux form of a shortcut set to run minimised.
-    const bool minimized =
-        argc > 1 && std::find(argv + 1, argv + argc, std::string_view("--minimized")) != argv + argc;
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false); // the tray keeps the application alive

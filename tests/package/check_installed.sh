@@ -1,8 +1,9 @@
 #!/bin/sh
 # Checks an installed tree (a `cmake --install` prefix or an unpacked .deb): every file in its
 # place, the launcher and the AppStream data valid together, the manual pages rendering without
-# warnings, the installed korvex-cli answering --help, and the installed korvex, offscreen,
-# loading its browser module from its install place and opening the graph window with no error box.
+# warnings, both installed programs answering --help as their manual pages tell and --version,
+# and the installed korvex, offscreen, loading its browser module from its install place and
+# opening the graph window with no error box.
 # Usage: check_installed.sh ROOT PREFIX LIBDIR PROBE
 #   ROOT   the folder the tree was installed or unpacked into ("" for the system itself)
 #   PREFIX the install prefix inside it, e.g. /usr
@@ -71,6 +72,21 @@ case $help in
 Usage:\ korvex-cli*) ;;
 *) fail "korvex-cli --help printed: $help" ;;
 esac
+# Both programs' --help against their manual pages (and the completion), with no display for the
+# window program: it answers in the terminal.
+here=$(dirname "$0")
+report=$(sh "$here/help_documented.sh" "$top/bin/korvex-cli" "$top/share/man/man1/korvex-cli.1.gz" \
+    "$top/share/bash-completion/completions/korvex-cli") || fail "korvex-cli: $report"
+report=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb \
+    sh "$here/help_documented.sh" "$top/bin/korvex" "$top/share/man/man1/korvex.1.gz") || fail "korvex: $report"
+for program in korvex-cli korvex; do
+    version=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$top/bin/$program" --version) ||
+        fail "$program --version: exit $?"
+    case $version in
+    "$program "[0-9]*) ;;
+    *) fail "$program --version printed: $version" ;;
+    esac
+done
 
 mkdir -m 700 "$work/run"
 # A home of its own; the browser is kept off the network (every request goes to a closed port on

@@ -20,21 +20,22 @@ expect() {
     fi
 }
 
-expect "korvex-cli |" "status id nick watch history --help --site-host"
+expect "korvex-cli |" "status id nick watch history --help --version"
 expect "korvex-cli st" "status"
 expect "korvex-cli h" "history"
-expect "korvex-cli --" "--help --site-host"
+expect "korvex-cli --" "--help --version"
 expect "korvex-cli --site-host |" ""
 expect "korvex-cli --site-host korvex.localhost:18631 w" "watch"
-expect "korvex-cli status --" "--json --help --site-host"
+expect "korvex-cli status --" "--json --help --version"
 expect "korvex-cli status --j" "--json"
 expect "korvex-cli status |" ""
 expect "korvex-cli status Иван |" ""
-expect "korvex-cli watch --" "--every --rounds --help --site-host"
+expect "korvex-cli watch --" "--every --rounds --help --version"
 expect "korvex-cli watch --every |" ""
 expect "korvex-cli watch --every 60 --r" "--rounds"
-expect "korvex-cli watch --rounds 2 --every 60 --" "--every --rounds --help --site-host"
-expect "korvex-cli history --" "--help --site-host"
+expect "korvex-cli watch --rounds 2 --every 60 --" "--every --rounds --help --version"
+expect "korvex-cli history --" "--help --version"
+expect "korvex-cli --v" "--version"
 expect "korvex-cli id --j" ""
 expect "korvex-cli --site-host h status --j" "--json"
 

@@ -1,23 +1,26 @@
 #!/bin/sh
-# Every command and option that korvex-cli --help lists has its place in the manual page and in
-# the bash completion, so neither falls behind the program.
-# Usage: help_documented.sh KORVEX_CLI MANUAL_PAGE COMPLETION_FILE
+# Every command and option that a program's --help lists has its place in the manual page and,
+# when the program has one, in the bash completion, so neither falls behind the program.
+# Usage: help_documented.sh PROGRAM MANUAL_PAGE [COMPLETION_FILE]
 set -eu
+program=$(basename "$1")
 help=$("$1" --help)
 manual=$(LC_ALL=C.UTF-8 MANWIDTH=1000 man -l "$2" 2>/dev/null)
-completion=$(cat "$3")
+completion=$(if [ $# -ge 3 ]; then cat "$3"; fi)
 # Commands: the words opening the lines under "Commands:"; options: every --word in the text.
 commands=$(echo "$help" | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p' | awk '!seen[$0]++')
 options=$(echo "$help" | grep -o -- '--[a-z][a-z-]*' | sort -u)
-[ -n "$commands" ] && [ -n "$options" ] || { echo "FAIL no commands or options found in: $help"; exit 1; }
+[ -n "$options" ] || { echo "FAIL no options found in: $help"; exit 1; }
 failed=0
 for word in $commands $options; do
     case $word in
     --*) pattern="$word" ;;
-    *) pattern="korvex-cli $word" ;;
+    *) pattern="$program $word" ;;
     esac
     echo "$manual" | grep -qF -- "$pattern" || { echo "FAIL the manual page has no '$pattern'"; failed=1; }
-    echo "$completion" | grep -qw -- "$word" || { echo "FAIL the completion has no '$word'"; failed=1; }
+    if [ $# -ge 3 ]; then
+        echo "$completion" | grep -qw -- "$word" || { echo "FAIL the completion has no '$word'"; failed=1; }
+    fi
 done
 [ $failed -eq 0 ] && echo "ok documented:" $commands $options
 exit $failed

@@ -230,6 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"HistoryOfTwo", {"history", "Иван", "Мария"}, 64, "", "korvex-cli: "},
         CliCase{"UnknownCommand", {"whois", "Иван"}, 64, "", "korvex-cli: "},
         CliCase{"UnknownOption", {"--verbose", "status", "Иван"}, 64, "", "korvex-cli: "},
+        CliCase{"Version", {"--version"}, 0, "korvex-cli " KORVEX_EXPECTED_VERSION "\n", ""},
+        CliCase{"VersionAfterTheCommand", {"watch", "--version", "Иван"}, 0,
+                "korvex-cli " KORVEX_EXPECTED_VERSION "\n", ""},
         CliCase{"SiteHostWithoutValue", {"status", "--site-host"}, 64, "", "korvex-cli: "}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -372,7 +375,7 @@ TEST(CliRunTest, UsageGoesToStderrOnBadUsageAndToStdoutOnHelp) {
     EXPECT_EQ(help.err, "");
     EXPECT_NE(help.out.find("Usage: korvex-cli"), std::string::npos);
     for (const char *mentioned :
-         {"status NICK NICK...", "--json", "watch NICK...", "--every SECONDS", "--rounds N",
+         {"--version", "status NICK NICK...", "--json", "watch NICK...", "--every SECONDS", "--rounds N",
           "history NICK", "history.sqlite3", "3 the history file"})
         EXPECT_NE(help.out.find(mentioned), std::string::npos) << mentioned;
     // A testing aid, not for users.

@@ -277,6 +277,15 @@ struct FakeSite::Impl {
     OnlineRows online = membersOnline();
     std::list<Connection> connections;
     std::optional<Response> chartAnswer;
+    struct Cycle {
+        std::string nick;
+        std::chrono::milliseconds offlineFor, onlineFor;
+        std::vector<std::string> activities;
+        std::chrono::steady_clock::time_point start;
+        // The activity shown now, or nothing while off-line.
+        std::optional<std::string> activityAt(std::chrono::steady_clock::time_point now) const;
+    };
+    std::optional<Cycle> cycle;
     std::function<void(const std::string &)> requestObserver;
 
     Response route(const std::string &target);
@@ -307,6 +316,14 @@ Response FakeSite::Impl::route(const std::string &target) {
         if (cf == "html-usersonline") {
             Response r;
             std::lock_guard lock(mutex);
+            if (cycle) {
+                // Built afresh each time: the cycling member's row comes and goes with the clock.
+                OnlineRows rows = online;
+                if (const auto activity = cycle->activityAt(std::chrono::steady_clock::now()))
+                    rows.emplace_back(cycle->nick, *activity);
+                r.body = Utf8ToCp1251(htmlPage("Кто on-line", onlineListBody(padding, rows)));
+                return r;
+            }
             if (onlineListCache.empty())
                 onlineListCache = Utf8ToCp1251(htmlPage("Кто on-line", onlineListBody(padding, online)));
             r.body = onlineListCache;
@@ -327,6 +344,18 @@ Response FakeSite::Impl::route(const std::string &target) {
     if (path == "/birjacr/mini1.png")
         return chart();
     return notFound(Cp1251ToUtf8(path));
+}
+
+std::optional<std::string> FakeSite::Impl::Cycle::activityAt(std::chrono::steady_clock::time_point now) const {
+    const auto period = offlineFor + onlineFor;
+    const auto phase = std::chrono::duration_cast<std::chrono::milliseconds>(now - start) % period;
+    if (phase < offlineFor)
+        return std::nullopt;
+    if (activities.empty())
+        return std::string();
+    const std::size_t turn =
+        static_cast<std::size_t>((phase - offlineFor) * static_cast<long long>(activities.size()) / onlineFor);
+    return activities[std::min(turn, activities.size() - 1)];
 }
 
 Response FakeSite::Impl::chart() {
@@ -598,6 +627,8 @@ void FakeSite::setOnlineListPadding(std::size_t bytes) {
 
 void FakeSite::setOnline(const std::string &nickUtf8, std::optional<std::string> activityUtf8) {
     std::lock_guard lock(impl_->mutex);
+    if (impl_->cycle && impl_->cycle->nick == nickUtf8)
+        impl_->cycle.reset();
     auto &rows = impl_->online;
     const auto row =
         std::find_if(rows.begin(), rows.end(), [&](const auto &r) { return r.first == nickUtf8; });
@@ -609,6 +640,20 @@ void FakeSite::setOnline(const std::string &nickUtf8, std::optional<std::string>
     } else {
         rows.emplace_back(nickUtf8, *activityUtf8);
     }
+    impl_->onlineListCache.clear();
+}
+
+void FakeSite::setOnlineCycle(const std::string &nickUtf8, std::chrono::milliseconds offlineFor,
+                              std::chrono::milliseconds onlineFor, std::vector<std::string> activitiesUtf8) {
+    if (offlineFor.count() <= 0 || onlineFor.count() <= 0)
+        throw std::invalid_argument("an on-line cycle needs both spans longer than zero");
+    std::lock_guard lock(impl_->mutex);
+    // The cycle decides this member's row alone.
+    auto &rows = impl_->online;
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const auto &r) { return r.first == nickUtf8; }),
+               rows.end());
+    impl_->cycle = Impl::Cycle{nickUtf8, offlineFor, onlineFor, std::move(activitiesUtf8),
+                               std::chrono::steady_clock::now()};
     impl_->onlineListCache.clear();
 }
 

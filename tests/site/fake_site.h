@@ -48,6 +48,12 @@ class FakeSite {
     /// or takes it off with an empty optional; rounds that change who is on-line use it.
     void setOnline(const std::string &nickUtf8, std::optional<std::string> activityUtf8);
 
+    /// Sends nickUtf8 round a cycle from now on: off-line for offlineFor, then on-line for onlineFor,
+    /// and again, its activities (UTF-8) taking equal turns within each on-line span. setOnline()
+    /// of the same nick ends the cycle. Off unless called, so the members keep their fixed states.
+    void setOnlineCycle(const std::string &nickUtf8, std::chrono::milliseconds offlineFor,
+                        std::chrono::milliseconds onlineFor, std::vector<std::string> activitiesUtf8);
+
     /// Answers the chart picture's address with this status, Content-Type and body instead of the
     /// picture (an HTML page, a broken picture, a site error); chartPicture() goes back to it.
     void setChartAnswer(int status, std::string contentType, std::string body);

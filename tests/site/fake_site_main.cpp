@@ -14,10 +14,15 @@ namespace {
 
 void usage(FILE *out) {
     std::fputs("Usage: korvex-fake-site [--port N] [--list-size BYTES] [--delay MS] [--log-requests]\n"
-               "  --port N           port on 127.0.0.1 (default 18631, 0 picks a free one)\n"
-               "  --list-size BYTES  pad the on-line list to about BYTES bytes\n"
-               "  --delay MS         hold every response back MS milliseconds\n"
-               "  --log-requests     print each request target on a line of its own\n",
+               "                        [--cycle NICK [--cycle-offline SECONDS] [--cycle-online SECONDS]]\n"
+               "  --port N                 port on 127.0.0.1 (default 18631, 0 picks a free one)\n"
+               "  --list-size BYTES        pad the on-line list to about BYTES bytes\n"
+               "  --delay MS               hold every response back MS milliseconds\n"
+               "  --log-requests           print each request target on a line of its own\n"
+               "  --cycle NICK             take NICK (UTF-8) off-line and on-line in turn, from off-line,\n"
+               "                           with an activity that changes while on-line\n"
+               "  --cycle-offline SECONDS  how long NICK stays off-line (default 120)\n"
+               "  --cycle-online SECONDS   how long NICK stays on-line (default 60)\n",
                out);
 }
 
@@ -42,6 +47,9 @@ int main(int argc, char **argv) {
     unsigned long listSize = 0;
     unsigned long delayMs = 0;
     bool logRequests = false;
+    std::string cycleNick;
+    unsigned long cycleOffline = 120;
+    unsigned long cycleOnline = 60;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help") {
@@ -52,12 +60,24 @@ int main(int argc, char **argv) {
             logRequests = true;
             continue;
         }
-        unsigned long *target = arg == "--port"        ? &port
-                                : arg == "--list-size" ? &listSize
-                                : arg == "--delay"     ? &delayMs
-                                                       : nullptr;
+        if (arg == "--cycle") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                usage(stderr);
+                return 64;
+            }
+            cycleNick = argv[++i];
+            continue;
+        }
+        unsigned long *target = arg == "--port"            ? &port
+                                : arg == "--list-size"     ? &listSize
+                                : arg == "--delay"         ? &delayMs
+                                : arg == "--cycle-offline" ? &cycleOffline
+                                : arg == "--cycle-online"  ? &cycleOnline
+                                                           : nullptr;
         const unsigned long max = target == &port ? 65535 : 1ul << 31;
-        if (target == nullptr || i + 1 >= argc || !parseNumber(argv[i + 1], max, *target)) {
+        const bool span = target == &cycleOffline || target == &cycleOnline;
+        if (target == nullptr || i + 1 >= argc || !parseNumber(argv[i + 1], max, *target) ||
+            (span && *target == 0)) {
             usage(stderr);
             return 64;
         }
@@ -77,6 +97,9 @@ int main(int argc, char **argv) {
         site.setDelay(std::chrono::milliseconds(delayMs));
         if (logRequests)
             site.setRequestObserver(LogRequest);
+        if (!cycleNick.empty())
+            site.setOnlineCycle(cycleNick, std::chrono::seconds(cycleOffline), std::chrono::seconds(cycleOnline),
+                                {"Читает стену пользователя Иван", "Пишет новую заметку", "Играет в викторину"});
         std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(site.port()));
         std::fflush(stdout);
         int signal = 0;

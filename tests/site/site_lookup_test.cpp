@@ -260,6 +260,26 @@ TEST_F(SiteTest, PaddedOnlineListKeepsTheMembersNearTheEnd) {
     EXPECT_EQ(utf(CheckStatus(fetch, [] { return PageText("tester"); }).text), "Пишет новую заметку");
 }
 
+TEST_F(SiteTest, OnlineCycleTakesTheMemberOffAndOnWithChangingActivities) {
+    site.setOnlineCycle("Мария", std::chrono::seconds(1), std::chrono::seconds(2),
+                        {"Читает стену пользователя Иван", "Пишет новую заметку"});
+    // The answers as they change, until the cycle has come round to off-line again.
+    std::vector<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+        const std::string answer = utf(CheckStatus(fetch, [] { return cp("Мария"); }).text);
+        if (seen.empty() || seen.back() != answer)
+            seen.push_back(answer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"не в сети", "Читает стену пользователя Иван", "Пишет новую заметку",
+                                              "не в сети"}));
+    // The others keep their fixed states, and setOnline() ends the cycle.
+    EXPECT_EQ(utf(CheckStatus(fetch, [] { return cp("Иван"); }).text), "Читает стену пользователя Мария");
+    site.setOnline("Мария", "Играет в викторину");
+    EXPECT_EQ(utf(CheckStatus(fetch, [] { return cp("Мария"); }).text), "Играет в викторину");
+}
+
 TEST(FakeSiteTest, ShutdownEndsADelayedResponse) {
     auto site = std::make_unique<FakeSite>();
     site->setDelay(std::chrono::hours(1));

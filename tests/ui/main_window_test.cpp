@@ -35,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -252,6 +253,14 @@ class MainWindowTest final : public QObject {
         QCOMPARE(form->height(), 441 + form->menuBar()->height());
         QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+
+        // As a decoration's maximise button asks it, on the native window: undone, size kept.
+        const QSize size = form->size();
+        form->windowHandle()->setWindowStates(Qt::WindowMaximized);
+        QTRY_VERIFY(!(form->windowHandle()->windowStates() & Qt::WindowMaximized));
+        QVERIFY(!form->isMaximized());
+        QCOMPARE(form->size(), size);
+        QVERIFY(form->isVisible());
     }
 
     void picturesDrawnAtNaturalSize_data() {

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The window program's arguments answered in the terminal: --help and --version print and end
+# without a display, without the instance guard and without telling a running copy anything;
+# a wrong argument is a usage error.
+# Usage: arguments.sh path/to/korvex VERSION
+set -uo pipefail
+
+exe=$1
+version=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# No display at all: a program that tried to open a window would fail instead of answering.
+unset DISPLAY WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+failed=0
+fail() { echo "not ok - $*"; failed=1; }
+
+# run ARG...: sets out, err and rc.
+run() {
+    timeout 30 "$exe" "$@" >"$work/out" 2>"$work/err"
+    rc=$?
+    out=$(cat "$work/out")
+    err=$(cat "$work/err")
+}
+
+run --version
+[ "$rc" -eq 0 ] && [ "$out" = "korvex $version" ] && [ -z "$err" ] ||
+    fail "--version: exit $rc, out '$out', err '$err'"
+
+run --help
+[ "$rc" -eq 0 ] && [ -z "$err" ] || fail "--help: exit $rc, err '$err'"
+[ "$(echo "$out" | head -n1)" = "Usage: korvex [options]" ] || fail "--help opens with the usage line: '$out'"
+for option in --minimized --help --version; do
+    echo "$out" | grep -q -- "^ *$option " || fail "--help lists $option: '$out'"
+done
+usage=$out
+
+# Neither left a lock or a socket behind: the guard was never taken.
+[ -z "$(ls -A "$XDG_RUNTIME_DIR")" ] || fail "--help and --version touch the runtime folder: $(ls -A "$XDG_RUNTIME_DIR")"
+[ ! -e "$XDG_CONFIG_HOME" ] && [ ! -e "$XDG_DATA_HOME" ] || fail "--help and --version write settings or history"
+
+# Wrong arguments: one line naming the fault, then the usage, all on stderr; exit 64.
+for args in "--bogus" "--minimized --bogus" "stray" "--version=2"; do
+    # shellcheck disable=SC2086
+    run $args
+    [ "$rc" -eq 64 ] && [ -z "$out" ] || fail "'$args': exit $rc, out '$out'"
+    first=$(echo "$err" | head -n1)
+    case $first in
+    "korvex: "*) ;;
+    *) fail "'$args': the first line names the program: '$first'" ;;
+    esac
+    [ "$(echo "$err" | tail -n +2)" = "$usage" ] || fail "'$args': the usage follows the error: '$err'"
+done
+
+[ $failed -eq 0 ] && echo "ok --help, --version and wrong arguments answer in the terminal"
+exit $failed
