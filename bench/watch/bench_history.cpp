@@ -1,5 +1,5 @@
-// The history store: one round of 1,000 changes written, and the week-strip query over a year of
-// one member's changes.
+// The history store: one round of 1,000 changes written, the week-strip query over a year of one
+// member's changes, and the on-line periods of a year of rounds every 5 minutes with the file's size.
 #include "history_store.h"
 
 #include <algorithm>
@@ -89,6 +89,53 @@ int main() {
         }
         std::printf("whole year of the member: %zu rows, median %.2f ms\n", rows, median(years));
     }
+
+    // A year of one member watched every 5 minutes: on-line two hours each evening with a new activity
+    // every quarter of an hour, and the program closed for an hour once a week.
+    const std::string yearPath = folder + "/year.sqlite3";
+    {
+        korvex::HistoryStore store(yearPath);
+        store.AddNick("member", kYearAgo);
+        constexpr korvex::UnixTime kStep = 300;
+        constexpr korvex::UnixTime kYear = 365 * 24 * 3600;
+        int rounds = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (korvex::UnixTime t = kYearAgo; t < kYearAgo + kYear; t += kStep) {
+            const korvex::UnixTime ofDay = (t - kYearAgo) % (24 * 3600);
+            const korvex::UnixTime ofWeek = (t - kYearAgo) % (7 * 24 * 3600);
+            if (ofWeek >= 3 * 3600 && ofWeek < 4 * 3600)
+                continue; // closed
+            korvex::RoundResult round;
+            round.time = t;
+            round.members.push_back({"member", korvex::PageText("100777"), kYearAgo, false});
+            if (ofDay >= 19 * 3600 && ofDay < 21 * 3600)
+                round.states.push_back({korvex::WatchState::Online, "activity " + std::to_string(ofDay / 900)});
+            else
+                round.states.push_back({korvex::WatchState::Offline, {}});
+            store.RecordRound(round, kStep);
+            ++rounds;
+        }
+        std::printf("a year of rounds every 5 minutes for one member: %d rounds written in %.1f s\n", rounds,
+                    msSince(start) / 1000);
+        std::vector<double> times;
+        std::size_t periods = 0;
+        for (int run = 0; run < kRuns; ++run) {
+            korvex::HistoryStore reader(yearPath);
+            const auto from = std::chrono::steady_clock::now();
+            periods = reader.Periods("member", kYearAgo, kYearAgo + kYear).size();
+            times.push_back(msSince(from));
+        }
+        std::printf("periods of that year (%zu on-line and not observed): median %.2f ms of %d (target <= 20 ms)\n",
+                    periods, median(times), kRuns);
+    }
+    std::uintmax_t bytes = 0;
+    for (const char *suffix : {"", "-wal"}) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(yearPath + suffix, ec);
+        if (!ec)
+            bytes += size;
+    }
+    std::printf("store after that year: %.2f MiB\n", static_cast<double>(bytes) / (1 << 20));
     std::filesystem::remove_all(folder);
     return 0;
 }

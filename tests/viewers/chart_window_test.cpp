@@ -408,6 +408,9 @@ class ChartWindow final : public QObject {
         QTest::newRow("broken png") << 200 << QByteArray::fromStdString(png.substr(0, 60) + "garbage")
                                     << "The picture cannot be read: ";
         QTest::newRow("broken gif") << 200 << QByteArray("GIF89a\x01") << "The picture cannot be read: ";
+        // A few kilobytes that would decode to 34 MiB, past the decoder's 32 MiB.
+        QTest::newRow("picture too large to decode")
+            << 200 << QByteArray::fromStdString(Encoded({3000, 3000}, "PNG")) << "The picture cannot be read: ";
         QTest::newRow("site error") << 404 << QByteArray("<html>Not here</html>") << "HTTP/1.1 404 Not Found";
         QTest::newRow("server error")
             << 500 << QByteArray::fromStdString(png) << "HTTP/1.1 500 Internal Server Error";
