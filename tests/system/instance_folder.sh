@@ -52,12 +52,15 @@ as_user() {
 # Starts the program; it must show its window and keep running with the lock at $1 (none: unguarded).
 starts() {
     local lock=$1 name=$2 first
+    # The last step's output must not pass for this start's: the redirection below happens only once
+    # the background job runs, which on a busy machine can be after the first look.
+    rm -f "$work/first.out" "$work/first.err"
     as_user "$exe" >"$work/first.out" 2>"$work/first.err" &
     first=$!
     pids+=($first)
     until_true 30 exposed "$work/first.out" || fail "$name: the window never came ($(cat "$work/first.err"))"
     if [ -n "$lock" ]; then
-        until_true 10 is_locked "$lock" || fail "$name: no lock at $lock"
+        until_true 30 is_locked "$lock" || fail "$name: no lock at $lock"
         # A later copy finds the first and ends by itself.
         as_user "$exe" >"$work/later.out" 2>&1 &
         local later=$!
