@@ -60,7 +60,8 @@ starts() {
     pids+=($first)
     until_true 30 exposed "$work/first.out" || fail "$name: the window never came ($(cat "$work/first.err"))"
     if [ -n "$lock" ]; then
-        until_true 30 is_locked "$lock" || fail "$name: no lock at $lock"
+        until_true 30 is_locked "$lock" ||
+            fail "$name: no lock at $lock ($(ls -ld "$(dirname "$lock")" 2>&1); $(cat "$work/first.err"))"
         # A later copy finds the first and ends by itself.
         as_user "$exe" >"$work/later.out" 2>&1 &
         local later=$!
