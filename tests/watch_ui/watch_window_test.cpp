@@ -39,11 +39,11 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using korvex::ui::OnlinePeriod;
+using korvex::WatchPeriod;
 using korvex::ui::WeekStrip;
 
 Q_DECLARE_METATYPE(std::vector<WeekStrip::Span>)
-Q_DECLARE_METATYPE(std::vector<OnlinePeriod>)
+Q_DECLARE_METATYPE(std::vector<WatchPeriod>)
 
 namespace {
 
@@ -61,6 +61,10 @@ korvex::AddressSettings SiteAt(const std::string &host) {
 
 QDateTime Utc(const QDate &day, int hour, int minute = 0) {
     return QDateTime(day, QTime(hour, minute), Qt::UTC);
+}
+
+WatchPeriod Online(const QDateTime &from, const QDateTime &to) {
+    return {from.toSecsSinceEpoch(), to.toSecsSinceEpoch(), WatchPeriod::Kind::Online};
 }
 
 struct Announced {
@@ -538,30 +542,30 @@ class WatchWindowTest final : public QObject {
     }
 
     void spansCutPeriodsIntoDays_data() {
-        QTest::addColumn<std::vector<OnlinePeriod>>("periods");
+        QTest::addColumn<std::vector<WatchPeriod>>("periods");
         QTest::addColumn<std::vector<WeekStrip::Span>>("spans");
         const QDate last(2026, 12, 16);
         QTest::newRow("within a day")
-            << std::vector<OnlinePeriod>{{Utc(last.addDays(-2), 10), Utc(last.addDays(-2), 12)}}
+            << std::vector<WatchPeriod>{Online(Utc(last.addDays(-2), 10), Utc(last.addDays(-2), 12))}
             << std::vector<WeekStrip::Span>{{4, 10 / 24.0, 12 / 24.0}};
         QTest::newRow("over midnight")
-            << std::vector<OnlinePeriod>{{Utc(last.addDays(-3), 23), Utc(last.addDays(-2), 1)}}
+            << std::vector<WatchPeriod>{Online(Utc(last.addDays(-3), 23), Utc(last.addDays(-2), 1))}
             << std::vector<WeekStrip::Span>{{3, 23 / 24.0, 1.0}, {4, 0.0, 1 / 24.0}};
         QTest::newRow("begun before the week")
-            << std::vector<OnlinePeriod>{{Utc(last.addDays(-10), 8), Utc(last.addDays(-6), 6)}}
+            << std::vector<WatchPeriod>{Online(Utc(last.addDays(-10), 8), Utc(last.addDays(-6), 6))}
             << std::vector<WeekStrip::Span>{{0, 0.0, 0.25}};
         QTest::newRow("up to the end of the last day")
-            << std::vector<OnlinePeriod>{{Utc(last, 18), Utc(last.addDays(2), 0)}}
+            << std::vector<WatchPeriod>{Online(Utc(last, 18), Utc(last.addDays(2), 0))}
             << std::vector<WeekStrip::Span>{{6, 0.75, 1.0}};
         QTest::newRow("outside the week")
-            << std::vector<OnlinePeriod>{{Utc(last.addDays(-9), 8), Utc(last.addDays(-8), 6)},
-                                         {Utc(last.addDays(1), 8), Utc(last.addDays(1), 9)}}
+            << std::vector<WatchPeriod>{Online(Utc(last.addDays(-9), 8), Utc(last.addDays(-8), 6)),
+                                        Online(Utc(last.addDays(1), 8), Utc(last.addDays(1), 9))}
             << std::vector<WeekStrip::Span>{};
-        QTest::newRow("empty") << std::vector<OnlinePeriod>{{Utc(last, 8), Utc(last, 8)}}
+        QTest::newRow("empty") << std::vector<WatchPeriod>{Online(Utc(last, 8), Utc(last, 8))}
                                << std::vector<WeekStrip::Span>{};
     }
     void spansCutPeriodsIntoDays() {
-        QFETCH(std::vector<OnlinePeriod>, periods);
+        QFETCH(std::vector<WatchPeriod>, periods);
         QFETCH(std::vector<WeekStrip::Span>, spans);
         QVERIFY(WeekStrip::Spans(periods, QDate(2026, 12, 16)) == spans);
     }
