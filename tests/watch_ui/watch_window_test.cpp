@@ -117,10 +117,10 @@ class WatchWindowTest final : public QObject {
     }
 
     // A service and its window on the test's history file, as the program makes them at start.
-    void StartWatch() {
+    void StartWatch(std::chrono::seconds step = 1s) {
         korvex::ui::WatchService::Options options;
         options.storePath = StorePath();
-        options.step = 1s; // a step of the interval box is a second on the local site
+        options.step = step; // a step of the interval box is a second on the local site
         service = std::make_unique<korvex::ui::WatchService>(options);
         connect(service.get(), &korvex::ui::WatchService::Announcement, this,
                 [this](const QString &summary, const QString &body) {
@@ -161,19 +161,25 @@ class WatchWindowTest final : public QObject {
         return false;
     }
 
-    // A stored history for nick: each change at its time, as rounds would have written it.
-    void WriteHistory(const QString &nick,
-                      const std::vector<std::pair<QDateTime, korvex::NickState>> &changes) {
+    // A stored history for nick: a round every five minutes (the default interval) from the first
+    // change until until, each seeing the latest change made by then.
+    void WriteHistory(const QString &nick, const std::vector<std::pair<QDateTime, korvex::NickState>> &changes,
+                      const QDateTime &until) {
         korvex::HistoryStore store(StorePath());
         store.AddNick(Cp(nick), changes.front().first.toSecsSinceEpoch());
-        for (const auto &[time, state] : changes) {
+        std::size_t next = 0;
+        korvex::NickState state;
+        for (korvex::UnixTime t = changes.front().first.toSecsSinceEpoch(); t <= until.toSecsSinceEpoch();
+             t += 300) {
+            while (next < changes.size() && changes[next].first.toSecsSinceEpoch() <= t)
+                state = changes[next++].second;
             korvex::RoundResult round;
-            round.time = time.toSecsSinceEpoch();
+            round.time = t;
             for (const korvex::WatchedMember &member : store.WatchList())
                 if (member.nick == Cp(nick))
                     round.members.push_back(member);
             round.states.assign(round.members.size(), state);
-            store.RecordRound(round);
+            store.RecordRound(round, 300);
         }
     }
 
@@ -338,9 +344,10 @@ class WatchWindowTest final : public QObject {
         QCOMPARE(Find<korvex::ui::SpinEdit>("SpinEdit1")->value(), 7);
         QVERIFY(!Find<QCheckBox>("CheckBox1")->isChecked());
         QCOMPARE(Rows(), QStringList{"Иван|в сети|Читает стену пользователя Мария"});
-        // Watching resumes: a round asks for the on-line list again.
-        QTRY_VERIFY_WITH_TIMEOUT(Status().startsWith("Последняя проверка в "), 15000);
-        QCOMPARE(Requests("cf=html-usersonline"), std::size_t(1));
+        // The status line tells the file's last round at once; watching resumes once its interval
+        // has passed, and a round asks for the on-line list again.
+        QVERIFY(Status().startsWith("Последняя проверка в "));
+        QTRY_COMPARE_WITH_TIMEOUT(Requests("cf=html-usersonline"), std::size_t(1), 15000);
     }
 
     void failedRoundGoesToTheStatusLineNotToABox() {
@@ -429,31 +436,31 @@ class WatchWindowTest final : public QObject {
         QCOMPARE(announced.front(), (Announced{"Мария не в сети", ""}));
     }
 
-    // Members added during a slow round wait for it and are checked together in one more round, while
-    // the window takes input all along.
-    void roundsNeverRunTwoAtOnce() {
-        StartWatch();
-        Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(60);
+    // Members added during a slow round wait for it, one at a time, while the window takes input all
+    // along. A new member costs its wall; the list, only when the last one is older than a step (here
+    // a minute), else its on-line state waits for the next round.
+    void addsWaitForTheRoundInProgressAndAskOnlyTheWall() {
+        StartWatch(60s);
         site->setDelay(400ms);
         const std::size_t before = site->requests().size();
         Add("Иван");
         QVERIFY(service->RoundRunning());
         Add("Мария");
         Add("Злодей");
+        Add("Иван"); // listed already: nothing more
         QTRY_COMPARE_WITH_TIMEOUT(Rows(),
-                                  (QStringList{"Иван|в сети|Читает стену пользователя Мария",
-                                               "Мария|не в сети|", "Злодей|аккаунт заблокирован|"}),
+                                  (QStringList{"Иван|в сети|Читает стену пользователя Мария", "Мария||",
+                                               "Злодей|аккаунт заблокирован|"}),
                                   30000);
         QTRY_VERIFY_WITH_TIMEOUT(!service->RoundRunning(), 10000);
         std::vector<std::string> asked = site->requests();
         asked.erase(asked.begin(), asked.begin() + static_cast<std::ptrdiff_t>(before));
-        QCOMPARE(asked.size(), std::size_t(5));
-        // One round for Иван, then one for the two added meanwhile: the list comes last in each.
-        QVERIFY(asked[0].find("/wall_") != std::string::npos);
-        QVERIFY(asked[1].find("cf=html-usersonline") != std::string::npos);
-        QVERIFY(asked[2].find("/wall_") != std::string::npos);
-        QVERIFY(asked[3].find("/wall_") != std::string::npos);
-        QVERIFY(asked[4].find("cf=html-usersonline") != std::string::npos);
+        QCOMPARE(asked, (std::vector<std::string>{"/wall_%C8%E2%E0%ED", "/index.php?cf=html-usersonline",
+                                                  "/wall_%CC%E0%F0%E8%FF", "/wall_%C7%EB%EE%E4%E5%E9"}));
+        // A nick already listed asks nothing, also once the rows are read back.
+        Add("Мария");
+        QVERIFY(!service->RoundRunning()); // nothing was even handed to the worker
+        QCOMPARE(site->requests().size() - before, asked.size());
     }
 
     // The program's end cancels a round in progress instead of waiting for the site's answer.
@@ -490,28 +497,51 @@ class WatchWindowTest final : public QObject {
         const QDate twoDaysAgo = today.addDays(-2);
         const korvex::NickState online{korvex::WatchState::Online, Cp("Пишет новую заметку")};
         const korvex::NickState offline{korvex::WatchState::Offline, {}};
-        WriteHistory("Мария", {{Utc(twoDaysAgo, 10), online}, {Utc(twoDaysAgo, 12), offline}});
-        WriteHistory("Иван", {{Utc(twoDaysAgo, 20), online}, {Utc(twoDaysAgo, 22), offline}});
+        // Watched from 9 to 13 (Мария) and 19 to 23 (Иван), on-line two hours within.
+        WriteHistory("Мария", {{Utc(twoDaysAgo, 9), offline}, {Utc(twoDaysAgo, 10), online}, {Utc(twoDaysAgo, 12), offline}},
+                     Utc(twoDaysAgo, 13));
+        WriteHistory("Иван", {{Utc(twoDaysAgo, 19), offline}, {Utc(twoDaysAgo, 20), online}, {Utc(twoDaysAgo, 22), offline}},
+                     Utc(twoDaysAgo, 23));
         StartWatch();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         QTRY_COMPARE_WITH_TIMEOUT(Table()->rowCount(), 2, 10000);
         auto *strip = Find<WeekStrip>("PaintBox1");
-        const auto filled = [strip](int day, int hour) {
-            return strip->grab().toImage().pixelColor(strip->CellRect(day, hour).center()) ==
-                   WeekStrip::FillColour();
+        // What a cell shows: 'o' on-line, 'u' not observed (hatched), '.' watched and off-line.
+        const auto look = [strip](int day, int hour) {
+            const QImage image = strip->grab().toImage();
+            const QRect cell = strip->CellRect(day, hour).adjusted(2, 2, -2, -2);
+            int fill = 0, hatch = 0, white = 0, other = 0;
+            for (int y = cell.top(); y <= cell.bottom(); ++y)
+                for (int x = cell.left(); x <= cell.right(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    (c == WeekStrip::FillColour() ? fill : c == WeekStrip::UnobservedColour() ? hatch
+                                                       : c == QColor(Qt::white)           ? white
+                                                                                          : other)++;
+                }
+            if (fill > 0 && hatch + white + other == 0)
+                return 'o';
+            if (hatch > 0 && fill + other == 0)
+                return 'u';
+            if (white > 0 && fill + hatch + other == 0)
+                return '.';
+            return '?';
+        };
+        const auto row = [&look](int day) {
+            QString hours;
+            for (int hour = 0; hour < 24; ++hour)
+                hours += QChar::fromLatin1(look(day, hour));
+            return hours;
         };
         SelectRowOf("Мария");
         QCOMPARE(Find<QLabel>("Label4")->text(), QStringLiteral("Когда в сети: Мария"));
-        QTRY_VERIFY_WITH_TIMEOUT(filled(4, 10), 10000);
-        QVERIFY(filled(4, 11));
-        for (const auto &[day, hour] : {std::pair{4, 9}, {4, 12}, {4, 20}, {3, 10}, {5, 10}, {6, 10}})
-            QVERIFY2(!filled(day, hour), qPrintable(QStringLiteral("day %1 hour %2").arg(day).arg(hour)));
+        QTRY_COMPARE_WITH_TIMEOUT(row(4), QStringLiteral("uuuuuuuuu.oo.uuuuuuuuuuu"), 10000);
+        // Days never watched are not drawn as off-line.
+        for (const int day : {0, 3, 5})
+            QCOMPARE(row(day), QString(24, u'u'));
 
         SelectRowOf("Иван");
-        QTRY_VERIFY_WITH_TIMEOUT(filled(4, 20), 10000);
-        QVERIFY(filled(4, 21));
-        QVERIFY(!filled(4, 10));
+        QTRY_COMPARE_WITH_TIMEOUT(row(4), QStringLiteral("uuuuuuuuuuuuuuuuuuu.oo.u"), 10000);
     }
 
     // Seconds a step are for a local site only: the real site is never asked more than once a minute.
