@@ -195,10 +195,10 @@ void WatchService::Start() {
 }
 
 bool WatchService::OpenStore(bool loadSettings) {
+    if (failed_ || storePath_.empty())
+        return false; // no usable file, or no place for one
     if (thread_)
         return true;
-    if (storePath_.empty() || failed_)
-        return false; // no place for the file
     thread_ = new QThread(this);
     thread_->setObjectName(QStringLiteral("watch"));
     workerContext_ = new QObject;
@@ -307,7 +307,7 @@ void WatchService::Apply(const Snapshot &snapshot) {
 }
 
 void WatchService::Add(const PageText &nick) {
-    if (!started_ || nick.empty())
+    if (!started_ || failed_ || nick.empty())
         return;
     if (std::any_of(members_.begin(), members_.end(),
                     [&nick](const MemberView &view) { return view.member.nick == nick; }))
@@ -493,8 +493,8 @@ void WatchService::RunRound() {
 }
 
 void WatchService::RoundDone(bool ok, bool cancelled, const QString &error, const Snapshot &snapshot) {
-    if (cancelled)
-        return;
+    if (cancelled || failed_)
+        return; // without a store the status line keeps saying why
     std::chrono::milliseconds delay;
     if (ok) {
         delay = schedule_.AfterSuccess();

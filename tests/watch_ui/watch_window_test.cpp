@@ -17,6 +17,8 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -85,7 +87,8 @@ class WatchWindowTest final : public QObject {
     std::vector<QString> boxes;
     std::size_t requestsAtStart = 0;
 
-    std::string StorePath() const { return (folder->path() + "/history.sqlite3").toStdString(); }
+    // Where korvex-cli finds it with XDG_DATA_HOME set to the folder.
+    std::string StorePath() const { return (folder->path() + "/korvex/history.sqlite3").toStdString(); }
 
     template <typename T> T *Find(const char *name) const {
         T *child = form->findChild<T *>(QString::fromLatin1(name));
@@ -478,13 +481,14 @@ class WatchWindowTest final : public QObject {
     }
 
     void unreadableHistoryIsPutAsideAndToldInTheWindow() {
+        std::filesystem::create_directories(std::filesystem::path(StorePath()).parent_path());
         std::ofstream(StorePath()) << "this is not a database, only some text that is long enough to be read";
         StartWatch();
         auto *notice = Find<QLabel>("Label6");
         QTRY_VERIFY_WITH_TIMEOUT(notice->text().contains("history.sqlite3.unreadable-"), 10000);
         QVERIFY(!notice->isHidden());
         std::size_t aside = 0;
-        for (const auto &entry : std::filesystem::directory_iterator(folder->path().toStdString()))
+        for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(StorePath()).parent_path()))
             aside += entry.path().filename().string().starts_with("history.sqlite3.unreadable-");
         QCOMPARE(aside, std::size_t(1));
         // The fresh store works.
@@ -542,6 +546,128 @@ class WatchWindowTest final : public QObject {
 
         SelectRowOf("Иван");
         QTRY_COMPARE_WITH_TIMEOUT(row(4), QStringLiteral("uuuuuuuuuuuuuuuuuuu.oo.u"), 10000);
+    }
+
+    // A start right after a round waits for the interval since that round before asking the site.
+    void startAfterARoundWaitsForTheInterval() {
+        StartWatch();
+        Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(3);
+        Add("Мария");
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 15000);
+        StopWatch();
+        const korvex::UnixTime last = *korvex::HistoryStore(StorePath()).LastRoundTime();
+
+        StartWatch();
+        QCOMPARE(Requests(""), std::size_t(0));
+        QVERIFY(WaitRounds(1));
+        QCOMPARE(Requests("cf=html-usersonline"), std::size_t(1));
+        QVERIFY(*korvex::HistoryStore(StorePath()).LastRoundTime() >= last + 3);
+    }
+
+    // A change another watcher of the file recorded (korvex-cli watch) is announced and shown, once,
+    // without a request of the window's own.
+    void changesAnotherWatcherRecordedAreAnnounced() {
+        StartWatch();
+        Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(60);
+        Add("Мария");
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 15000);
+        const std::size_t asked = site->requests().size();
+
+        site->setOnline("Мария", "Пишет новую заметку");
+        QProcess cli;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_DATA_HOME", folder->path());
+        cli.setProcessEnvironment(environment);
+        cli.start(KORVEX_CLI_PATH, {"--site-host", QString::fromStdString(site->host()), "watch", "--every", "1",
+                                    "--rounds", "1", "Мария"});
+        QVERIFY(cli.waitForFinished(30000));
+        QCOMPARE(cli.exitCode(), 0);
+        QVERIFY2(cli.readAllStandardOutput().contains("\"state\": \"online\""), "the watch saw the change");
+
+        QTRY_COMPARE_WITH_TIMEOUT(announced.size(), std::size_t(1), 15000);
+        QCOMPARE(announced.front(), (Announced{"Мария в сети", "Пишет новую заметку"}));
+        QCOMPARE(Rows(), QStringList{"Мария|в сети|Пишет новую заметку"});
+        QVERIFY(Status().startsWith("Последняя проверка в "));
+        // The window asked nothing itself: the watch's round is this interval's.
+        QCOMPARE(site->requests().size(), asked + 1);
+
+        // Not again after a restart.
+        StopWatch();
+        StartWatch();
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|в сети|Пишет новую заметку"}, 10000);
+        QCOMPARE(announced.size(), std::size_t(1));
+    }
+
+    // With no usable history file the status line says so in Russian, and nothing is asked.
+    void unusableHistoryFileStopsTheWatching() {
+        const std::string plain = (folder->path() + "/plain").toStdString();
+        std::ofstream(plain) << "a file where the folder should be\n";
+        korvex::ui::WatchService::Options options;
+        options.storePath = plain + "/korvex/history.sqlite3";
+        options.step = 1s;
+        service = std::make_unique<korvex::ui::WatchService>(options);
+        form = std::make_unique<TForm7>(*service);
+        requestsAtStart = site->requests().size();
+        service->Start();
+        QTRY_VERIFY_WITH_TIMEOUT(service->Loaded(), 10000);
+        Add("Мария");
+        QTRY_VERIFY_WITH_TIMEOUT(Status().startsWith("Файл истории недоступен: history file: "), 10000);
+        QCOMPARE(Find<QLabel>("Label6")->text(), Status());
+        QTRY_VERIFY_WITH_TIMEOUT(!service->RoundRunning(), 10000);
+        Add("Иван");
+        QVERIFY(!service->RoundRunning());
+        QCOMPARE(Requests(""), std::size_t(0));
+    }
+
+    // "Убрать" keeps the member's history for a later add; "Убрать вместе с историей" forgets it too.
+    void contextMenuRemovesWithOrWithoutTheHistory_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("historyKept");
+        QTest::newRow("Убрать") << "N1" << true;
+        QTest::newRow("Убрать вместе с историей") << "N2" << false;
+    }
+    void contextMenuRemovesWithOrWithoutTheHistory() {
+        QFETCH(QString, action);
+        QFETCH(bool, historyKept);
+        StartWatch();
+        Add("Иван");
+        Add("Мария");
+        QTRY_COMPARE_WITH_TIMEOUT(Table()->rowCount(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(Rows().last(), QStringLiteral("Мария|не в сети|"), 15000);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        auto *menu = Find<QMenu>("PopupMenu1");
+        QStringList texts;
+        for (const QAction *item : menu->actions())
+            texts << item->text();
+        QCOMPARE(texts, (QStringList{"Убрать", "Убрать вместе с историей"}));
+        // The menu opens on the row clicked and acts on it.
+        const QList<QTableWidgetItem *> found = Table()->findItems("Иван", Qt::MatchExactly);
+        QVERIFY(!found.isEmpty());
+        emit Table()->customContextMenuRequested(Table()->visualItemRect(found.front()).center());
+        QTRY_VERIFY(menu->isVisible());
+        menu->findChild<QAction *>(action)->trigger();
+        menu->hide();
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 10000);
+        StopWatch();
+        QCOMPARE(korvex::HistoryStore(StorePath()).History(Cp("Иван")).empty(), !historyKept);
+    }
+
+    void trayToolTipNamesWhoIsOnline() {
+        const auto view = [](const char *nick, std::optional<korvex::WatchState> state) {
+            korvex::MemberView member;
+            member.member.nick = Cp(QString::fromUtf8(nick));
+            if (state)
+                member.state = korvex::NickState{*state, {}};
+            return member;
+        };
+        using korvex::ui::OnlineSummary;
+        using S = korvex::WatchState;
+        QCOMPARE(OnlineSummary({}), QString());
+        QCOMPARE(OnlineSummary({view("Мария", S::Offline), view("Иван", std::nullopt)}),
+                 QStringLiteral("Никто из списка не в сети"));
+        QCOMPARE(OnlineSummary({view("Мария", S::Online), view("Злодей", S::Blocked), view("Иван", S::Online)}),
+                 QStringLiteral("В сети: Мария, Иван"));
     }
 
     // Seconds a step are for a local site only: the real site is never asked more than once a minute.
