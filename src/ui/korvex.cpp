@@ -22,9 +22,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -112,7 +112,8 @@ int main(int argc, char *argv[]) {
     QObject::connect(&watch, &korvex::ui::WatchService::MembersChanged, &form1, [&form1, &watch] {
         const QString online = korvex::ui::OnlineSummary(watch.Members());
         const QString title = QStringLiteral("Korvex. Зарфель");
-        form1.CoolTrayIcon1->setToolTip(korvex::ui::PlainToolTip(online.isEmpty() ? title : title + u'\n' + online));
+        form1.CoolTrayIcon1->setToolTip(
+            korvex::ui::PlainToolTip(online.isEmpty() ? title : title + u'\n' + online));
     });
     std::unique_ptr<TForm7> form7;
     QObject::connect(&form1, &TForm1::WatchRequested, &form1, [&form1, &form7, &watch] {

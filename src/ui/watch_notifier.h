@@ -43,7 +43,7 @@ class WatchNotifier final : public QObject {
     bool actions_ = false;
     bool asking_ = false;
     bool listening_ = false;
-    std::vector<Waiting> waiting_; // notifications held back until the answer
+    std::vector<Waiting> waiting_;          // notifications held back until the answer
     std::map<uint, std::string> addresses_; // by notification id, until clicked or closed
 };
 

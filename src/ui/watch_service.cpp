@@ -334,7 +334,8 @@ void WatchService::Add(const PageText &nick) {
                     round = true;
                     worker->Round(now, interval);
                 } else {
-                    // Its wall alone now: whether it exists or is blocked; whether on-line, at the next round.
+                    // Its wall alone now: whether it exists or is blocked; whether on-line, at the next
+                    // round.
                     for (const WatchedMember &member : store.WatchList()) {
                         if (member.nick != nick)
                             continue;
@@ -504,7 +505,8 @@ void WatchService::RoundDone(bool ok, bool cancelled, const QString &error, cons
         delay = schedule_.AfterFailure();
         Apply(snapshot);
         const auto next = QDateTime::currentDateTime().addMSecs(delay.count());
-        status_ = QStringLiteral("%1 Следующая попытка в %2").arg(error, next.toString(QStringLiteral("HH:mm:ss")));
+        status_ =
+            QStringLiteral("%1 Следующая попытка в %2").arg(error, next.toString(QStringLiteral("HH:mm:ss")));
         emit StatusChanged();
     }
     emit RoundFinished(ok);
@@ -534,7 +536,8 @@ void WatchService::Announce(const std::vector<StoredChange> &changes) {
         const bool isOnline = change.row.state.state == WatchState::Online;
         const QString nick = FromCp1251(change.nick);
         if (isOnline && !wasOnline)
-            emit Announcement(nick + QStringLiteral(" в сети"), FromCp1251(change.row.state.activity), change.nick);
+            emit Announcement(nick + QStringLiteral(" в сети"), FromCp1251(change.row.state.activity),
+                              change.nick);
         else if (wasOnline && !isOnline)
             emit Announcement(nick + QStringLiteral(" не в сети"), QString(), change.nick);
     }

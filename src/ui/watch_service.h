@@ -93,7 +93,8 @@ class WatchService final : public QObject {
     void RoundFinished(bool ok);
     /// A change the user asked to be told of ("Мария в сети", the activity); nick in Windows-1251.
     void Announcement(const QString &summary, const QString &body, const korvex::PageText &nick);
-    void WeekReady(const korvex::PageText &nick, const std::vector<korvex::WatchPeriod> &periods, QDate lastDay);
+    void WeekReady(const korvex::PageText &nick, const std::vector<korvex::WatchPeriod> &periods,
+                   QDate lastDay);
 
   private:
     struct Worker;

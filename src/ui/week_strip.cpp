@@ -34,8 +34,7 @@ void WeekStrip::SetPeriods(std::vector<WatchPeriod> periods, const QDate &lastDa
     update();
 }
 
-std::vector<WeekStrip::Span> WeekStrip::Spans(const std::vector<WatchPeriod> &periods,
-                                              const QDate &lastDay) {
+std::vector<WeekStrip::Span> WeekStrip::Spans(const std::vector<WatchPeriod> &periods, const QDate &lastDay) {
     std::vector<Span> spans;
     if (!lastDay.isValid())
         return spans;

@@ -183,8 +183,8 @@ TEST_F(WatchRoundTest, WallsOnlyDecideUnknownAndBlockedAndLeaveTheRestToTheList)
     known[0].wallCheckedAt = kStart; // not due, but asked all the same
     const WallCheck check = CheckWalls(client, known, kStart + 5);
     EXPECT_EQ(check.requests, 3);
-    EXPECT_EQ(site.requests(), (std::vector<std::string>{"/wall_%C8%E2%E0%ED", "/wall_%C7%EB%EE%E4%E5%E9",
-                                                         "/wall_nobody"}));
+    EXPECT_EQ(site.requests(),
+              (std::vector<std::string>{"/wall_%C8%E2%E0%ED", "/wall_%C7%EB%EE%E4%E5%E9", "/wall_nobody"}));
     ASSERT_EQ(check.states.size(), 3u);
     EXPECT_EQ(check.states[0], std::nullopt);
     EXPECT_EQ(check.states[1], (NickState{WatchState::Blocked, {}}));

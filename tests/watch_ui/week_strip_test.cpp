@@ -20,7 +20,8 @@ korvex::UnixTime Utc(int month, int day, int hour, int minute = 0) {
     return QDateTime(QDate(2026, month, day), QTime(hour, minute), Qt::UTC).toSecsSinceEpoch();
 }
 
-WatchPeriod Period(korvex::UnixTime from, korvex::UnixTime to, WatchPeriod::Kind kind = WatchPeriod::Kind::Online) {
+WatchPeriod Period(korvex::UnixTime from, korvex::UnixTime to,
+                   WatchPeriod::Kind kind = WatchPeriod::Kind::Online) {
     return {from, to, kind};
 }
 
@@ -32,7 +33,8 @@ class WeekStripTest final : public QObject {
     Q_OBJECT
   private slots:
     void initTestCase() {
-        // Run with TZ=Europe/Berlin: summer time from 29 March (02:00 -> 03:00) to 25 October (03:00 -> 02:00).
+        // Run with TZ=Europe/Berlin: summer time from 29 March (02:00 -> 03:00) to 25 October (03:00 ->
+        // 02:00).
         QCOMPARE(QDateTime(QDate(2026, 3, 29), QTime(12, 0)).offsetFromUtc(), 7200);
         QCOMPARE(QDateTime(QDate(2026, 3, 28), QTime(12, 0)).offsetFromUtc(), 3600);
     }
@@ -63,7 +65,8 @@ class WeekStripTest final : public QObject {
         // A week that holds the change: each row still starts at its own local midnight.
         QTest::newRow("spring, a day before and after")
             << QDate(2026, 3, 31)
-            << std::vector<WatchPeriod>{Period(Utc(3, 28, 11), Utc(3, 28, 12)), Period(Utc(3, 30, 10), Utc(3, 30, 11))}
+            << std::vector<WatchPeriod>{Period(Utc(3, 28, 11), Utc(3, 28, 12)),
+                                        Period(Utc(3, 30, 10), Utc(3, 30, 11))}
             << std::vector<WeekStrip::Span>{{3, 12 * H, 13 * H, K::Online}, {5, 12 * H, 13 * H, K::Online}};
     }
     void rowsAreLocalDaysAcrossTheClockChange() {
@@ -76,8 +79,10 @@ class WeekStripTest final : public QObject {
             QCOMPARE(got[i].day, spans[i].day);
             QCOMPARE(got[i].kind, spans[i].kind);
             // Parts of a day are fractions: equal to the second.
-            QVERIFY2(std::abs(got[i].from - spans[i].from) < 1 / 86400.0, qPrintable(QString::number(got[i].from * 24)));
-            QVERIFY2(std::abs(got[i].to - spans[i].to) < 1 / 86400.0, qPrintable(QString::number(got[i].to * 24)));
+            QVERIFY2(std::abs(got[i].from - spans[i].from) < 1 / 86400.0,
+                     qPrintable(QString::number(got[i].from * 24)));
+            QVERIFY2(std::abs(got[i].to - spans[i].to) < 1 / 86400.0,
+                     qPrintable(QString::number(got[i].to * 24)));
         }
     }
 };
