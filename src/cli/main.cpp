@@ -249,8 +249,9 @@ int runStatus(const Command &cmd, korvex::HttpClient &client) {
 }
 
 std::string jsonPeriod(const korvex::WatchPeriod &period) {
-    return "{\"from\": \"" + korvex::FormatUtc(period.from) + "\", \"to\": \"" + korvex::FormatUtc(period.to) +
-           "\", \"state\": \"" + std::string(korvex::PeriodKindName(period.kind)) + "\"}";
+    return "{\"from\": \"" + korvex::FormatUtc(period.from) + "\", \"to\": \"" +
+           korvex::FormatUtc(period.to) + "\", \"state\": \"" +
+           std::string(korvex::PeriodKindName(period.kind)) + "\"}";
 }
 
 int runHistory(const Command &cmd) {
@@ -385,7 +386,8 @@ int runWatch(const Command &cmd) {
     std::int64_t lastChange = 0;
     std::int64_t dataVersion = store.DataVersion();
     bool firstLook = true;
-    const auto print = [&](korvex::UnixTime time, const korvex::PageText &nick, const korvex::NickState &state) {
+    const auto print = [&](korvex::UnixTime time, const korvex::PageText &nick,
+                           const korvex::NickState &state) {
         const auto it = printed.find(nick);
         if (it != printed.end() && it->second == state)
             return;

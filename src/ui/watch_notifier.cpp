@@ -84,26 +84,27 @@ void WatchNotifier::Send(const QString &summary, const QString &body, const std:
     const bool clickable = actions_ && !address.empty();
     const QStringList actions =
         clickable ? QStringList{QStringLiteral("default"), QStringLiteral("Открыть стену")} : QStringList();
-    call << QStringLiteral("Korvex. Зарфель") << 0u << QStringLiteral("korvex") << summary << sentBody << actions
-         << QVariantMap() << -1;
+    call << QStringLiteral("Korvex. Зарфель") << 0u << QStringLiteral("korvex") << summary << sentBody
+         << actions << QVariantMap() << -1;
     // Asynchronous, so a slow bus never stalls the windows; an error reply (no such service on the
     // bus, nothing to start it) falls back to the tray.
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kReplyTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, summary, body, address, clickable] {
-        watcher->deleteLater();
-        const bool failed = watcher->isError();
-        if (failed) {
-            fallback_(summary, body);
-        } else if (clickable) {
-            const QDBusPendingReply<uint> reply = *watcher;
-            if (!reply.isError()) {
-                if (addresses_.size() >= kKeptAddresses)
-                    addresses_.erase(addresses_.begin());
-                addresses_[reply.value()] = address;
-            }
-        }
-        emit Delivered(!failed);
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, watcher, summary, body, address, clickable] {
+                watcher->deleteLater();
+                const bool failed = watcher->isError();
+                if (failed) {
+                    fallback_(summary, body);
+                } else if (clickable) {
+                    const QDBusPendingReply<uint> reply = *watcher;
+                    if (!reply.isError()) {
+                        if (addresses_.size() >= kKeptAddresses)
+                            addresses_.erase(addresses_.begin());
+                        addresses_[reply.value()] = address;
+                    }
+                }
+                emit Delivered(!failed);
+            });
 }
 
 void WatchNotifier::ActionInvoked(uint id, const QString &action) {

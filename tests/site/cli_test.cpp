@@ -18,11 +18,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <mutex>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -372,8 +372,9 @@ TEST_F(CliWatchTest, TwoWatchesOnOneFileShareTheRoundsAndBothPrintTheChange) {
     site.setOnline("Мария", "Пишет на стену");
     firstRun = finishCli(first, firstRun);
     secondRun = finishCli(second, secondRun);
-    const std::vector<std::string> expected = {R"({"nick": "Мария", "state": "offline", "activity": null})",
-                                               R"({"nick": "Мария", "state": "online", "activity": "Пишет на стену"})"};
+    const std::vector<std::string> expected = {
+        R"({"nick": "Мария", "state": "offline", "activity": null})",
+        R"({"nick": "Мария", "state": "online", "activity": "Пишет на стену"})"};
     for (const CliRun *run : {&firstRun, &secondRun}) {
         EXPECT_EQ(run->exitCode, 0);
         EXPECT_EQ(run->err, "");
@@ -395,7 +396,8 @@ TEST_F(CliWatchTest, StartRightAfterARoundAsksNothing) {
     const CliRun again = runCli(withSite({"watch", "--every", "30", "--rounds", "1", "Иван"}));
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_EQ(untimed(again.out),
-              std::vector<std::string>{R"({"nick": "Иван", "state": "online", "activity": "Читает стену пользователя Мария"})"});
+              std::vector<std::string>{
+                  R"({"nick": "Иван", "state": "online", "activity": "Читает стену пользователя Мария"})"});
     EXPECT_EQ(site.requests().size(), asked);
 }
 
@@ -440,8 +442,9 @@ TEST_F(CliWatchTest, HistoryPeriodsShowOnlineAndNotObservedTime) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const CliRun periods = runCli(withSite({"history", "--periods", "Мария"}));
     EXPECT_EQ(periods.exitCode, 0) << periods.err;
-    const std::regex line(R"(\{"from": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", "to": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", )"
-                          R"x("state": "(online|unobserved)"\})x");
+    const std::regex line(
+        R"(\{"from": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", "to": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", )"
+        R"x("state": "(online|unobserved)"\})x");
     std::istringstream in(periods.out);
     std::vector<std::string> states;
     for (std::string text; std::getline(in, text);) {

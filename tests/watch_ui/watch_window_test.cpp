@@ -166,7 +166,8 @@ class WatchWindowTest final : public QObject {
 
     // A stored history for nick: a round every five minutes (the default interval) from the first
     // change until until, each seeing the latest change made by then.
-    void WriteHistory(const QString &nick, const std::vector<std::pair<QDateTime, korvex::NickState>> &changes,
+    void WriteHistory(const QString &nick,
+                      const std::vector<std::pair<QDateTime, korvex::NickState>> &changes,
                       const QDateTime &until) {
         korvex::HistoryStore store(StorePath());
         store.AddNick(Cp(nick), changes.front().first.toSecsSinceEpoch());
@@ -488,7 +489,8 @@ class WatchWindowTest final : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(notice->text().contains("history.sqlite3.unreadable-"), 10000);
         QVERIFY(!notice->isHidden());
         std::size_t aside = 0;
-        for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(StorePath()).parent_path()))
+        for (const auto &entry :
+             std::filesystem::directory_iterator(std::filesystem::path(StorePath()).parent_path()))
             aside += entry.path().filename().string().starts_with("history.sqlite3.unreadable-");
         QCOMPARE(aside, std::size_t(1));
         // The fresh store works.
@@ -502,10 +504,14 @@ class WatchWindowTest final : public QObject {
         const korvex::NickState online{korvex::WatchState::Online, Cp("Пишет новую заметку")};
         const korvex::NickState offline{korvex::WatchState::Offline, {}};
         // Watched from 9 to 13 (Мария) and 19 to 23 (Иван), on-line two hours within.
-        WriteHistory("Мария", {{Utc(twoDaysAgo, 9), offline}, {Utc(twoDaysAgo, 10), online}, {Utc(twoDaysAgo, 12), offline}},
-                     Utc(twoDaysAgo, 13));
-        WriteHistory("Иван", {{Utc(twoDaysAgo, 19), offline}, {Utc(twoDaysAgo, 20), online}, {Utc(twoDaysAgo, 22), offline}},
-                     Utc(twoDaysAgo, 23));
+        WriteHistory(
+            "Мария",
+            {{Utc(twoDaysAgo, 9), offline}, {Utc(twoDaysAgo, 10), online}, {Utc(twoDaysAgo, 12), offline}},
+            Utc(twoDaysAgo, 13));
+        WriteHistory(
+            "Иван",
+            {{Utc(twoDaysAgo, 19), offline}, {Utc(twoDaysAgo, 20), online}, {Utc(twoDaysAgo, 22), offline}},
+            Utc(twoDaysAgo, 23));
         StartWatch();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -519,9 +525,10 @@ class WatchWindowTest final : public QObject {
             for (int y = cell.top(); y <= cell.bottom(); ++y)
                 for (int x = cell.left(); x <= cell.right(); ++x) {
                     const QColor c = image.pixelColor(x, y);
-                    (c == WeekStrip::FillColour() ? fill : c == WeekStrip::UnobservedColour() ? hatch
-                                                       : c == QColor(Qt::white)           ? white
-                                                                                          : other)++;
+                    (c == WeekStrip::FillColour()         ? fill
+                     : c == WeekStrip::UnobservedColour() ? hatch
+                     : c == QColor(Qt::white)             ? white
+                                                          : other)++;
                 }
             if (fill > 0 && hatch + white + other == 0)
                 return 'o';
@@ -578,8 +585,8 @@ class WatchWindowTest final : public QObject {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_DATA_HOME", folder->path());
         cli.setProcessEnvironment(environment);
-        cli.start(KORVEX_CLI_PATH, {"--site-host", QString::fromStdString(site->host()), "watch", "--every", "1",
-                                    "--rounds", "1", "Мария"});
+        cli.start(KORVEX_CLI_PATH, {"--site-host", QString::fromStdString(site->host()), "watch", "--every",
+                                    "1", "--rounds", "1", "Мария"});
         QVERIFY(cli.waitForFinished(30000));
         QCOMPARE(cli.exitCode(), 0);
         QVERIFY2(cli.readAllStandardOutput().contains("\"state\": \"online\""), "the watch saw the change");
@@ -666,8 +673,9 @@ class WatchWindowTest final : public QObject {
         QCOMPARE(OnlineSummary({}), QString());
         QCOMPARE(OnlineSummary({view("Мария", S::Offline), view("Иван", std::nullopt)}),
                  QStringLiteral("Никто из списка не в сети"));
-        QCOMPARE(OnlineSummary({view("Мария", S::Online), view("Злодей", S::Blocked), view("Иван", S::Online)}),
-                 QStringLiteral("В сети: Мария, Иван"));
+        QCOMPARE(
+            OnlineSummary({view("Мария", S::Online), view("Злодей", S::Blocked), view("Иван", S::Online)}),
+            QStringLiteral("В сети: Мария, Иван"));
     }
 
     // Seconds a step are for a local site only: the real site is never asked more than once a minute.
