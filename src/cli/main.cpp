@@ -21,10 +21,12 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -44,10 +46,14 @@ constexpr const char *kUsage =
     "                        for each and one on-line list for all; prints NICK<TAB>answer\n"
     "  id NICK               the account number of NICK\n"
     "  nick NUMBER           the nick of account NUMBER\n"
-    "  watch NICK...         checks the members round after round and prints a JSON line\n"
-    "                        for each change (the first round prints every member's state);\n"
-    "                        the changes are kept in the history file\n"
+    "  watch NICK...         puts the members on the watch list, checks it round after round\n"
+    "                        and prints a JSON line for each change of these members, whoever\n"
+    "                        recorded it (first every member's state); one round an interval\n"
+    "                        runs per history file, also with the window or another watch on it\n"
     "  history NICK          the kept changes of NICK, oldest first, as JSON lines\n"
+    "  history --periods NICK  the on-line periods of NICK and the time it was not\n"
+    "                        observed, {\"from\": ..., \"to\": ..., \"state\": ...}, where state\n"
+    "                        is online or unobserved, oldest first\n"
     "\n"
     "Command options, after the command and before its arguments:\n"
     "  --json                status: one JSON object per line,\n"
@@ -59,7 +65,8 @@ constexpr const char *kUsage =
     "                        after each failed round, up to 30 minutes; default: the\n"
     "                        interval kept with the watch list (5 minutes)\n"
     "  --rounds N            watch: stop after N rounds; without it, watch runs until\n"
-    "                        SIGINT or SIGTERM, which end it after the current round\n"
+    "                        SIGINT or SIGTERM, which end it at once (a round in progress\n"
+    "                        is dropped, nothing of it kept)\n"
     "\n"
     "Options:\n"
     "  --help              show this text\n"
@@ -181,6 +188,7 @@ struct Command {
     bool json = false;
     std::optional<long long> everySeconds;
     std::optional<long long> rounds;
+    bool periods = false;
     std::vector<korvex::PageText> arguments; // Windows-1251
 };
 
@@ -241,6 +249,12 @@ int runStatus(const Command &cmd, korvex::HttpClient &client) {
     return 0;
 }
 
+std::string jsonPeriod(const korvex::WatchPeriod &period) {
+    return "{\"from\": \"" + korvex::FormatUtc(period.from) + "\", \"to\": \"" +
+           korvex::FormatUtc(period.to) + "\", \"state\": \"" +
+           std::string(korvex::PeriodKindName(period.kind)) + "\"}";
+}
+
 int runHistory(const Command &cmd) {
     korvex::HistoryStore store;
     tellIfSetAside(store);
@@ -250,23 +264,37 @@ int runHistory(const Command &cmd) {
         std::fprintf(stderr, "korvex-cli: no changes of this nick are kept\n");
         return kExitNoResult;
     }
+    if (cmd.periods) {
+        // From the first time the nick was watched until now, which is not observed after its last round.
+        const std::vector<korvex::ObservedStretch> stretches = store.Stretches(nick);
+        korvex::UnixTime from = rows.front().time;
+        if (!stretches.empty())
+            from = std::min(from, stretches.front().from);
+        const korvex::UnixTime to = std::max(korvex::NowUtc(), from);
+        for (const korvex::WatchPeriod &period : store.Periods(nick, from, to))
+            printUtf8Line(jsonPeriod(period));
+        return 0;
+    }
     for (const korvex::HistoryRow &row : rows)
         printUtf8Line(jsonState(row.time, nick, row.state));
     return 0;
 }
 
-// A signal only marks the stop and wakes the wait between rounds; the round in progress ends first.
+// A signal marks the stop and wakes both the wait between rounds and the thread that cancels a
+// round in progress.
 volatile std::sig_atomic_t stopRequested = 0;
 int wakeWrite = -1;
+int cancelWrite = -1;
 
 void onStopSignal(int) {
     stopRequested = 1;
     const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeWrite, &byte, 1);
+    [[maybe_unused]] ssize_t n = ::write(wakeWrite, &byte, 1);
+    n = ::write(cancelWrite, &byte, 1);
 }
 
-// Waits delay, or less when a stop signal comes.
-void waitOrStop(std::chrono::milliseconds delay, int wakeRead) {
+// Waits delay, or less when a stop signal comes; tick runs about every second meanwhile.
+void waitOrStop(std::chrono::milliseconds delay, int wakeRead, const std::function<void()> &tick) {
     const auto until = std::chrono::steady_clock::now() + delay;
     while (!stopRequested) {
         const auto left =
@@ -274,11 +302,50 @@ void waitOrStop(std::chrono::milliseconds delay, int wakeRead) {
         if (left.count() <= 0)
             return;
         pollfd fd{wakeRead, POLLIN, 0};
-        ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+        ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (!stopRequested)
+            tick();
     }
 }
 
+// Once a stop signal came, cancels the client's fetches until the watch has ended: a fetch that
+// began just after one cancel is caught by the next.
+class RoundCanceller {
+  public:
+    RoundCanceller(korvex::HttpClient &client, int signalRead) : client_(client), signalRead_(signalRead) {
+        if (::pipe2(quit_, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        thread_ = std::thread([this] { run(); });
+    }
+    ~RoundCanceller() {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(quit_[1], &byte, 1);
+        thread_.join();
+        ::close(quit_[0]);
+        ::close(quit_[1]);
+    }
+    RoundCanceller(const RoundCanceller &) = delete;
+    RoundCanceller &operator=(const RoundCanceller &) = delete;
+
+  private:
+    void run() {
+        pollfd fds[2] = {{signalRead_, POLLIN, 0}, {quit_[0], POLLIN, 0}};
+        while (fds[1].revents == 0) {
+            const bool stopping = stopRequested != 0;
+            if (stopping)
+                client_.Cancel();
+            ::poll(fds, 2, stopping ? 50 : -1);
+        }
+    }
+
+    korvex::HttpClient &client_;
+    int signalRead_;
+    int quit_[2] = {-1, -1};
+    std::thread thread_;
+};
+
 int runWatch(const Command &cmd) {
+    // Opened first: a file that cannot be used ends the watch before anything is asked.
     korvex::HistoryStore store;
     tellIfSetAside(store);
     const std::string host = korvex::Addresses().siteHost;
@@ -289,19 +356,19 @@ int runWatch(const Command &cmd) {
         return usageError("--every must be " + std::to_string(korvex::MinWatchInterval(host).count()) +
                           " to " + std::to_string(korvex::kMaxWatchInterval.count()) +
                           " seconds for this site");
+    const korvex::UnixTime intervalSeconds = interval.count();
 
-    std::vector<korvex::WatchedMember> members;
-    const std::vector<korvex::WatchedMember> known = store.WatchList();
-    for (const korvex::PageText &nick : distinct(cmd.arguments)) {
-        const auto it =
-            std::find_if(known.begin(), known.end(), [&](const auto &m) { return m.nick == nick; });
-        members.push_back(it != known.end() ? *it : korvex::WatchedMember{nick, {}, {}, false});
-    }
+    // On the file's list, the nicks are watched by whoever runs the file's round.
+    const std::vector<korvex::PageText> nicks = distinct(cmd.arguments);
+    for (const korvex::PageText &nick : nicks)
+        store.AddNick(nick, korvex::NowUtc());
 
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+    int wakeFds[2];
+    int cancelFds[2];
+    if (::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(cancelFds, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error("pipe failed");
-    wakeWrite = pipeFds[1];
+    wakeWrite = wakeFds[1];
+    cancelWrite = cancelFds[1];
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
@@ -309,28 +376,79 @@ int runWatch(const Command &cmd) {
     sigaction(SIGTERM, &action, nullptr);
 
     korvex::HttpSettings settings;
-    // A stalled site must not hold a background watch (and its stop) for ever.
+    // A stalled site must not hold a background watch for ever.
     settings.readTimeout = std::chrono::seconds(60);
     // A list page cut short would turn everyone in its missing part off-line.
     settings.rejectCutShortBodies = true;
     korvex::HttpClient client(settings);
+    const RoundCanceller canceller(client, cancelFds[0]);
+
+    // What is printed comes from the file, whoever recorded it: first each nick's state as kept
+    // (a nick without one waits for its first change), then every change of these nicks.
+    std::map<korvex::PageText, korvex::NickState> printed;
+    std::int64_t lastChange = 0;
+    std::int64_t dataVersion = store.DataVersion();
+    bool firstLook = true;
+    const auto print = [&](korvex::UnixTime time, const korvex::PageText &nick,
+                           const korvex::NickState &state) {
+        const auto it = printed.find(nick);
+        if (it != printed.end() && it->second == state)
+            return;
+        printed[nick] = state;
+        printUtf8Line(jsonState(time, nick, state));
+    };
+    const auto report = [&] {
+        if (firstLook) {
+            firstLook = false;
+            lastChange = store.LastChangeId();
+            const std::map<korvex::PageText, korvex::NickState> states = store.LatestStates();
+            const korvex::UnixTime time = store.LastRoundTime().value_or(korvex::NowUtc());
+            for (const korvex::PageText &nick : nicks)
+                if (const auto it = states.find(nick); it != states.end())
+                    print(time, nick, it->second);
+        } else {
+            for (const korvex::StoredChange &change : store.ChangesSince(lastChange)) {
+                lastChange = change.id;
+                if (std::find(nicks.begin(), nicks.end(), change.nick) != nicks.end())
+                    print(change.row.time, change.nick, change.row.state);
+            }
+        }
+        std::fflush(stdout);
+    };
+    const auto lookForChanges = [&] {
+        try {
+            const std::int64_t version = store.DataVersion();
+            if (version != dataVersion) {
+                dataVersion = version;
+                report();
+            }
+        } catch (const korvex::StoreError &) {
+            // Busy for a moment: the next look tries again.
+        }
+    };
+
     korvex::WatchSchedule schedule(interval);
-    std::map<korvex::PageText, korvex::NickState> previous;
     bool lastFailed = false;
     for (long long done = 0; !stopRequested;) {
         std::chrono::milliseconds delay{};
         try {
-            korvex::RoundResult round = korvex::RunWatchRound(client, members, previous, korvex::NowUtc());
-            store.RecordRound(round);
-            for (const korvex::WatchEvent &event : round.events)
-                printUtf8Line(jsonState(round.time, event.nick, event.state));
-            std::fflush(stdout);
-            for (std::size_t i = 0; i < round.members.size(); ++i)
-                previous[round.members[i].nick] = round.states[i];
-            members = std::move(round.members);
+            const korvex::UnixTime now = korvex::NowUtc();
+            // Another watcher of the file ran this interval's round: its states are ours.
+            if (store.ClaimRound(now, intervalSeconds)) {
+                const korvex::RoundResult round =
+                    korvex::RunWatchRound(client, store.WatchList(), store.LatestStates(), now);
+                if (stopRequested)
+                    return 0; // ended during the round: nothing of it is kept
+                store.RecordRound(round, intervalSeconds);
+            }
+            report();
             lastFailed = false;
             delay = schedule.AfterSuccess();
+        } catch (const korvex::FetchCancelled &) {
+            return 0;
         } catch (const korvex::FetchError &e) {
+            if (stopRequested)
+                return 0;
             const std::string text = plainLineBreaks(korvex::Cp1251ToUtf8(e.what()));
             std::fprintf(stderr, "korvex-cli: round failed: %s\n", text.c_str());
             lastFailed = true;
@@ -338,7 +456,7 @@ int runWatch(const Command &cmd) {
         }
         if (cmd.rounds && ++done >= *cmd.rounds)
             return lastFailed ? kExitFetchFailed : 0;
-        waitOrStop(delay, pipeFds[0]);
+        waitOrStop(delay, wakeFds[0], lookForChanges);
     }
     return 0;
 }
@@ -442,9 +560,15 @@ int main(int argc, char **argv) {
             continue;
         }
         if (arg.starts_with("--")) {
-            const bool known = arg == "--json" || arg == "--every" || arg == "--rounds";
+            const bool known = arg == "--json" || arg == "--every" || arg == "--rounds" || arg == "--periods";
             if (!haveCommand || !known)
                 return usageError("unknown option " + terminalSafe(arg));
+            if (arg == "--periods") {
+                if (cmd.name != "history")
+                    return usageError("--periods goes with history only");
+                cmd.periods = true;
+                continue;
+            }
             if (arg == "--json") {
                 if (cmd.name != "status")
                     return usageError("--json goes with status only");

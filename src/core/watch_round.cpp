@@ -123,6 +123,27 @@ RoundResult RunWatchRound(HttpClient &client, const std::vector<WatchedMember> &
     return RunWatchRound(fetch, members, previous, now);
 }
 
+WallCheck CheckWalls(const Fetcher &fetch, const std::vector<WatchedMember> &members, UnixTime now) {
+    WallCheck check;
+    check.members = members;
+    for (WatchedMember &member : check.members) {
+        readWall(member, fetch(WallByNickAddress(member.nick)), now);
+        ++check.requests;
+        if (!member.number)
+            check.states.push_back(NickState{WatchState::Unknown, {}});
+        else if (member.blocked)
+            check.states.push_back(NickState{WatchState::Blocked, {}});
+        else
+            check.states.push_back(std::nullopt);
+    }
+    return check;
+}
+
+WallCheck CheckWalls(HttpClient &client, const std::vector<WatchedMember> &members, UnixTime now) {
+    const Fetcher fetch = [&client](const std::string &address) { return FetchPage(client, address); };
+    return CheckWalls(fetch, members, now);
+}
+
 UnixTime NowUtc() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())

@@ -74,6 +74,18 @@ RoundResult RunWatchRound(const Fetcher &fetch, const std::vector<WatchedMember>
 RoundResult RunWatchRound(HttpClient &client, const std::vector<WatchedMember> &members,
                           const std::map<PageText, NickState> &previous, UnixTime now);
 
+/// What the walls of some members said, without the on-line list.
+struct WallCheck {
+    std::vector<WatchedMember> members;           // updated number, wall time and blocked flag
+    std::vector<std::optional<NickState>> states; // set where the wall alone decides (unknown, blocked)
+    int requests = 0;
+};
+
+/// Fetches the wall of each member now, whatever WallDue says: a member just added is known at once
+/// to exist or to be blocked; whether it is on-line is left to a round's list.
+WallCheck CheckWalls(const Fetcher &fetch, const std::vector<WatchedMember> &members, UnixTime now);
+WallCheck CheckWalls(HttpClient &client, const std::vector<WatchedMember> &members, UnixTime now);
+
 /// The current time as UnixTime.
 UnixTime NowUtc();
 

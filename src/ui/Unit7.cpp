@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QHeaderView>
+#include <QMenu>
 #include <QSignalBlocker>
 
 #include <algorithm>
@@ -56,6 +57,24 @@ TForm7::TForm7(korvex::ui::WatchService &service, QWidget *parent)
     connect(ui->StringGrid1, &QTableWidget::itemSelectionChanged, this, &TForm7::StringGrid1SelectCell);
     connect(ui->SpinEdit1, &QLineEdit::textChanged, this, &TForm7::SpinEdit1Change);
     connect(ui->CheckBox1, &QCheckBox::toggled, this, &TForm7::CheckBox1Click);
+
+    // "Убрать" keeps the member's history for a later add; the second choice forgets it as well.
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    QAction *remove = PopupMenu1->addAction(QStringLiteral("Убрать"));
+    remove->setObjectName(QStringLiteral("N1"));
+    connect(remove, &QAction::triggered, this, &TForm7::Button2Click);
+    QAction *removeAll = PopupMenu1->addAction(QStringLiteral("Убрать вместе с историей"));
+    removeAll->setObjectName(QStringLiteral("N2"));
+    connect(removeAll, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            const korvex::PageText nick = SelectedNick();
+            if (!nick.empty())
+                service_.Remove(nick, true);
+        });
+    });
+    ui->StringGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->StringGrid1, &QWidget::customContextMenuRequested, this, &TForm7::StringGrid1ContextPopup);
 
     using korvex::ui::WatchService;
     connect(&service_, &WatchService::MembersChanged, this, &TForm7::ShowMembers);
@@ -187,7 +206,15 @@ void TForm7::ShowNotice() {
     ui->Label6->setVisible(!service_.StoreNotice().isEmpty());
 }
 
-void TForm7::ShowWeek(const korvex::PageText &nick, const std::vector<korvex::ui::OnlinePeriod> &periods,
+void TForm7::StringGrid1ContextPopup(const QPoint &pos) {
+    QTableWidgetItem *item = ui->StringGrid1->itemAt(pos);
+    if (!item)
+        return;
+    ui->StringGrid1->selectRow(item->row());
+    PopupMenu1->popup(ui->StringGrid1->viewport()->mapToGlobal(pos));
+}
+
+void TForm7::ShowWeek(const korvex::PageText &nick, const std::vector<korvex::WatchPeriod> &periods,
                       QDate lastDay) {
     if (nick == SelectedNick())
         ui->PaintBox1->SetPeriods(periods, lastDay);

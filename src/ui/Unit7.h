@@ -5,6 +5,8 @@
 #include <QDate>
 #include <QWidget>
 
+class QMenu;
+
 #include <memory>
 #include <vector>
 
@@ -39,12 +41,15 @@ class TForm7 final : public QWidget {
     void ShowSettings();
     void ShowStatus();
     void ShowNotice();
-    void ShowWeek(const korvex::PageText &nick, const std::vector<korvex::ui::OnlinePeriod> &periods,
+    void ShowWeek(const korvex::PageText &nick, const std::vector<korvex::WatchPeriod> &periods,
                   QDate lastDay);
+    /// "Убрать" and "Убрать вместе с историей" for the row under pos.
+    void StringGrid1ContextPopup(const QPoint &pos);
     /// The nick of the selected row (Windows-1251); empty when none is selected.
     korvex::PageText SelectedNick() const;
 
     std::unique_ptr<Ui::TForm7> ui;
     korvex::ui::WatchService &service_;
     std::vector<korvex::PageText> rowNicks_;
+    QMenu *PopupMenu1 = nullptr;
 };

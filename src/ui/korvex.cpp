@@ -9,6 +9,8 @@
 #include "error_box.h"
 #include "expose_stamp.h"
 #include "instance_guard.h"
+#include "site_addresses.h"
+#include "untrusted_text.h"
 #include "watch_notifier.h"
 #include "watch_service.h"
 
@@ -19,9 +21,12 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -50,6 +55,34 @@ void Print(std::FILE *out, const QString &text) {
     const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), out);
 }
+
+// Runs then once, soon after the watched window is first painted, or after a while when it is not
+// (a start into the tray): what it starts does not add to the first picture's cost.
+class AfterFirstExpose final : public QObject {
+  public:
+    AfterFirstExpose(std::function<void()> then, QObject *parent) : QObject(parent), then_(std::move(then)) {
+        QTimer::singleShot(std::chrono::seconds(2), this, &AfterFirstExpose::Run);
+    }
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Paint && then_)
+            QTimer::singleShot(0, this, &AfterFirstExpose::Run);
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    void Run() {
+        if (!then_)
+            return;
+        const std::function<void()> then = std::move(then_);
+        then_ = nullptr;
+        deleteLater();
+        then();
+    }
+
+    std::function<void()> then_;
+};
 
 } // namespace
 
@@ -115,8 +148,17 @@ int main(int argc, char *argv[]) {
     korvex::ui::WatchNotifier notifier([&form1](const QString &summary, const QString &body) {
         form1.CoolTrayIcon1->showMessage(summary, body, TForm1::ApplicationIcon());
     });
+    // A click on the notification opens the member's wall, as the wall button does.
     QObject::connect(&watch, &korvex::ui::WatchService::Announcement, &notifier,
-                     &korvex::ui::WatchNotifier::Notify);
+                     [&notifier](const QString &summary, const QString &body, const korvex::PageText &nick) {
+                         notifier.Notify(summary, body, korvex::WallByNickAddress(nick));
+                     });
+    QObject::connect(&watch, &korvex::ui::WatchService::MembersChanged, &form1, [&form1, &watch] {
+        const QString online = korvex::ui::OnlineSummary(watch.Members());
+        const QString title = QStringLiteral("Korvex. Зарфель");
+        form1.CoolTrayIcon1->setToolTip(
+            korvex::ui::PlainToolTip(online.isEmpty() ? title : title + u'\n' + online));
+    });
     std::unique_ptr<TForm7> form7;
     QObject::connect(&form1, &TForm1::WatchRequested, &form1, [&form1, &form7, &watch] {
         korvex::ui::Guarded([&form1, &form7, &watch] {
@@ -127,8 +169,9 @@ int main(int argc, char *argv[]) {
             form1.BringForward(form7.get());
         });
     });
+    // The history file is opened on the watch thread once the main window is on the screen.
     if (firstCopy)
-        QTimer::singleShot(0, &watch, &korvex::ui::WatchService::Start);
+        form1.installEventFilter(new AfterFirstExpose([&watch] { watch.Start(); }, &form1));
 
     korvex::ui::ExposeStamp stamp;
     if (std::getenv("KORVEX_BENCH_EXPOSE_STAMP")) {

@@ -1,5 +1,6 @@
 #include "watch_notifier.h"
 
+#include "open_address.h"
 #include "untrusted_text.h"
 
 #include <QDBusConnection>
@@ -15,6 +16,9 @@ namespace korvex::ui {
 namespace {
 
 constexpr int kReplyTimeoutMs = 5000; // a stuck service must not hold the message back for the default 25 s
+constexpr std::size_t kKeptAddresses = 64; // services that never say "closed" must not grow the map
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 
 QDBusMessage ServiceCall(const QString &method) {
     return QDBusMessage::createMethodCall(
@@ -27,17 +31,17 @@ QDBusMessage ServiceCall(const QString &method) {
 WatchNotifier::WatchNotifier(Fallback fallback, QObject *parent)
     : QObject(parent), fallback_(std::move(fallback)) {}
 
-void WatchNotifier::Notify(const QString &summary, const QString &body) {
+void WatchNotifier::Notify(const QString &summary, const QString &body, const std::string &address) {
     if (!QDBusConnection::sessionBus().isConnected()) {
         fallback_(summary, body);
         emit Delivered(false);
         return;
     }
     if (bodyMarkup_) {
-        Send(summary, body);
+        Send(summary, body, address);
         return;
     }
-    waiting_.emplace_back(summary, body);
+    waiting_.emplace_back(summary, body, address);
     if (!asking_)
         AskCapabilities();
 }
@@ -52,32 +56,68 @@ void WatchNotifier::AskCapabilities() {
         asking_ = false;
         const QDBusPendingReply<QStringList> reply = *watcher;
         // No answer (no service yet) is asked again at the next notification.
-        if (!reply.isError())
+        if (!reply.isError()) {
             bodyMarkup_ = reply.value().contains(QStringLiteral("body-markup"));
-        std::vector<std::pair<QString, QString>> waiting;
+            actions_ = reply.value().contains(QStringLiteral("actions"));
+        }
+        if (actions_ && !listening_) {
+            // Only the service's own signals: the name is matched to its owner on the bus.
+            QDBusConnection bus = QDBusConnection::sessionBus();
+            listening_ = bus.connect(kService, kPath, kService, QStringLiteral("ActionInvoked"), this,
+                                     SLOT(ActionInvoked(uint, QString)));
+            bus.connect(kService, kPath, kService, QStringLiteral("NotificationClosed"), this,
+                        SLOT(NotificationClosed(uint, uint)));
+        }
+        std::vector<Waiting> waiting;
         waiting.swap(waiting_);
-        for (const auto &[summary, body] : waiting)
-            Send(summary, body);
+        for (const auto &[summary, body, address] : waiting)
+            Send(summary, body, address);
     });
 }
 
-void WatchNotifier::Send(const QString &summary, const QString &body) {
+void WatchNotifier::Send(const QString &summary, const QString &body, const std::string &address) {
     // The summary is plain text for every service; the body is markup for those that say so, and an
     // activity from the site must not bring its own.
     const QString sentBody = bodyMarkup_.value_or(false) ? EscapeMarkup(body) : body;
     QDBusMessage call = ServiceCall(QStringLiteral("Notify"));
+    // The default action is a click on the notification itself; the wall button's address opens then.
+    const bool clickable = actions_ && !address.empty();
+    const QStringList actions =
+        clickable ? QStringList{QStringLiteral("default"), QStringLiteral("Открыть стену")} : QStringList();
     call << QStringLiteral("Korvex. Зарфель") << 0u << QStringLiteral("korvex") << summary << sentBody
-         << QStringList() << QVariantMap() << -1;
+         << actions << QVariantMap() << -1;
     // Asynchronous, so a slow bus never stalls the windows; an error reply (no such service on the
     // bus, nothing to start it) falls back to the tray.
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kReplyTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, summary, body] {
-        watcher->deleteLater();
-        const bool failed = watcher->isError();
-        if (failed)
-            fallback_(summary, body);
-        emit Delivered(!failed);
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, watcher, summary, body, address, clickable] {
+                watcher->deleteLater();
+                const bool failed = watcher->isError();
+                if (failed) {
+                    fallback_(summary, body);
+                } else if (clickable) {
+                    const QDBusPendingReply<uint> reply = *watcher;
+                    if (!reply.isError()) {
+                        if (addresses_.size() >= kKeptAddresses)
+                            addresses_.erase(addresses_.begin());
+                        addresses_[reply.value()] = address;
+                    }
+                }
+                emit Delivered(!failed);
+            });
+}
+
+void WatchNotifier::ActionInvoked(uint id, const QString &action) {
+    const auto it = addresses_.find(id);
+    if (it == addresses_.end() || action != QStringLiteral("default"))
+        return;
+    const std::string address = it->second;
+    addresses_.erase(it);
+    OpenAddress(nullptr, address);
+}
+
+void WatchNotifier::NotificationClosed(uint id, uint) {
+    addresses_.erase(id);
 }
 
 } // namespace korvex::ui

@@ -3,8 +3,10 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <optional>
-#include <utility>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace korvex::ui {
@@ -17,22 +19,32 @@ class WatchNotifier final : public QObject {
     using Fallback = std::function<void(const QString &summary, const QString &body)>;
     explicit WatchNotifier(Fallback fallback, QObject *parent = nullptr);
 
-    /// Sends one notification of plain texts; returns at once, the bus answers later.
-    void Notify(const QString &summary, const QString &body);
+    /// Sends one notification of plain texts; returns at once, the bus answers later. With an address
+    /// (Windows-1251), clicking the notification opens it, where the service offers actions.
+    void Notify(const QString &summary, const QString &body, const std::string &address = {});
 
   signals:
     /// A notification went out: through the service, or through the fallback.
     void Delivered(bool throughService);
 
+  private slots:
+    void ActionInvoked(uint id, const QString &action);
+    void NotificationClosed(uint id, uint reason);
+
   private:
+    using Waiting = std::tuple<QString, QString, std::string>;
     void AskCapabilities();
-    void Send(const QString &summary, const QString &body);
+    void Send(const QString &summary, const QString &body, const std::string &address);
 
     Fallback fallback_;
-    // Whether the service reads markup in bodies; asked once, before the first notification.
+    // Whether the service reads markup in bodies and offers actions; asked once, before the first
+    // notification.
     std::optional<bool> bodyMarkup_;
+    bool actions_ = false;
     bool asking_ = false;
-    std::vector<std::pair<QString, QString>> waiting_; // notifications held back until the answer
+    bool listening_ = false;
+    std::vector<Waiting> waiting_;          // notifications held back until the answer
+    std::map<uint, std::string> addresses_; // by notification id, until clicked or closed
 };
 
 } // namespace korvex::ui

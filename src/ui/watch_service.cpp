@@ -4,6 +4,7 @@
 #include "site_addresses.h"
 
 #include <QDateTime>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 
@@ -13,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <utility>
 
 namespace korvex::ui {
@@ -27,49 +29,97 @@ QString OneLine(const char *text) {
     return QString::fromUtf8(text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).simplified();
 }
 
-// The on-line stretches in rows (changes, oldest first); the last one, when still on-line, ends at
-// the last round that saw the member on-line.
-std::vector<OnlinePeriod> OnlinePeriods(const std::vector<HistoryRow> &rows, UnixTime from,
-                                        std::optional<UnixTime> lastOnline) {
-    std::vector<OnlinePeriod> periods;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].state.state != WatchState::Online)
-            continue;
-        const UnixTime start = std::max(rows[i].time, from);
-        UnixTime end = start;
-        if (i + 1 < rows.size())
-            end = rows[i + 1].time;
-        else if (lastOnline)
-            end = std::max(*lastOnline, start);
-        if (end > start)
-            periods.push_back(
-                {QDateTime::fromSecsSinceEpoch(start, Qt::UTC), QDateTime::fromSecsSinceEpoch(end, Qt::UTC)});
-    }
-    return periods;
+} // namespace
+
+QString OnlineSummary(const std::vector<MemberView> &members) {
+    if (members.empty())
+        return {};
+    QStringList online;
+    for (const MemberView &view : members)
+        if (view.state && view.state->state == WatchState::Online)
+            online << FromCp1251(view.member.nick);
+    return online.isEmpty() ? QStringLiteral("Никто из списка не в сети")
+                            : QStringLiteral("В сети: ") + online.join(QStringLiteral(", "));
 }
 
-} // namespace
+// What the worker read from the store for the window.
+struct WatchService::Snapshot {
+    bool read = false; // false: the store could not be read, nothing below is set
+    std::vector<MemberView> members;
+    std::vector<StoredChange> changes; // to announce
+    std::optional<UnixTime> lastRound;
+};
 
 // Everything here is used on the worker thread only, by the jobs posted to it.
 struct WatchService::Worker {
     explicit Worker(const HttpSettings &http) : client(http) {}
     HttpClient client;
     std::unique_ptr<HistoryStore> store;
+    QTimer *poll = nullptr;
+    std::int64_t dataVersion = 0;
+    // Where the changes already taken end; set at the open, so nothing from before the start is told.
+    std::int64_t lastChange = 0;
+    std::optional<UnixTime> roundAtOpen;
+    bool firstRoundSeen = false;
+    // Walls an add fetched, for the next round, and the states they decided alone, shown until then.
+    std::map<PageText, WatchedMember> freshWalls;
+    std::map<PageText, NickState> wallStates;
 
     HistoryStore &Store() {
         if (!store)
             throw StoreError("no history file");
         return *store;
     }
-};
 
-struct WatchService::RoundReport {
-    bool ok = false;
-    bool cancelled = false;
-    QString error;
-    UnixTime time = 0;
-    std::vector<MemberView> members;
-    std::vector<WatchEvent> events;
+    void Open(const std::string &path) {
+        store = std::make_unique<HistoryStore>(path);
+        lastChange = store->LastChangeId();
+        roundAtOpen = store->LastRoundTime();
+        dataVersion = store->DataVersion();
+    }
+
+    // The list with the states an add's wall decided for members no round has seen yet.
+    std::vector<MemberView> Members() {
+        std::vector<MemberView> views = Store().Members();
+        for (MemberView &view : views)
+            if (const auto it = wallStates.find(view.member.nick); it != wallStates.end() && !view.state)
+                view.state = it->second;
+        return views;
+    }
+
+    // The changes stored since the last look, whoever stored them; those of the first round after
+    // the start set the states only.
+    Snapshot Read() {
+        Snapshot snapshot;
+        snapshot.members = Members();
+        snapshot.lastRound = Store().LastRoundTime();
+        std::vector<StoredChange> changes = Store().ChangesSince(lastChange);
+        if (!changes.empty())
+            lastChange = changes.back().id;
+        if (!firstRoundSeen && snapshot.lastRound != roundAtOpen) {
+            firstRoundSeen = true;
+            changes.clear();
+        }
+        snapshot.changes = std::move(changes);
+        snapshot.read = true;
+        return snapshot;
+    }
+
+    // The list as the next round takes it: walls fetched by an add are not fetched again.
+    std::vector<WatchedMember> RoundMembers() {
+        std::vector<WatchedMember> members = Store().WatchList();
+        for (WatchedMember &member : members)
+            if (const auto it = freshWalls.find(member.nick); it != freshWalls.end())
+                member = it->second;
+        return members;
+    }
+
+    void Round(UnixTime now, UnixTime interval) {
+        const RoundResult round = RunWatchRound(client, RoundMembers(), Store().LatestStates(), now);
+        Store().RecordRound(round, interval);
+        freshWalls.clear();
+        wallStates.clear();
+    }
 };
 
 WatchService::Options WatchService::ProgramOptions() {
@@ -87,7 +137,8 @@ WatchService::WatchService(Options options, QObject *parent)
     : QObject(parent), options_(std::move(options)), worker_(std::make_unique<Worker>(options_.http)),
       timer_(new QTimer(this)), schedule_(options_.step * WatchSettings{}.intervalMinutes) {
     timer_->setSingleShot(true);
-    connect(timer_, &QTimer::timeout, this, &WatchService::RunRound);
+    timer_->setTimerType(Qt::PreciseTimer);
+    connect(timer_, &QTimer::timeout, this, &WatchService::TimerFired);
 }
 
 WatchService::~WatchService() {
@@ -97,7 +148,12 @@ WatchService::~WatchService() {
     // Jobs already posted (a member added, a setting changed) are written first; a round among them
     // is cancelled below. A fetch that began after a cancel would hold the thread until its time-out,
     // so cancel until the thread ends.
-    Post([] { QThread::currentThread()->quit(); });
+    Worker *worker = worker_.get();
+    Post([worker] {
+        delete worker->poll; // its thread's timer, stopped there
+        worker->poll = nullptr;
+        QThread::currentThread()->quit();
+    });
     do
         worker_->client.Cancel();
     while (!thread_->wait(QDeadlineTimer(50)));
@@ -108,6 +164,10 @@ template <typename Job> void WatchService::Post(Job job) {
     QMetaObject::invokeMethod(workerContext_, std::move(job), Qt::QueuedConnection);
 }
 
+UnixTime WatchService::IntervalSeconds() const {
+    return static_cast<UnixTime>(options_.step.count()) * settings_.intervalMinutes;
+}
+
 void WatchService::Start() {
     if (started_)
         return;
@@ -116,8 +176,10 @@ void WatchService::Start() {
         storePath_ = options_.storePath.empty() ? HistoryStore::DefaultPath() : options_.storePath;
     } catch (const std::exception &e) {
         // No home folder to keep the file in: the window says so, and nothing is watched.
-        notice_ = QStringLiteral("Файл истории недоступен: %1").arg(OneLine(e.what()));
+        failed_ = true;
+        notice_ = status_ = QStringLiteral("Файл истории недоступен: %1").arg(OneLine(e.what()));
         emit NoticeChanged();
+        emit StatusChanged();
         return;
     }
     std::error_code error;
@@ -133,10 +195,10 @@ void WatchService::Start() {
 }
 
 bool WatchService::OpenStore(bool loadSettings) {
+    if (failed_ || storePath_.empty())
+        return false; // no usable file, or no place for one
     if (thread_)
         return true;
-    if (storePath_.empty())
-        return false; // no place for the file
     thread_ = new QThread(this);
     thread_->setObjectName(QStringLiteral("watch"));
     workerContext_ = new QObject;
@@ -144,79 +206,186 @@ bool WatchService::OpenStore(bool loadSettings) {
     thread_->start(QThread::LowPriority);
 
     Worker *worker = worker_.get();
-    Post([this, worker, path = storePath_, loadSettings] {
+    Post([this, worker, path = storePath_, loadSettings, pollEvery = options_.changesPoll] {
         QString notice;
-        std::vector<MemberView> members;
+        Snapshot snapshot;
         WatchSettings settings;
         bool ok = false;
         try {
-            worker->store = std::make_unique<HistoryStore>(path);
+            worker->Open(path);
             if (const auto &aside = worker->store->setAsidePath())
                 notice = QStringLiteral("Файл истории не читается; он сохранён как %1, начат новый.")
                              .arg(QString::fromStdString(std::filesystem::path(*aside).filename().string()));
-            members = worker->store->Members();
+            snapshot = worker->Read();
             settings = worker->store->Settings();
             ok = true;
         } catch (const std::exception &e) {
+            worker->store.reset();
             notice = QStringLiteral("Файл истории недоступен: %1").arg(OneLine(e.what()));
+        }
+        if (ok) {
+            // Changes other watchers commit move the file's data_version; looking costs no request.
+            worker->poll = new QTimer;
+            QObject::connect(worker->poll, &QTimer::timeout, worker->poll, [this, worker] {
+                try {
+                    const std::int64_t version = worker->Store().DataVersion();
+                    if (version == worker->dataVersion)
+                        return;
+                    worker->dataVersion = version;
+                    Snapshot snapshot = worker->Read();
+                    QMetaObject::invokeMethod(
+                        this, [this, snapshot] { Apply(snapshot); }, Qt::QueuedConnection);
+                } catch (const std::exception &) {
+                    // Busy or gone for a moment: the next look tries again.
+                }
+            });
+            worker->poll->start(pollEvery);
         }
         QMetaObject::invokeMethod(
             this,
-            [this, ok, notice, members, settings, loadSettings] {
+            [this, ok, notice, snapshot, settings, loadSettings] {
                 notice_ = notice;
                 if (!notice_.isEmpty())
                     emit NoticeChanged();
-                if (!ok)
+                if (!ok) {
+                    failed_ = true;
+                    loaded_ = true;
+                    status_ = notice_;
+                    emit StatusChanged();
+                    emit SettingsChanged();
                     return;
-                members_ = members;
-                emit MembersChanged();
+                }
+                if (loadSettings) {
+                    loaded_ = true;
+                    settings_ = settings;
+                    schedule_.SetInterval(options_.step * settings_.intervalMinutes);
+                    emit SettingsChanged();
+                }
+                Apply(snapshot);
                 if (!loadSettings)
                     return; // opened for a change the user made: that change follows in the queue
-                loaded_ = true;
-                settings_ = settings;
-                schedule_.SetInterval(options_.step * settings_.intervalMinutes);
-                emit SettingsChanged();
-                RunRound(); // watching resumes
+                // Watching resumes once the interval since the file's last round has passed.
+                const qint64 now = QDateTime::currentMSecsSinceEpoch();
+                ScheduleAt(snapshot.lastRound ? (*snapshot.lastRound + IntervalSeconds()) * 1000 : now);
             },
             Qt::QueuedConnection);
     });
     return true;
 }
 
-void WatchService::ChangeStore(std::function<void(HistoryStore &)> change, bool refresh) {
+void WatchService::ChangeStore(std::function<void(Worker &)> change) {
     if (!OpenStore(false))
         return;
     Worker *worker = worker_.get();
-    Post([this, worker, change = std::move(change), refresh] {
+    Post([this, worker, change = std::move(change)] {
+        Snapshot snapshot;
         try {
-            change(worker->Store());
-            if (!refresh)
-                return;
-            std::vector<MemberView> members = worker->Store().Members();
-            QMetaObject::invokeMethod(
-                this,
-                [this, members] {
-                    members_ = members;
-                    emit MembersChanged();
-                },
-                Qt::QueuedConnection);
+            change(*worker);
+            snapshot = worker->Read();
         } catch (const std::exception &) {
-            // Without a store there is no list to change; the notice says so.
+            return; // without a store there is no list to change; the notice says so
         }
+        QMetaObject::invokeMethod(
+            this, [this, snapshot] { Apply(snapshot); }, Qt::QueuedConnection);
     });
 }
 
-void WatchService::Add(const PageText &nick) {
-    if (!started_ || nick.empty())
+void WatchService::Apply(const Snapshot &snapshot) {
+    if (!snapshot.read)
         return;
-    ChangeStore([nick](HistoryStore &store) { store.AddNick(nick, NowUtc()); }, true);
-    RunRound(); // the new member is checked at once
+    members_ = snapshot.members;
+    Announce(snapshot.changes);
+    emit MembersChanged();
+    // A round another watcher of the file ran is as good as one of ours.
+    if (snapshot.lastRound && (!shownRound_ || *snapshot.lastRound > *shownRound_)) {
+        shownRound_ = snapshot.lastRound;
+        if (!failed_ && schedule_.Failures() == 0) {
+            status_ = QStringLiteral("Последняя проверка в %1").arg(LocalClock(*snapshot.lastRound));
+            emit StatusChanged();
+        }
+    }
 }
 
-void WatchService::Remove(const PageText &nick) {
+void WatchService::Add(const PageText &nick) {
+    if (!started_ || failed_ || nick.empty())
+        return;
+    if (std::any_of(members_.begin(), members_.end(),
+                    [&nick](const MemberView &view) { return view.member.nick == nick; }))
+        return; // listed already: nothing to ask
+    if (!OpenStore(false))
+        return;
+    ++addsRunning_;
+    Worker *worker = worker_.get();
+    const UnixTime step = options_.step.count();
+    const UnixTime interval = IntervalSeconds();
+    Post([this, worker, nick, step, interval] {
+        bool round = false;
+        bool ok = true;
+        bool cancelled = false;
+        QString error;
+        Snapshot snapshot;
+        try {
+            HistoryStore &store = worker->Store();
+            const UnixTime now = NowUtc();
+            if (store.AddNick(nick, now)) {
+                const std::optional<UnixTime> lastList = store.LastRoundTime();
+                if (!lastList || now - *lastList >= step || now < *lastList) {
+                    // The list is old enough to ask again: one round tells everything of the new member.
+                    round = true;
+                    worker->Round(now, interval);
+                } else {
+                    // Its wall alone now: whether it exists or is blocked; whether on-line, at the next
+                    // round.
+                    for (const WatchedMember &member : store.WatchList()) {
+                        if (member.nick != nick)
+                            continue;
+                        const WallCheck check = CheckWalls(worker->client, {member}, now);
+                        worker->freshWalls[nick] = check.members.front();
+                        if (check.states.front())
+                            worker->wallStates[nick] = *check.states.front();
+                    }
+                }
+            }
+        } catch (const FetchCancelled &) {
+            cancelled = true;
+        } catch (const StoreError &e) {
+            ok = false;
+            error = QStringLiteral("Ошибка записи истории: %1").arg(OneLine(e.what()));
+        } catch (const std::exception &e) {
+            ok = false;
+            error = QStringLiteral("Ошибка проверки: %1").arg(OneLine(e.what()));
+        }
+        try {
+            if (!cancelled)
+                snapshot = worker->Read();
+        } catch (const std::exception &) {
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, round, ok, cancelled, error, snapshot] {
+                --addsRunning_;
+                if (cancelled)
+                    return;
+                if (round || !ok) {
+                    RoundDone(ok, false, error, snapshot);
+                    return;
+                }
+                Apply(snapshot);
+                if (!timer_->isActive() && !running_)
+                    ScheduleNext(schedule_.AfterSuccess()); // a list first made by this add is watched
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void WatchService::Remove(const PageText &nick, bool withHistory) {
     if (!thread_)
         return;
-    ChangeStore([nick](HistoryStore &store) { store.RemoveNick(nick); }, true);
+    ChangeStore([nick, withHistory](Worker &worker) {
+        worker.freshWalls.erase(nick);
+        worker.wallStates.erase(nick);
+        worker.Store().RemoveNick(nick, withHistory);
+    });
 }
 
 void WatchService::SetIntervalSteps(int steps) {
@@ -240,7 +409,7 @@ void WatchService::SetNotify(bool notify) {
 
 void WatchService::SaveSettings() {
     if (started_)
-        ChangeStore([settings = settings_](HistoryStore &store) { store.SaveSettings(settings); }, false);
+        ChangeStore([settings = settings_](Worker &worker) { worker.Store().SaveSettings(settings); });
     emit SettingsChanged();
 }
 
@@ -249,16 +418,23 @@ void WatchService::RequestWeek(const PageText &nick) {
         return;
     const QDate today = QDate::currentDate();
     const UnixTime from = today.addDays(-6).startOfDay().toSecsSinceEpoch();
-    std::optional<UnixTime> lastOnline;
-    for (const MemberView &view : members_)
-        if (view.member.nick == nick)
-            lastOnline = view.lastOnline;
+    const UnixTime end = today.addDays(1).startOfDay().toSecsSinceEpoch();
     Worker *worker = worker_.get();
-    Post([this, worker, nick, today, from, lastOnline] {
-        std::vector<OnlinePeriod> periods;
+    Post([this, worker, nick, today, from, end] {
+        std::vector<WatchPeriod> periods;
         try {
-            periods = OnlinePeriods(worker->Store().History(nick, from, NowUtc() + 1), from, lastOnline);
+            const UnixTime now = std::clamp(NowUtc(), from, end);
+            periods = worker->Store().Periods(nick, from, now);
+            // What is still to come today is not observed either.
+            if (now < end) {
+                if (!periods.empty() && periods.back().kind == WatchPeriod::Kind::Unobserved &&
+                    periods.back().to >= now)
+                    periods.back().to = end;
+                else
+                    periods.push_back({now, end, WatchPeriod::Kind::Unobserved});
+            }
         } catch (const std::exception &) {
+            periods = {{from, end, WatchPeriod::Kind::Unobserved}};
         }
         QMetaObject::invokeMethod(
             this, [this, nick, periods, today] { emit WeekReady(nick, periods, today); },
@@ -266,84 +442,104 @@ void WatchService::RequestWeek(const PageText &nick) {
     });
 }
 
-void WatchService::RunRound() {
-    if (!loaded_ || !thread_)
-        return; // the load runs one when it is through; without a store there is nothing to watch
-    if (running_) {
-        roundAsked_ = true;
+void WatchService::TimerFired() {
+    // A timer may come a little early; the round never does.
+    const qint64 left = dueMs_ - QDateTime::currentMSecsSinceEpoch();
+    if (left > 0) {
+        timer_->start(static_cast<int>(std::min<qint64>(left, INT_MAX)));
         return;
     }
+    RunRound();
+}
+
+void WatchService::RunRound() {
+    if (!loaded_ || !thread_ || failed_ || running_)
+        return; // the load schedules one; without a store there is nothing to watch
     running_ = true;
     timer_->stop();
     Worker *worker = worker_.get();
-    Post([this, worker] {
-        RoundReport report;
+    const UnixTime interval = IntervalSeconds();
+    Post([this, worker, interval] {
+        bool ok = false;
+        bool cancelled = false;
+        QString error;
+        Snapshot snapshot;
         try {
             HistoryStore &store = worker->Store();
-            const RoundResult result =
-                RunWatchRound(worker->client, store.WatchList(), store.LatestStates(), NowUtc());
-            store.RecordRound(result);
-            report.members = store.Members();
-            report.events = result.events;
-            report.time = result.time;
-            report.ok = true;
+            const UnixTime now = NowUtc();
+            // Another watcher of the file ran this interval's round: its states are ours.
+            if (store.ClaimRound(now, interval))
+                worker->Round(now, interval);
+            ok = true;
         } catch (const FetchCancelled &) {
-            report.cancelled = true;
+            cancelled = true;
+        } catch (const StoreError &e) {
+            error = QStringLiteral("Ошибка записи истории: %1").arg(OneLine(e.what()));
         } catch (const std::exception &e) {
-            report.error = OneLine(e.what());
+            error = QStringLiteral("Ошибка проверки: %1").arg(OneLine(e.what()));
+        }
+        try {
+            if (!cancelled)
+                snapshot = worker->Read();
+        } catch (const std::exception &) {
         }
         QMetaObject::invokeMethod(
-            this, [this, report] { RoundDone(report); }, Qt::QueuedConnection);
+            this,
+            [this, ok, cancelled, error, snapshot] {
+                running_ = false;
+                RoundDone(ok, cancelled, error, snapshot);
+            },
+            Qt::QueuedConnection);
     });
 }
 
-void WatchService::RoundDone(const RoundReport &report) {
-    running_ = false;
-    if (report.cancelled)
-        return;
+void WatchService::RoundDone(bool ok, bool cancelled, const QString &error, const Snapshot &snapshot) {
+    if (cancelled || failed_)
+        return; // without a store the status line keeps saying why
     std::chrono::milliseconds delay;
-    if (report.ok) {
-        members_ = report.members;
-        // The first round after a start only sets the states.
-        if (firstRoundDone_)
-            Announce(report.events);
-        firstRoundDone_ = true;
+    if (ok) {
         delay = schedule_.AfterSuccess();
-        status_ = QStringLiteral("Последняя проверка в %1").arg(LocalClock(report.time));
-        emit MembersChanged();
+        shownRound_.reset(); // the status line says the latest round again, also after a failure
+        Apply(snapshot);
     } else {
         delay = schedule_.AfterFailure();
+        Apply(snapshot);
         const auto next = QDateTime::currentDateTime().addMSecs(delay.count());
-        status_ = QStringLiteral("Ошибка проверки: %1 Следующая попытка в %2")
-                      .arg(report.error, next.toString(QStringLiteral("HH:mm:ss")));
+        status_ =
+            QStringLiteral("%1 Следующая попытка в %2").arg(error, next.toString(QStringLiteral("HH:mm:ss")));
+        emit StatusChanged();
     }
-    emit StatusChanged();
-    emit RoundFinished(report.ok);
-    if (roundAsked_) {
-        roundAsked_ = false;
-        RunRound();
-    } else {
-        ScheduleNext(delay);
-    }
+    emit RoundFinished(ok);
+    ScheduleNext(delay);
+}
+
+void WatchService::ScheduleAt(qint64 dueMs) {
+    dueMs_ = dueMs;
+    const qint64 left = std::clamp<qint64>(dueMs - QDateTime::currentMSecsSinceEpoch(), 0, INT_MAX);
+    timer_->start(static_cast<int>(left));
 }
 
 void WatchService::ScheduleNext(std::chrono::milliseconds delay) {
-    timer_->start(std::chrono::milliseconds(std::clamp<long long>(delay.count(), 0, INT_MAX)));
+    ScheduleAt(QDateTime::currentMSecsSinceEpoch() + delay.count());
 }
 
-void WatchService::Announce(const std::vector<WatchEvent> &events) {
+void WatchService::Announce(const std::vector<StoredChange> &changes) {
     if (!settings_.notify)
         return;
-    for (const WatchEvent &event : events) {
-        if (!event.before)
+    for (const StoredChange &change : changes) {
+        if (!change.before)
             continue; // a member's first known state is no news
-        const bool wasOnline = event.before->state == WatchState::Online;
-        const bool isOnline = event.state.state == WatchState::Online;
-        const QString nick = FromCp1251(event.nick);
+        if (std::none_of(members_.begin(), members_.end(),
+                         [&change](const MemberView &view) { return view.member.nick == change.nick; }))
+            continue;
+        const bool wasOnline = change.before->state == WatchState::Online;
+        const bool isOnline = change.row.state.state == WatchState::Online;
+        const QString nick = FromCp1251(change.nick);
         if (isOnline && !wasOnline)
-            emit Announcement(nick + QStringLiteral(" в сети"), FromCp1251(event.state.activity));
+            emit Announcement(nick + QStringLiteral(" в сети"), FromCp1251(change.row.state.activity),
+                              change.nick);
         else if (wasOnline && !isOnline)
-            emit Announcement(nick + QStringLiteral(" не в сети"), QString());
+            emit Announcement(nick + QStringLiteral(" не в сети"), QString(), change.nick);
     }
 }
 

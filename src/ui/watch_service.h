@@ -1,10 +1,11 @@
 #pragma once
 #include "history_store.h"
 #include "http_client.h"
+#include "watch_periods.h"
 #include "watch_round.h"
 #include "watch_schedule.h"
-#include "week_strip.h"
 
+#include <QDate>
 #include <QObject>
 #include <QString>
 
@@ -20,9 +21,13 @@ class QTimer;
 
 namespace korvex::ui {
 
+/// "В сети: Мария, Иван" for the watched members on-line now, or that none is; empty without members.
+QString OnlineSummary(const std::vector<MemberView> &members);
+
 /// The watch list at work in the background: rounds on a worker thread with a client and a store
-/// connection of its own, one at a time, on the schedule's timing; the results for the window, the
-/// changes worth telling as announcements. Lives for the whole run, with or without the window.
+/// connection of its own, on the schedule's timing and only when no other watcher of the file ran one
+/// within the interval; the file's changes, whoever recorded them, for the window and as
+/// announcements. Lives for the whole run, with or without the window.
 class WatchService final : public QObject {
     Q_OBJECT
   public:
@@ -37,8 +42,11 @@ class WatchService final : public QObject {
             settings.rejectCutShortBodies = true;
             return settings;
         }();
-        /// What one step of the interval box is worth; shorter than a minute only for a local site.
+        /// What one step of the interval box is worth, also the shortest interval; shorter than a
+        /// minute only for a local site.
         std::chrono::seconds step = std::chrono::minutes(1);
+        /// How often the file is looked at for changes other watchers recorded (no request).
+        std::chrono::milliseconds changesPoll = std::chrono::seconds(2);
     };
 
     /// The options of the running program: the default store and a minute a step, or for a local
@@ -63,44 +71,54 @@ class WatchService final : public QObject {
     /// Said once after an unreadable history file was put aside, or when none could be opened.
     QString StoreNotice() const { return notice_; }
 
-    /// Adds nick (Windows-1251) to the list and checks the list at once.
+    /// Adds nick (Windows-1251) to the list. A nick listed already costs nothing; a new one has its
+    /// wall fetched at once, and the on-line list too when the last one is older than a step.
     void Add(const PageText &nick);
-    void Remove(const PageText &nick);
+    /// Takes nick off the list; its history goes too with withHistory.
+    void Remove(const PageText &nick, bool withHistory = false);
     void SetIntervalSteps(int steps);
     void SetNotify(bool notify);
 
-    /// Asks for the on-line periods of nick in the week ending today; WeekReady brings them.
+    /// Asks for the on-line and not-observed periods of nick in the week ending today; WeekReady brings
+    /// them, with the time after now as not observed.
     void RequestWeek(const PageText &nick);
 
     /// Whether a round is running now.
-    bool RoundRunning() const { return running_; }
+    bool RoundRunning() const { return running_ || addsRunning_ > 0; }
 
   signals:
     void MembersChanged();
     void SettingsChanged();
     void StatusChanged();
     void NoticeChanged();
-    /// A round ended, well or not.
+    /// A round ended, well or not; also one left to another watcher of the file.
     void RoundFinished(bool ok);
-    /// A change the user asked to be told of ("Мария в сети", the activity).
-    void Announcement(const QString &summary, const QString &body);
-    void WeekReady(const PageText &nick, const std::vector<korvex::ui::OnlinePeriod> &periods, QDate lastDay);
+    /// A change the user asked to be told of ("Мария в сети", the activity); nick in Windows-1251.
+    void Announcement(const QString &summary, const QString &body, const korvex::PageText &nick);
+    void WeekReady(const korvex::PageText &nick, const std::vector<korvex::WatchPeriod> &periods,
+                   QDate lastDay);
 
   private:
     struct Worker;
-    struct RoundReport;
+    struct Snapshot;
 
     /// Starts the worker thread and opens the store on it, once; loadSettings also takes the list's
     /// settings from the file and resumes watching. False when there is no place for the file.
     bool OpenStore(bool loadSettings);
-    /// Runs change on the store on the worker thread (opening it first); with refresh, the members
+    /// Runs change on the store on the worker thread (opening it first); the members and the changes
     /// come back after it.
-    void ChangeStore(std::function<void(HistoryStore &)> change, bool refresh);
+    void ChangeStore(std::function<void(Worker &)> change);
     void SaveSettings();
     void RunRound();
-    void RoundDone(const RoundReport &report);
+    void RoundDone(bool ok, bool cancelled, const QString &error, const Snapshot &snapshot);
+    /// Takes what the worker read from the store: members, new changes, the last round's time.
+    void Apply(const Snapshot &snapshot);
+    /// Runs the next round at the given time (ms since the epoch), never before it.
+    void ScheduleAt(qint64 dueMs);
     void ScheduleNext(std::chrono::milliseconds delay);
-    void Announce(const std::vector<WatchEvent> &events);
+    void TimerFired();
+    void Announce(const std::vector<StoredChange> &changes);
+    UnixTime IntervalSeconds() const;
     template <typename Job> void Post(Job job);
 
     Options options_;
@@ -109,16 +127,18 @@ class WatchService final : public QObject {
     QThread *thread_ = nullptr;
     QObject *workerContext_ = nullptr; // lives in thread_; jobs posted to it run there
     QTimer *timer_ = nullptr;
+    qint64 dueMs_ = 0;
     WatchSchedule schedule_;
     std::vector<MemberView> members_;
     WatchSettings settings_;
     QString status_;
     QString notice_;
+    std::optional<UnixTime> shownRound_; // the round time the status line shows
     bool started_ = false;
     bool loaded_ = false;
     bool running_ = false;
-    bool roundAsked_ = false; // a round was asked for while one ran
-    bool firstRoundDone_ = false;
+    int addsRunning_ = 0; // adds being written and checked on the worker
+    bool failed_ = false; // the store could not be used: no rounds
 };
 
 } // namespace korvex::ui

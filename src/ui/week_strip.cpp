@@ -28,14 +28,13 @@ WeekStrip::WeekStrip(QWidget *parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void WeekStrip::SetPeriods(std::vector<OnlinePeriod> periods, const QDate &lastDay) {
+void WeekStrip::SetPeriods(std::vector<WatchPeriod> periods, const QDate &lastDay) {
     periods_ = std::move(periods);
     lastDay_ = lastDay;
     update();
 }
 
-std::vector<WeekStrip::Span> WeekStrip::Spans(const std::vector<OnlinePeriod> &periods,
-                                              const QDate &lastDay) {
+std::vector<WeekStrip::Span> WeekStrip::Spans(const std::vector<WatchPeriod> &periods, const QDate &lastDay) {
     std::vector<Span> spans;
     if (!lastDay.isValid())
         return spans;
@@ -43,12 +42,12 @@ std::vector<WeekStrip::Span> WeekStrip::Spans(const std::vector<OnlinePeriod> &p
         const QDate date = lastDay.addDays(day - (kDays - 1));
         const QDateTime dayStart = date.startOfDay();
         const QDateTime dayEnd = date.addDays(1).startOfDay();
-        for (const OnlinePeriod &period : periods) {
-            const QDateTime from = std::max(period.from.toLocalTime(), dayStart);
-            const QDateTime to = std::min(period.to.toLocalTime(), dayEnd);
+        for (const WatchPeriod &period : periods) {
+            const QDateTime from = std::max(QDateTime::fromSecsSinceEpoch(period.from), dayStart);
+            const QDateTime to = std::min(QDateTime::fromSecsSinceEpoch(period.to), dayEnd);
             if (from >= to)
                 continue;
-            spans.push_back({day, PartOfDay(from, date), PartOfDay(to, date)});
+            spans.push_back({day, PartOfDay(from, date), PartOfDay(to, date), period.kind});
         }
     }
     return spans;
@@ -69,6 +68,10 @@ QRect WeekStrip::CellRect(int day, int hour) const {
 
 QColor WeekStrip::FillColour() {
     return {0, 128, 0};
+}
+
+QColor WeekStrip::UnobservedColour() {
+    return {176, 176, 176};
 }
 
 void WeekStrip::paintEvent(QPaintEvent *) {
@@ -94,13 +97,18 @@ void WeekStrip::paintEvent(QPaintEvent *) {
         painter.drawText(QRect(grid.left() + hour * cellWidth - 10, 0, 20, kHeaderHeight), Qt::AlignCenter,
                          QString::number(hour));
 
+    if (!lastDay_.isValid()) // no member: no week, neither watched nor not
+        painter.fillRect(grid, palette().window());
     for (const Span &span : Spans(periods_, lastDay_)) {
         const int left = grid.left() + static_cast<int>(span.from * grid.width());
         // At least a pixel, so a short visit still shows.
         const int right = std::max(left + 1, grid.left() + static_cast<int>(span.to * grid.width()));
-        painter.fillRect(QRect(QPoint(left, grid.top() + span.day * cellHeight),
-                               QPoint(right - 1, grid.top() + (span.day + 1) * cellHeight - 1)),
-                         FillColour());
+        const QRect part(QPoint(left, grid.top() + span.day * cellHeight),
+                         QPoint(right - 1, grid.top() + (span.day + 1) * cellHeight - 1));
+        if (span.kind == WatchPeriod::Kind::Online)
+            painter.fillRect(part, FillColour());
+        else // never drawn as off-line: hatched, so it reads as "not known" even in grey-scale
+            painter.fillRect(part, QBrush(UnobservedColour(), Qt::BDiagPattern));
     }
 
     for (int hour = 0; hour <= kHours; ++hour) {

@@ -3,17 +3,14 @@
 #include <QDateTime>
 #include <QWidget>
 
+#include "watch_periods.h"
+
 #include <vector>
 
 namespace korvex::ui {
 
-/// One stretch of time a member was on-line.
-struct OnlinePeriod {
-    QDateTime from, to;
-};
-
-/// The last seven days of one member, a row a day (oldest on top) by 24 hours in local time, with the
-/// on-line periods filled.
+/// The last seven days of one member, a row a day (oldest on top) by 24 hours in local time: on-line
+/// periods filled, not-observed time hatched grey, the rest (watched, not on-line) left white.
 class WeekStrip final : public QWidget {
     Q_OBJECT
   public:
@@ -22,22 +19,26 @@ class WeekStrip final : public QWidget {
     struct Span {
         int day;
         double from, to;
+        WatchPeriod::Kind kind = WatchPeriod::Kind::Online;
         bool operator==(const Span &) const = default;
     };
 
     explicit WeekStrip(QWidget *parent = nullptr);
 
-    /// The periods to draw, in the week that ends with lastDay (a local date).
-    void SetPeriods(std::vector<OnlinePeriod> periods, const QDate &lastDay);
+    /// The periods to draw, in the week that ends with lastDay (a local date). Without a week (an
+    /// invalid date) nothing is drawn in the grid.
+    void SetPeriods(std::vector<WatchPeriod> periods, const QDate &lastDay);
 
-    /// The periods cut into the rows of the week ending with lastDay.
-    static std::vector<Span> Spans(const std::vector<OnlinePeriod> &periods, const QDate &lastDay);
+    /// The periods cut into the rows of the week ending with lastDay, at local midnights.
+    static std::vector<Span> Spans(const std::vector<WatchPeriod> &periods, const QDate &lastDay);
 
     /// Where the cell of day (0 to 6) and hour (0 to 23) is drawn.
     QRect CellRect(int day, int hour) const;
 
-    /// The colour of the filled parts.
+    /// The colour of the on-line parts.
     static QColor FillColour();
+    /// The colour not-observed parts are hatched with, on the grid's white.
+    static QColor UnobservedColour();
 
   protected:
     void paintEvent(QPaintEvent *event) override;
@@ -45,7 +46,7 @@ class WeekStrip final : public QWidget {
   private:
     QRect gridRect() const;
 
-    std::vector<OnlinePeriod> periods_;
+    std::vector<WatchPeriod> periods_;
     QDate lastDay_;
 };
 

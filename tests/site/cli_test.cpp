@@ -11,15 +11,18 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -354,6 +357,149 @@ TEST_F(CliWatchTest, HistoryFileThatCannotBeMadeIsExitThree) {
         EXPECT_EQ(run.exitCode, 3) << command;
         EXPECT_TRUE(run.err.starts_with("korvex-cli: history file: cannot create ")) << run.err;
     }
+    EXPECT_TRUE(site.requests().empty());
+}
+
+std::size_t countOf(const std::vector<std::string> &targets, const std::string &part) {
+    return std::count_if(targets.begin(), targets.end(),
+                         [&part](const std::string &t) { return t.find(part) != std::string::npos; });
+}
+
+// Two watches on one file: one round an interval between them, and each prints the change, whoever
+// recorded it.
+TEST_F(CliWatchTest, TwoWatchesOnOneFileShareTheRoundsAndBothPrintTheChange) {
+    CliChild first = startCli(withSite({"watch", "--every", "2", "--rounds", "3", "Мария"}));
+    CliRun firstRun = finishCli(first, {}, 1);
+    CliChild second = startCli(withSite({"watch", "--every", "2", "--rounds", "3", "Мария"}));
+    CliRun secondRun = finishCli(second, {}, 1);
+    site.setOnline("Мария", "Пишет на стену");
+    firstRun = finishCli(first, firstRun);
+    secondRun = finishCli(second, secondRun);
+    const std::vector<std::string> expected = {
+        R"({"nick": "Мария", "state": "offline", "activity": null})",
+        R"({"nick": "Мария", "state": "online", "activity": "Пишет на стену"})"};
+    for (const CliRun *run : {&firstRun, &secondRun}) {
+        EXPECT_EQ(run->exitCode, 0);
+        EXPECT_EQ(run->err, "");
+        EXPECT_EQ(untimed(run->out), expected);
+    }
+    // Six rounds asked for over about four seconds, two seconds apart: three or four lists, not six.
+    const std::size_t lists = countOf(site.requests(), "cf=html-usersonline");
+    EXPECT_GE(lists, 2u);
+    EXPECT_LE(lists, 4u);
+    EXPECT_EQ(countOf(site.requests(), "/wall_"), 1u);
+    // The change is kept once.
+    EXPECT_EQ(untimed(runCli(withSite({"history", "Мария"})).out), expected);
+}
+
+// A watch started right after a round takes the states that round kept and asks the site nothing.
+TEST_F(CliWatchTest, StartRightAfterARoundAsksNothing) {
+    ASSERT_EQ(runCli(withSite({"watch", "--every", "30", "--rounds", "1", "Иван"})).exitCode, 0);
+    const std::size_t asked = site.requests().size();
+    const CliRun again = runCli(withSite({"watch", "--every", "30", "--rounds", "1", "Иван"}));
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(untimed(again.out),
+              std::vector<std::string>{
+                  R"({"nick": "Иван", "state": "online", "activity": "Читает стену пользователя Мария"})"});
+    EXPECT_EQ(site.requests().size(), asked);
+}
+
+// A stop during a round on a site that does not answer drops the round at once: nothing printed or kept.
+TEST_F(CliWatchTest, StopSignalDuringAHangingRoundDropsIt) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        const CliDataHome fresh; // a file of its own: the dropped round's claim holds for its interval
+        std::mutex mutex;
+        std::condition_variable asked;
+        bool any = false;
+        site.setRequestObserver([&](const std::string &) {
+            const std::lock_guard lock(mutex);
+            any = true;
+            asked.notify_all();
+        });
+        site.setDelay(std::chrono::seconds(30));
+        CliChild child = startCli(withSite({"watch", "--every", "3600", "Иван"}));
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(asked.wait_for(lock, std::chrono::seconds(20), [&] { return any; }));
+        }
+        const auto sent = std::chrono::steady_clock::now();
+        ::kill(child.pid, signal);
+        const CliRun run = finishCli(child);
+        const auto took = std::chrono::steady_clock::now() - sent;
+        site.setRequestObserver(nullptr);
+        site.setDelay(std::chrono::milliseconds(0));
+        EXPECT_EQ(run.exitCode, 0) << signal;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        // Far sooner than the site's answer would have come.
+        EXPECT_LT(took, std::chrono::seconds(10)) << signal;
+        EXPECT_EQ(runCli(withSite({"history", "Иван"})).exitCode, 1);
+    }
+}
+
+TEST_F(CliWatchTest, HistoryPeriodsShowOnlineAndNotObservedTime) {
+    CliChild child = startCli(withSite({"watch", "--every", "1", "--rounds", "3", "Мария"}));
+    CliRun run = finishCli(child, {}, 1);
+    site.setOnline("Мария", "Пишет на стену");
+    run = finishCli(child, run);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const CliRun periods = runCli(withSite({"history", "--periods", "Мария"}));
+    EXPECT_EQ(periods.exitCode, 0) << periods.err;
+    const std::regex line(
+        R"(\{"from": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", "to": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", )"
+        R"x("state": "(online|unobserved)"\})x");
+    std::istringstream in(periods.out);
+    std::vector<std::string> states;
+    for (std::string text; std::getline(in, text);) {
+        EXPECT_TRUE(std::regex_match(text, line)) << text;
+        std::smatch found;
+        if (std::regex_search(text, found, std::regex(R"x("state": "([a-z]+)")x")))
+            states.push_back(found[1]);
+    }
+    // On-line from the round that saw it; the watch just ended, so its last stretch goes on until now.
+    EXPECT_EQ(states, std::vector<std::string>{"online"});
+    EXPECT_EQ(runCli(withSite({"history", "--periods", "Пётр"})).exitCode, 1);
+    EXPECT_EQ(runCli(withSite({"watch", "--periods", "Мария"})).exitCode, 64);
+}
+
+// A file that can be read but not written ends the watch at once with its text, before any request.
+TEST_F(CliWatchTest, HistoryFileThatCannotBeWrittenIsExitThree) {
+    ASSERT_EQ(runCli(withSite({"history", "Иван"})).exitCode, 1); // makes the file
+    const std::filesystem::path file = home.historyFile();
+    int outPipe[2], errPipe[2];
+    ASSERT_EQ(::pipe(outPipe), 0);
+    ASSERT_EQ(::pipe(errPipe), 0);
+    const std::vector<std::string> args = withSite({"watch", "--every", "1", "Иван"});
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(outPipe[1], 1);
+        ::dup2(errPipe[1], 2);
+        ::chmod(file.c_str(), 0444);
+        if (::geteuid() == 0) { // root writes anything: run as another user would
+            // Only the test's own folders: the system's temporary folder keeps its rights.
+            ::chmod(file.parent_path().c_str(), 0755);
+            ::chmod(file.parent_path().parent_path().c_str(), 0755);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(99);
+        }
+        std::vector<char *> argv;
+        std::string program = KORVEX_CLI_PATH;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = args;
+        for (std::string &a : copies)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execve(program.c_str(), argv.data(), environ);
+        ::_exit(98);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    CliChild child{pid, outPipe[0], errPipe[0]};
+    const CliRun run = finishCli(child);
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("korvex-cli: history file: ")) << run.err;
     EXPECT_TRUE(site.requests().empty());
 }
 

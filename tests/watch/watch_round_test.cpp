@@ -175,3 +175,22 @@ TEST(WatchTextTest, StateNamesAndTimes) {
 }
 
 } // namespace
+
+// An add learns from the wall alone whether the member exists or is blocked; the list is a round's.
+TEST_F(WatchRoundTest, WallsOnlyDecideUnknownAndBlockedAndLeaveTheRestToTheList) {
+    std::vector<WatchedMember> known = fresh({"Иван", "Злодей", "nobody"});
+    known[0].number = cp("100234");
+    known[0].wallCheckedAt = kStart; // not due, but asked all the same
+    const WallCheck check = CheckWalls(client, known, kStart + 5);
+    EXPECT_EQ(check.requests, 3);
+    EXPECT_EQ(site.requests(),
+              (std::vector<std::string>{"/wall_%C8%E2%E0%ED", "/wall_%C7%EB%EE%E4%E5%E9", "/wall_nobody"}));
+    ASSERT_EQ(check.states.size(), 3u);
+    EXPECT_EQ(check.states[0], std::nullopt);
+    EXPECT_EQ(check.states[1], (NickState{WatchState::Blocked, {}}));
+    EXPECT_EQ(check.states[2], (NickState{WatchState::Unknown, {}}));
+    EXPECT_EQ(check.members[0].number, cp("100234"));
+    EXPECT_EQ(check.members[2].number, std::nullopt);
+    for (const WatchedMember &member : check.members)
+        EXPECT_EQ(member.wallCheckedAt, kStart + 5);
+}

@@ -1,5 +1,7 @@
 #include "notification_standin.h"
 
+#include <QDBusMessage>
+
 namespace korvex::testbus {
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
@@ -25,17 +27,26 @@ void NotificationStandIn::Release() {
 }
 
 uint NotificationStandIn::Notify(const QString &appName, uint, const QString &appIcon, const QString &summary,
-                                 const QString &body, const QStringList &, const QVariantMap &, int) {
-    calls_.push_back({appName, appIcon, summary, body});
+                                 const QString &body, const QStringList &actions, const QVariantMap &, int) {
+    calls_.push_back({appName, appIcon, summary, body, actions, lastId_ + 1});
     emit Notified(summary, body);
     return ++lastId_;
 }
 
 QStringList NotificationStandIn::GetCapabilities() {
     ++capabilityQuestions_;
+    QStringList capabilities{QStringLiteral("body")};
     if (bodyMarkup_)
-        return {QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("body-hyperlinks")};
-    return {QStringLiteral("body")};
+        capabilities << QStringLiteral("body-markup") << QStringLiteral("body-hyperlinks");
+    if (actions_)
+        capabilities << QStringLiteral("actions");
+    return capabilities;
+}
+
+void NotificationStandIn::InvokeAction(uint id, const QString &action) {
+    QDBusMessage signal = QDBusMessage::createSignal(kPath, kService, QStringLiteral("ActionInvoked"));
+    signal << id << action;
+    connection_.send(signal);
 }
 
 } // namespace korvex::testbus

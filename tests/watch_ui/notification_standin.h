@@ -16,6 +16,8 @@ class NotificationStandIn final : public QObject {
   public:
     struct Call {
         QString appName, appIcon, summary, body;
+        QStringList actions;
+        uint id = 0;
     };
 
     explicit NotificationStandIn(QDBusConnection connection, QObject *parent = nullptr);
@@ -31,6 +33,10 @@ class NotificationStandIn final : public QObject {
     /// Whether GetCapabilities advertises "body-markup", as dunst and most desktops do.
     void SetBodyMarkup(bool advertised) { bodyMarkup_ = advertised; }
     int CapabilityQuestions() const { return capabilityQuestions_; }
+    /// Whether GetCapabilities advertises "actions", as most desktops do.
+    void SetActions(bool advertised) { actions_ = advertised; }
+    /// What a click on notification id (action "default") or on one of its buttons sends.
+    void InvokeAction(uint id, const QString &action);
 
   public slots:
     uint Notify(const QString &appName, uint replacesId, const QString &appIcon, const QString &summary,
@@ -45,6 +51,7 @@ class NotificationStandIn final : public QObject {
     std::vector<Call> calls_;
     uint lastId_ = 0;
     bool bodyMarkup_ = false;
+    bool actions_ = false;
     int capabilityQuestions_ = 0;
 };
 

@@ -2,6 +2,7 @@
 // owns the name, through the fallback when none does.
 #include "hostile_texts.h"
 #include "notification_standin.h"
+#include "open_address.h"
 #include "private_bus.h"
 #include "watch_notifier.h"
 
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -167,6 +169,46 @@ class WatchNotifyTest final : public QObject {
         QCOMPARE(standIn->Calls()[callsBefore + 1].body, QStringLiteral("3 &gt; 2"));
         QCOMPARE(standIn->Calls()[callsBefore + 2].body, QStringLiteral("&amp;"));
         standIn->SetBodyMarkup(false);
+    }
+
+    // A click on the notification (its default action) opens the member's wall through the program's
+    // opener, once; a service without actions gets none to offer, and a click on a notification of
+    // someone else's opens nothing.
+    void clickOpensTheMembersWall_data() {
+        QTest::addColumn<bool>("actions");
+        QTest::newRow("service with actions") << true;
+        QTest::newRow("service without actions") << false;
+    }
+    void clickOpensTheMembersWall() {
+        QFETCH(bool, actions);
+        QVERIFY(standIn->Own());
+        standIn->SetActions(actions);
+        std::vector<std::string> opened;
+        korvex::ui::SetOpenerForTesting(
+            [&opened](QWidget *, const std::string &address) { opened.push_back(address); });
+        korvex::ui::WatchNotifier notifier([](const QString &, const QString &) {});
+        QSignalSpy delivered(&notifier, &korvex::ui::WatchNotifier::Delivered);
+        const std::string wall = "http://korvex.localhost/wall_%CC%E0%F0%E8%FF";
+        notifier.Notify(QStringLiteral("Мария в сети"), QString(), wall);
+        QVERIFY(delivered.wait(10000));
+        const auto call = standIn->Calls().back();
+        QCOMPARE(call.actions.size(), actions ? 2 : 0);
+        if (actions)
+            QCOMPARE(call.actions.front(), QStringLiteral("default"));
+
+        standIn->InvokeAction(call.id + 1000, QStringLiteral("default")); // not ours
+        standIn->InvokeAction(call.id, QStringLiteral("default"));
+        standIn->InvokeAction(call.id, QStringLiteral("default")); // gone once used
+        if (actions) {
+            QTRY_COMPARE_WITH_TIMEOUT(opened.size(), std::size_t(1), 10000);
+            QCOMPARE(opened.front(), wall);
+        }
+        // A round trip over the bus after the clicks: anything they would open has come by now.
+        notifier.Notify(QStringLiteral("b"), QString());
+        QVERIFY(delivered.wait(10000));
+        QCOMPARE(opened.size(), std::size_t(actions ? 1 : 0));
+        korvex::ui::SetOpenerForTesting(nullptr);
+        standIn->SetActions(false);
     }
 
     // Notifications sent in a burst all arrive, in order, whichever way they go.

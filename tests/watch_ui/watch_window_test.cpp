@@ -17,6 +17,8 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -39,11 +41,11 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using korvex::ui::OnlinePeriod;
+using korvex::WatchPeriod;
 using korvex::ui::WeekStrip;
 
 Q_DECLARE_METATYPE(std::vector<WeekStrip::Span>)
-Q_DECLARE_METATYPE(std::vector<OnlinePeriod>)
+Q_DECLARE_METATYPE(std::vector<WatchPeriod>)
 
 namespace {
 
@@ -61,6 +63,10 @@ korvex::AddressSettings SiteAt(const std::string &host) {
 
 QDateTime Utc(const QDate &day, int hour, int minute = 0) {
     return QDateTime(day, QTime(hour, minute), Qt::UTC);
+}
+
+WatchPeriod Online(const QDateTime &from, const QDateTime &to) {
+    return {from.toSecsSinceEpoch(), to.toSecsSinceEpoch(), WatchPeriod::Kind::Online};
 }
 
 struct Announced {
@@ -81,7 +87,8 @@ class WatchWindowTest final : public QObject {
     std::vector<QString> boxes;
     std::size_t requestsAtStart = 0;
 
-    std::string StorePath() const { return (folder->path() + "/history.sqlite3").toStdString(); }
+    // Where korvex-cli finds it with XDG_DATA_HOME set to the folder.
+    std::string StorePath() const { return (folder->path() + "/korvex/history.sqlite3").toStdString(); }
 
     template <typename T> T *Find(const char *name) const {
         T *child = form->findChild<T *>(QString::fromLatin1(name));
@@ -113,10 +120,10 @@ class WatchWindowTest final : public QObject {
     }
 
     // A service and its window on the test's history file, as the program makes them at start.
-    void StartWatch() {
+    void StartWatch(std::chrono::seconds step = 1s) {
         korvex::ui::WatchService::Options options;
         options.storePath = StorePath();
-        options.step = 1s; // a step of the interval box is a second on the local site
+        options.step = step; // a step of the interval box is a second on the local site
         service = std::make_unique<korvex::ui::WatchService>(options);
         connect(service.get(), &korvex::ui::WatchService::Announcement, this,
                 [this](const QString &summary, const QString &body) {
@@ -157,19 +164,26 @@ class WatchWindowTest final : public QObject {
         return false;
     }
 
-    // A stored history for nick: each change at its time, as rounds would have written it.
+    // A stored history for nick: a round every five minutes (the default interval) from the first
+    // change until until, each seeing the latest change made by then.
     void WriteHistory(const QString &nick,
-                      const std::vector<std::pair<QDateTime, korvex::NickState>> &changes) {
+                      const std::vector<std::pair<QDateTime, korvex::NickState>> &changes,
+                      const QDateTime &until) {
         korvex::HistoryStore store(StorePath());
         store.AddNick(Cp(nick), changes.front().first.toSecsSinceEpoch());
-        for (const auto &[time, state] : changes) {
+        std::size_t next = 0;
+        korvex::NickState state;
+        for (korvex::UnixTime t = changes.front().first.toSecsSinceEpoch(); t <= until.toSecsSinceEpoch();
+             t += 300) {
+            while (next < changes.size() && changes[next].first.toSecsSinceEpoch() <= t)
+                state = changes[next++].second;
             korvex::RoundResult round;
-            round.time = time.toSecsSinceEpoch();
+            round.time = t;
             for (const korvex::WatchedMember &member : store.WatchList())
                 if (member.nick == Cp(nick))
                     round.members.push_back(member);
             round.states.assign(round.members.size(), state);
-            store.RecordRound(round);
+            store.RecordRound(round, 300);
         }
     }
 
@@ -334,9 +348,10 @@ class WatchWindowTest final : public QObject {
         QCOMPARE(Find<korvex::ui::SpinEdit>("SpinEdit1")->value(), 7);
         QVERIFY(!Find<QCheckBox>("CheckBox1")->isChecked());
         QCOMPARE(Rows(), QStringList{"Иван|в сети|Читает стену пользователя Мария"});
-        // Watching resumes: a round asks for the on-line list again.
-        QTRY_VERIFY_WITH_TIMEOUT(Status().startsWith("Последняя проверка в "), 15000);
-        QCOMPARE(Requests("cf=html-usersonline"), std::size_t(1));
+        // The status line tells the file's last round at once; watching resumes once its interval
+        // has passed, and a round asks for the on-line list again.
+        QVERIFY(Status().startsWith("Последняя проверка в "));
+        QTRY_COMPARE_WITH_TIMEOUT(Requests("cf=html-usersonline"), std::size_t(1), 15000);
     }
 
     void failedRoundGoesToTheStatusLineNotToABox() {
@@ -425,31 +440,31 @@ class WatchWindowTest final : public QObject {
         QCOMPARE(announced.front(), (Announced{"Мария не в сети", ""}));
     }
 
-    // Members added during a slow round wait for it and are checked together in one more round, while
-    // the window takes input all along.
-    void roundsNeverRunTwoAtOnce() {
-        StartWatch();
-        Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(60);
+    // Members added during a slow round wait for it, one at a time, while the window takes input all
+    // along. A new member costs its wall; the list, only when the last one is older than a step (here
+    // a minute), else its on-line state waits for the next round.
+    void addsWaitForTheRoundInProgressAndAskOnlyTheWall() {
+        StartWatch(60s);
         site->setDelay(400ms);
         const std::size_t before = site->requests().size();
         Add("Иван");
         QVERIFY(service->RoundRunning());
         Add("Мария");
         Add("Злодей");
+        Add("Иван"); // listed already: nothing more
         QTRY_COMPARE_WITH_TIMEOUT(Rows(),
-                                  (QStringList{"Иван|в сети|Читает стену пользователя Мария",
-                                               "Мария|не в сети|", "Злодей|аккаунт заблокирован|"}),
+                                  (QStringList{"Иван|в сети|Читает стену пользователя Мария", "Мария||",
+                                               "Злодей|аккаунт заблокирован|"}),
                                   30000);
         QTRY_VERIFY_WITH_TIMEOUT(!service->RoundRunning(), 10000);
         std::vector<std::string> asked = site->requests();
         asked.erase(asked.begin(), asked.begin() + static_cast<std::ptrdiff_t>(before));
-        QCOMPARE(asked.size(), std::size_t(5));
-        // One round for Иван, then one for the two added meanwhile: the list comes last in each.
-        QVERIFY(asked[0].find("/wall_") != std::string::npos);
-        QVERIFY(asked[1].find("cf=html-usersonline") != std::string::npos);
-        QVERIFY(asked[2].find("/wall_") != std::string::npos);
-        QVERIFY(asked[3].find("/wall_") != std::string::npos);
-        QVERIFY(asked[4].find("cf=html-usersonline") != std::string::npos);
+        QCOMPARE(asked, (std::vector<std::string>{"/wall_%C8%E2%E0%ED", "/index.php?cf=html-usersonline",
+                                                  "/wall_%CC%E0%F0%E8%FF", "/wall_%C7%EB%EE%E4%E5%E9"}));
+        // A nick already listed asks nothing, also once the rows are read back.
+        Add("Мария");
+        QVERIFY(!service->RoundRunning()); // nothing was even handed to the worker
+        QCOMPARE(site->requests().size() - before, asked.size());
     }
 
     // The program's end cancels a round in progress instead of waiting for the site's answer.
@@ -467,13 +482,15 @@ class WatchWindowTest final : public QObject {
     }
 
     void unreadableHistoryIsPutAsideAndToldInTheWindow() {
+        std::filesystem::create_directories(std::filesystem::path(StorePath()).parent_path());
         std::ofstream(StorePath()) << "this is not a database, only some text that is long enough to be read";
         StartWatch();
         auto *notice = Find<QLabel>("Label6");
         QTRY_VERIFY_WITH_TIMEOUT(notice->text().contains("history.sqlite3.unreadable-"), 10000);
         QVERIFY(!notice->isHidden());
         std::size_t aside = 0;
-        for (const auto &entry : std::filesystem::directory_iterator(folder->path().toStdString()))
+        for (const auto &entry :
+             std::filesystem::directory_iterator(std::filesystem::path(StorePath()).parent_path()))
             aside += entry.path().filename().string().starts_with("history.sqlite3.unreadable-");
         QCOMPARE(aside, std::size_t(1));
         // The fresh store works.
@@ -486,28 +503,179 @@ class WatchWindowTest final : public QObject {
         const QDate twoDaysAgo = today.addDays(-2);
         const korvex::NickState online{korvex::WatchState::Online, Cp("Пишет новую заметку")};
         const korvex::NickState offline{korvex::WatchState::Offline, {}};
-        WriteHistory("Мария", {{Utc(twoDaysAgo, 10), online}, {Utc(twoDaysAgo, 12), offline}});
-        WriteHistory("Иван", {{Utc(twoDaysAgo, 20), online}, {Utc(twoDaysAgo, 22), offline}});
+        // Watched from 9 to 13 (Мария) and 19 to 23 (Иван), on-line two hours within.
+        WriteHistory(
+            "Мария",
+            {{Utc(twoDaysAgo, 9), offline}, {Utc(twoDaysAgo, 10), online}, {Utc(twoDaysAgo, 12), offline}},
+            Utc(twoDaysAgo, 13));
+        WriteHistory(
+            "Иван",
+            {{Utc(twoDaysAgo, 19), offline}, {Utc(twoDaysAgo, 20), online}, {Utc(twoDaysAgo, 22), offline}},
+            Utc(twoDaysAgo, 23));
         StartWatch();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         QTRY_COMPARE_WITH_TIMEOUT(Table()->rowCount(), 2, 10000);
         auto *strip = Find<WeekStrip>("PaintBox1");
-        const auto filled = [strip](int day, int hour) {
-            return strip->grab().toImage().pixelColor(strip->CellRect(day, hour).center()) ==
-                   WeekStrip::FillColour();
+        // What a cell shows: 'o' on-line, 'u' not observed (hatched), '.' watched and off-line.
+        const auto look = [strip](int day, int hour) {
+            const QImage image = strip->grab().toImage();
+            const QRect cell = strip->CellRect(day, hour).adjusted(2, 2, -2, -2);
+            int fill = 0, hatch = 0, white = 0, other = 0;
+            for (int y = cell.top(); y <= cell.bottom(); ++y)
+                for (int x = cell.left(); x <= cell.right(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    (c == WeekStrip::FillColour()         ? fill
+                     : c == WeekStrip::UnobservedColour() ? hatch
+                     : c == QColor(Qt::white)             ? white
+                                                          : other)++;
+                }
+            if (fill > 0 && hatch + white + other == 0)
+                return 'o';
+            if (hatch > 0 && fill + other == 0)
+                return 'u';
+            if (white > 0 && fill + hatch + other == 0)
+                return '.';
+            return '?';
+        };
+        const auto row = [&look](int day) {
+            QString hours;
+            for (int hour = 0; hour < 24; ++hour)
+                hours += QChar::fromLatin1(look(day, hour));
+            return hours;
         };
         SelectRowOf("Мария");
         QCOMPARE(Find<QLabel>("Label4")->text(), QStringLiteral("Когда в сети: Мария"));
-        QTRY_VERIFY_WITH_TIMEOUT(filled(4, 10), 10000);
-        QVERIFY(filled(4, 11));
-        for (const auto &[day, hour] : {std::pair{4, 9}, {4, 12}, {4, 20}, {3, 10}, {5, 10}, {6, 10}})
-            QVERIFY2(!filled(day, hour), qPrintable(QStringLiteral("day %1 hour %2").arg(day).arg(hour)));
+        QTRY_COMPARE_WITH_TIMEOUT(row(4), QStringLiteral("uuuuuuuuu.oo.uuuuuuuuuuu"), 10000);
+        // Days never watched are not drawn as off-line.
+        for (const int day : {0, 3, 5})
+            QCOMPARE(row(day), QString(24, u'u'));
 
         SelectRowOf("Иван");
-        QTRY_VERIFY_WITH_TIMEOUT(filled(4, 20), 10000);
-        QVERIFY(filled(4, 21));
-        QVERIFY(!filled(4, 10));
+        QTRY_COMPARE_WITH_TIMEOUT(row(4), QStringLiteral("uuuuuuuuuuuuuuuuuuu.oo.u"), 10000);
+    }
+
+    // A start right after a round waits for the interval since that round before asking the site.
+    void startAfterARoundWaitsForTheInterval() {
+        StartWatch();
+        Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(3);
+        Add("Мария");
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 15000);
+        StopWatch();
+        const korvex::UnixTime last = *korvex::HistoryStore(StorePath()).LastRoundTime();
+
+        StartWatch();
+        QCOMPARE(Requests(""), std::size_t(0));
+        QVERIFY(WaitRounds(1));
+        QCOMPARE(Requests("cf=html-usersonline"), std::size_t(1));
+        QVERIFY(*korvex::HistoryStore(StorePath()).LastRoundTime() >= last + 3);
+    }
+
+    // A change another watcher of the file recorded (korvex-cli watch) is announced and shown, once,
+    // without a request of the window's own.
+    void changesAnotherWatcherRecordedAreAnnounced() {
+        StartWatch();
+        Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(60);
+        Add("Мария");
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 15000);
+        const std::size_t asked = site->requests().size();
+
+        site->setOnline("Мария", "Пишет новую заметку");
+        QProcess cli;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_DATA_HOME", folder->path());
+        cli.setProcessEnvironment(environment);
+        cli.start(KORVEX_CLI_PATH, {"--site-host", QString::fromStdString(site->host()), "watch", "--every",
+                                    "1", "--rounds", "1", "Мария"});
+        QVERIFY(cli.waitForFinished(30000));
+        QCOMPARE(cli.exitCode(), 0);
+        QVERIFY2(cli.readAllStandardOutput().contains("\"state\": \"online\""), "the watch saw the change");
+
+        QTRY_COMPARE_WITH_TIMEOUT(announced.size(), std::size_t(1), 15000);
+        QCOMPARE(announced.front(), (Announced{"Мария в сети", "Пишет новую заметку"}));
+        QCOMPARE(Rows(), QStringList{"Мария|в сети|Пишет новую заметку"});
+        QVERIFY(Status().startsWith("Последняя проверка в "));
+        // The window asked nothing itself: the watch's round is this interval's.
+        QCOMPARE(site->requests().size(), asked + 1);
+
+        // Not again after a restart.
+        StopWatch();
+        StartWatch();
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|в сети|Пишет новую заметку"}, 10000);
+        QCOMPARE(announced.size(), std::size_t(1));
+    }
+
+    // With no usable history file the status line says so in Russian, and nothing is asked.
+    void unusableHistoryFileStopsTheWatching() {
+        const std::string plain = (folder->path() + "/plain").toStdString();
+        std::ofstream(plain) << "a file where the folder should be\n";
+        korvex::ui::WatchService::Options options;
+        options.storePath = plain + "/korvex/history.sqlite3";
+        options.step = 1s;
+        service = std::make_unique<korvex::ui::WatchService>(options);
+        form = std::make_unique<TForm7>(*service);
+        requestsAtStart = site->requests().size();
+        service->Start();
+        QTRY_VERIFY_WITH_TIMEOUT(service->Loaded(), 10000);
+        Add("Мария");
+        QTRY_VERIFY_WITH_TIMEOUT(Status().startsWith("Файл истории недоступен: history file: "), 10000);
+        QCOMPARE(Find<QLabel>("Label6")->text(), Status());
+        QTRY_VERIFY_WITH_TIMEOUT(!service->RoundRunning(), 10000);
+        Add("Иван");
+        QVERIFY(!service->RoundRunning());
+        QCOMPARE(Requests(""), std::size_t(0));
+    }
+
+    // "Убрать" keeps the member's history for a later add; "Убрать вместе с историей" forgets it too.
+    void contextMenuRemovesWithOrWithoutTheHistory_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("historyKept");
+        QTest::newRow("Убрать") << "N1" << true;
+        QTest::newRow("Убрать вместе с историей") << "N2" << false;
+    }
+    void contextMenuRemovesWithOrWithoutTheHistory() {
+        QFETCH(QString, action);
+        QFETCH(bool, historyKept);
+        StartWatch();
+        Add("Иван");
+        Add("Мария");
+        QTRY_COMPARE_WITH_TIMEOUT(Table()->rowCount(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(Rows().last(), QStringLiteral("Мария|не в сети|"), 15000);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        auto *menu = Find<QMenu>("PopupMenu1");
+        QStringList texts;
+        for (const QAction *item : menu->actions())
+            texts << item->text();
+        QCOMPARE(texts, (QStringList{"Убрать", "Убрать вместе с историей"}));
+        // The menu opens on the row clicked and acts on it.
+        const QList<QTableWidgetItem *> found = Table()->findItems("Иван", Qt::MatchExactly);
+        QVERIFY(!found.isEmpty());
+        emit Table()->customContextMenuRequested(Table()->visualItemRect(found.front()).center());
+        QTRY_VERIFY(menu->isVisible());
+        menu->findChild<QAction *>(action)->trigger();
+        menu->hide();
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 10000);
+        StopWatch();
+        QCOMPARE(korvex::HistoryStore(StorePath()).History(Cp("Иван")).empty(), !historyKept);
+    }
+
+    void trayToolTipNamesWhoIsOnline() {
+        const auto view = [](const char *nick, std::optional<korvex::WatchState> state) {
+            korvex::MemberView member;
+            member.member.nick = Cp(QString::fromUtf8(nick));
+            if (state)
+                member.state = korvex::NickState{*state, {}};
+            return member;
+        };
+        using korvex::ui::OnlineSummary;
+        using S = korvex::WatchState;
+        QCOMPARE(OnlineSummary({}), QString());
+        QCOMPARE(OnlineSummary({view("Мария", S::Offline), view("Иван", std::nullopt)}),
+                 QStringLiteral("Никто из списка не в сети"));
+        QCOMPARE(
+            OnlineSummary({view("Мария", S::Online), view("Злодей", S::Blocked), view("Иван", S::Online)}),
+            QStringLiteral("В сети: Мария, Иван"));
     }
 
     // Seconds a step are for a local site only: the real site is never asked more than once a minute.
@@ -538,30 +706,30 @@ class WatchWindowTest final : public QObject {
     }
 
     void spansCutPeriodsIntoDays_data() {
-        QTest::addColumn<std::vector<OnlinePeriod>>("periods");
+        QTest::addColumn<std::vector<WatchPeriod>>("periods");
         QTest::addColumn<std::vector<WeekStrip::Span>>("spans");
         const QDate last(2026, 12, 16);
         QTest::newRow("within a day")
-            << std::vector<OnlinePeriod>{{Utc(last.addDays(-2), 10), Utc(last.addDays(-2), 12)}}
+            << std::vector<WatchPeriod>{Online(Utc(last.addDays(-2), 10), Utc(last.addDays(-2), 12))}
             << std::vector<WeekStrip::Span>{{4, 10 / 24.0, 12 / 24.0}};
         QTest::newRow("over midnight")
-            << std::vector<OnlinePeriod>{{Utc(last.addDays(-3), 23), Utc(last.addDays(-2), 1)}}
+            << std::vector<WatchPeriod>{Online(Utc(last.addDays(-3), 23), Utc(last.addDays(-2), 1))}
             << std::vector<WeekStrip::Span>{{3, 23 / 24.0, 1.0}, {4, 0.0, 1 / 24.0}};
         QTest::newRow("begun before the week")
-            << std::vector<OnlinePeriod>{{Utc(last.addDays(-10), 8), Utc(last.addDays(-6), 6)}}
+            << std::vector<WatchPeriod>{Online(Utc(last.addDays(-10), 8), Utc(last.addDays(-6), 6))}
             << std::vector<WeekStrip::Span>{{0, 0.0, 0.25}};
         QTest::newRow("up to the end of the last day")
-            << std::vector<OnlinePeriod>{{Utc(last, 18), Utc(last.addDays(2), 0)}}
+            << std::vector<WatchPeriod>{Online(Utc(last, 18), Utc(last.addDays(2), 0))}
             << std::vector<WeekStrip::Span>{{6, 0.75, 1.0}};
         QTest::newRow("outside the week")
-            << std::vector<OnlinePeriod>{{Utc(last.addDays(-9), 8), Utc(last.addDays(-8), 6)},
-                                         {Utc(last.addDays(1), 8), Utc(last.addDays(1), 9)}}
+            << std::vector<WatchPeriod>{Online(Utc(last.addDays(-9), 8), Utc(last.addDays(-8), 6)),
+                                        Online(Utc(last.addDays(1), 8), Utc(last.addDays(1), 9))}
             << std::vector<WeekStrip::Span>{};
-        QTest::newRow("empty") << std::vector<OnlinePeriod>{{Utc(last, 8), Utc(last, 8)}}
+        QTest::newRow("empty") << std::vector<WatchPeriod>{Online(Utc(last, 8), Utc(last, 8))}
                                << std::vector<WeekStrip::Span>{};
     }
     void spansCutPeriodsIntoDays() {
-        QFETCH(std::vector<OnlinePeriod>, periods);
+        QFETCH(std::vector<WatchPeriod>, periods);
         QFETCH(std::vector<WeekStrip::Span>, spans);
         QVERIFY(WeekStrip::Spans(periods, QDate(2026, 12, 16)) == spans);
     }
