@@ -431,24 +431,35 @@ int runWatch(const Command &cmd) {
     bool lastFailed = false;
     for (long long done = 0; !stopRequested;) {
         std::chrono::milliseconds delay{};
+        std::optional<korvex::UnixTime> claimed;
+        // Ended during the round: nothing of it is kept, and the next watcher may take it at once.
+        const auto abandon = [&store, &claimed] {
+            try {
+                if (claimed)
+                    store.ReleaseRound(*claimed);
+            } catch (const korvex::StoreError &) {
+            }
+            return 0;
+        };
         try {
             const korvex::UnixTime now = korvex::NowUtc();
             // Another watcher of the file ran this interval's round: its states are ours.
             if (store.ClaimRound(now, intervalSeconds)) {
+                claimed = now;
                 const korvex::RoundResult round =
                     korvex::RunWatchRound(client, store.WatchList(), store.LatestStates(), now);
                 if (stopRequested)
-                    return 0; // ended during the round: nothing of it is kept
+                    return abandon();
                 store.RecordRound(round, intervalSeconds);
             }
             report();
             lastFailed = false;
             delay = schedule.AfterSuccess();
         } catch (const korvex::FetchCancelled &) {
-            return 0;
+            return abandon();
         } catch (const korvex::FetchError &e) {
             if (stopRequested)
-                return 0;
+                return abandon();
             const std::string text = plainLineBreaks(korvex::Cp1251ToUtf8(e.what()));
             std::fprintf(stderr, "korvex-cli: round failed: %s\n", text.c_str());
             lastFailed = true;

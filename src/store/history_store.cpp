@@ -624,6 +624,13 @@ bool HistoryStore::ClaimRound(UnixTime now, UnixTime intervalSeconds) {
     return true;
 }
 
+void HistoryStore::ReleaseRound(UnixTime claimedAt) {
+    const Statement stmt =
+        prepare(db_, "DELETE FROM watch_clock WHERE key = 'round_claimed_at' AND value = ?1");
+    sqlite3_bind_int64(stmt.get(), 1, claimedAt);
+    run(stmt.get(), db_, "cannot give the round back");
+}
+
 std::optional<UnixTime> HistoryStore::LastRoundTime() {
     return clockValue(db_, "last_round_at");
 }

@@ -89,6 +89,9 @@ class HistoryStore {
     /// taken less than intervalSeconds before now (by any watcher of this file), which is then left
     /// to fetch; true, and the round marked as taken at now, otherwise.
     bool ClaimRound(UnixTime now, UnixTime intervalSeconds);
+    /// Gives back the round claimed at claimedAt, when it was abandoned before anything was
+    /// fetched or written, so that another watcher need not wait an interval for it.
+    void ReleaseRound(UnixTime claimedAt);
 
     /// When the latest round was recorded (its stored time); unset before the first.
     std::optional<UnixTime> LastRoundTime();

@@ -468,8 +468,15 @@ void WatchService::RunRound() {
             HistoryStore &store = worker->Store();
             const UnixTime now = NowUtc();
             // Another watcher of the file ran this interval's round: its states are ours.
-            if (store.ClaimRound(now, interval))
-                worker->Round(now, interval);
+            if (store.ClaimRound(now, interval)) {
+                try {
+                    worker->Round(now, interval);
+                } catch (const FetchCancelled &) {
+                    // Closing during the round: another watcher may take it at once.
+                    store.ReleaseRound(now);
+                    throw;
+                }
+            }
             ok = true;
         } catch (const FetchCancelled &) {
             cancelled = true;

@@ -575,6 +575,14 @@ TEST_F(StoreTest, OneProcessTakesEachRound) {
 
     HistoryStore store(path);
     EXPECT_FALSE(store.ClaimRound(kT + (kSteps - 1) * 400 + 150, 300));
+    // A round given back (abandoned before it fetched) is free again; an old claim given back late
+    // does not free a newer one.
+    const UnixTime next = kT + kSteps * 400;
+    ASSERT_TRUE(store.ClaimRound(next, 300));
+    store.ReleaseRound(next - 400);
+    EXPECT_FALSE(store.ClaimRound(next + 1, 300));
+    store.ReleaseRound(next);
+    EXPECT_TRUE(store.ClaimRound(next + 1, 300));
     EXPECT_TRUE(store.ClaimRound(kT - 86400, 300));
     EXPECT_FALSE(store.ClaimRound(kT - 86400 + 299, 300));
 }
