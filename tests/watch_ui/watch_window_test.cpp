@@ -319,6 +319,8 @@ class WatchWindowTest final : public QObject {
 
     void removeTakesTheSelectedMemberOff() {
         StartWatch();
+        // A second add waits for the next round for its on-line state: one step, not the default five.
+        Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(1);
         Add("Иван");
         Add("Мария");
         QTRY_COMPARE_WITH_TIMEOUT(
@@ -637,6 +639,7 @@ class WatchWindowTest final : public QObject {
         QFETCH(QString, action);
         QFETCH(bool, historyKept);
         StartWatch();
+        Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(1); // the second add's state comes a step later
         Add("Иван");
         Add("Мария");
         QTRY_COMPARE_WITH_TIMEOUT(Table()->rowCount(), 2, 15000);
