@@ -239,11 +239,6 @@ HistoryStore::HistoryStore(const std::string &path) : path_(path) {
         if (folder.filename() == "korvex")
             narrowToOwner(folder.string());
     }
-    // SQLite gives its journals the rights of the file, so the file is made private before it opens.
-    if (const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0)
-        ::close(fd);
-    for (const char *suffix : {"", "-wal", "-shm"})
-        narrowToOwner(path_ + suffix);
     // The destructor does not run for a constructor that throws; the connection is closed here.
     try {
         std::string why;
@@ -270,6 +265,12 @@ void HistoryStore::close() {
 }
 
 bool HistoryStore::tryOpen(std::string &why) {
+    // SQLite gives its journals the rights of the file, so the file is made private before it opens,
+    // also the fresh one that follows a file put aside.
+    if (const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0)
+        ::close(fd);
+    for (const char *suffix : {"", "-wal", "-shm"})
+        narrowToOwner(path_ + suffix);
     const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK)
         fail(db_, "cannot open " + path_);

@@ -617,10 +617,19 @@ TEST_F(StoreTest, FileAndFolderAreTheUsersAlone) {
     }
     ::chmod(path.c_str(), 0644);
     ::chmod((folder.path() / "korvex").c_str(), 0755);
-    HistoryStore store(path);
+    {
+        HistoryStore store(path);
+        EXPECT_EQ(mode(path), 0600);
+        EXPECT_EQ(mode((folder.path() / "korvex").string()), 0700);
+    }
+    // The fresh file started after an unreadable one is put aside is private too.
+    writeFile(path, std::string(8192, 'x'));
+    ::unlink((path + "-wal").c_str());
+    ::unlink((path + "-shm").c_str());
+    HistoryStore fresh(path);
     ::umask(saved);
+    ASSERT_TRUE(fresh.setAsidePath().has_value());
     EXPECT_EQ(mode(path), 0600);
-    EXPECT_EQ(mode((folder.path() / "korvex").string()), 0700);
 }
 
 // A file that can be read but not written is found out at open, before any round needs it.
