@@ -1,5 +1,5 @@
 // FindText over a 4 MiB page: the marker near the end, and a marker that is absent.
-#include "page_reading.h"
+#include "core/page_reading.h"
 
 #include <algorithm>
 #include <chrono>

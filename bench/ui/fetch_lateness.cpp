@@ -1,9 +1,9 @@
 // Worst lateness of a 10 ms timer in the main window's thread while a status check waits on a
 // site that holds every answer back 3 seconds.
-#include "Unit1.h"
+#include "core/site_addresses.h"
 #include "fake_site.h"
-#include "open_address.h"
-#include "site_addresses.h"
+#include "ui/Unit1.h"
+#include "ui/open_address.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
 // The yardstick for the start-up benchmark: the least a Qt Widgets program with one window does.
-#include "expose_stamp.h"
+#include "ui/expose_stamp.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -3,12 +3,12 @@
 // screen, the first time and again. By default the site answers with the chart picture, which the
 // window draws itself; --page makes it answer with an HTML page, which goes to the embedded browser
 // (--share-at-start: with the browser's shared OpenGL context made before QApplication instead).
-#include "Unit1.h"
-#include "Unit5.h"
+#include "core/site_addresses.h"
 #include "fake_site.h"
-#include "open_address.h"
 #include "process_tree.h"
-#include "site_addresses.h"
+#include "ui/Unit1.h"
+#include "ui/Unit5.h"
+#include "ui/open_address.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // The history store: one round of 1,000 changes written, the week-strip query over a year of one
 // member's changes, and the on-line periods of a year of rounds every 5 minutes with the file's size.
-#include "history_store.h"
+#include "store/history_store.h"
 
 #include <algorithm>
 #include <chrono>
@@ -109,7 +109,8 @@ int main() {
             round.time = t;
             round.members.push_back({"member", korvex::PageText("100777"), kYearAgo, false});
             if (ofDay >= 19 * 3600 && ofDay < 21 * 3600)
-                round.states.push_back({korvex::WatchState::Online, "activity " + std::to_string(ofDay / 900)});
+                round.states.push_back(
+                    {korvex::WatchState::Online, "activity " + std::to_string(ofDay / 900)});
             else
                 round.states.push_back({korvex::WatchState::Offline, {}});
             store.RecordRound(round, kStep);
@@ -125,8 +126,9 @@ int main() {
             periods = reader.Periods("member", kYearAgo, kYearAgo + kYear).size();
             times.push_back(msSince(from));
         }
-        std::printf("periods of that year (%zu on-line and not observed): median %.2f ms of %d (target <= 20 ms)\n",
-                    periods, median(times), kRuns);
+        std::printf(
+            "periods of that year (%zu on-line and not observed): median %.2f ms of %d (target <= 20 ms)\n",
+            periods, median(times), kRuns);
     }
     std::uintmax_t bytes = 0;
     for (const char *suffix : {"", "-wal"}) {

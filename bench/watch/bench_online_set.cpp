@@ -1,9 +1,9 @@
 // The on-line set of watched nicks from a list page, against one FindText pass over the same page
 // (what the status check spends on the list for one nick), with the peak memory it takes: a site-like
 // 4 MiB page for 1, 100 and 1,000 nicks, and a 64 MiB page whose rows lack the cell end for 1,000.
-#include "cp1251.h"
-#include "online_list.h"
-#include "page_reading.h"
+#include "core/cp1251.h"
+#include "core/online_list.h"
+#include "core/page_reading.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,14 +1,14 @@
 // korvex-cli: the status check, the nick/number lookups and the watch list from a terminal.
 // Arguments and output are UTF-8; the site speaks Windows-1251, converted here at the edge.
-#include "cp1251.h"
-#include "history_store.h"
-#include "http_client.h"
-#include "nick_lookup.h"
-#include "online_list.h"
-#include "site_addresses.h"
-#include "status_check.h"
-#include "watch_round.h"
-#include "watch_schedule.h"
+#include "core/cp1251.h"
+#include "core/http_client.h"
+#include "core/nick_lookup.h"
+#include "core/online_list.h"
+#include "core/site_addresses.h"
+#include "core/status_check.h"
+#include "core/watch_round.h"
+#include "core/watch_schedule.h"
+#include "store/history_store.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -165,7 +165,8 @@ std::string jsonState(std::optional<korvex::UnixTime> time, const korvex::PageTe
     line += "\"nick\": " + jsonString(nick) + ", \"state\": \"" +
             std::string(korvex::StateName(state.state)) + "\", \"activity\": " +
             (state.state == korvex::WatchState::Online ? jsonString(korvex::WatchActivity(state.activity))
-                                                        : "null") + "}";
+                                                       : "null") +
+            "}";
     return line;
 }
 
@@ -375,12 +376,7 @@ int runWatch(const Command &cmd) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    korvex::HttpSettings settings;
-    // A stalled site must not hold a background watch for ever.
-    settings.readTimeout = std::chrono::seconds(60);
-    // A list page cut short would turn everyone in its missing part off-line.
-    settings.rejectCutShortBodies = true;
-    korvex::HttpClient client(settings);
+    korvex::HttpClient client(korvex::WatchClientSettings());
     const RoundCanceller canceller(client, cancelFds[0]);
 
     // What is printed comes from the file, whoever recorded it: first each nick's state as kept
@@ -504,9 +500,9 @@ bool loopbackHost(std::string_view host) {
     std::string lower(name);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    if (lower == "localhost" || (lower.size() > 10 && lower.ends_with(".localhost") &&
-                                 lower.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") ==
-                                     std::string::npos))
+    if (lower == "localhost" ||
+        (lower.size() > 10 && lower.ends_with(".localhost") &&
+         lower.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") == std::string::npos))
         return true;
     // Four decimal parts, the first 127.
     int parts = 0;

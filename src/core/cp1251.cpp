@@ -1,4 +1,4 @@
-#include "cp1251.h"
+#include "core/cp1251.h"
 
 #include <cerrno>
 #include <iconv.h>

@@ -1,6 +1,6 @@
 #pragma once
-#include "http_resolver.h"
-#include "page_reading.h"
+#include "core/http_resolver.h"
+#include "core/page_reading.h"
 
 #include <chrono>
 #include <memory>
@@ -23,6 +23,10 @@ class FetchCancelled : public FetchError {
 
 /// The failure of a cut-short page where the settings reject those.
 inline constexpr const char *kPageCutShort = "Connection closed before the end of the page.";
+
+/// The read time-out of a fetch that no window waits on (the watch rounds, the chart's picture):
+/// it must not wait for ever on a site that stopped answering.
+inline constexpr std::chrono::seconds kBackgroundReadTimeout{60};
 
 /// Fixed client settings; the time-outs and limits are fields so tests can shorten them.
 struct HttpSettings {

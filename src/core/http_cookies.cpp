@@ -1,4 +1,4 @@
-#include "http_cookies.h"
+#include "core/http_cookies.h"
 
 #include <algorithm>
 #include <array>

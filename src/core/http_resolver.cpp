@@ -1,4 +1,4 @@
-#include "http_resolver.h"
+#include "core/http_resolver.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
-#include "http_url.h"
+#include "core/http_url.h"
 
-#include "http_client.h"
+#include "core/http_client.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
-#include "nick_lookup.h"
+#include "core/nick_lookup.h"
 
-#include "cp1251.h"
-#include "site_addresses.h"
+#include "core/cp1251.h"
+#include "core/site_addresses.h"
 
 namespace korvex {
 namespace {

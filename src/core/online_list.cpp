@@ -1,6 +1,6 @@
-#include "online_list.h"
+#include "core/online_list.h"
 
-#include "status_check.h"
+#include "core/status_check.h"
 
 #include <algorithm>
 #include <bit>

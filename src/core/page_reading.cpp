@@ -1,6 +1,6 @@
-#include "page_reading.h"
+#include "core/page_reading.h"
 
-#include "http_client.h"
+#include "core/http_client.h"
 
 #include <cstring>
 

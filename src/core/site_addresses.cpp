@@ -1,6 +1,6 @@
-#include "site_addresses.h"
+#include "core/site_addresses.h"
 
-#include "cp1251.h"
+#include "core/cp1251.h"
 #include "korvex/site_config.h"
 
 #include <mutex>
@@ -117,7 +117,8 @@ std::array<QuickLink, 8> QuickLinks() {
         {"Создать новый вопрос", base + "index.php?cf=otvet-addnewvopros"},
         {"Создать новый пин-код", base + "index.php?cf=pin-addpinkod"},
         {"Создать новую заметку", base + "index.php?cf=nb-addnote&type=0"},
-        {"Мгновенный вывод денег", Addresses().projectSiteAddress + "index/sistema_vykupa_kreditov_korvex_ru/0-59"},
+        {"Мгновенный вывод денег",
+         Addresses().projectSiteAddress + "index/sistema_vykupa_kreditov_korvex_ru/0-59"},
         {"Добавить ставку на биржу кредитов", base + "index.php?cf=cr-birjacradd"},
         {"Создать новый конкурс для рефералов", base + "index.php?cf=kon-addrefkonkurs"},
     }};

@@ -1,4 +1,4 @@
-#include "watch_periods.h"
+#include "core/watch_periods.h"
 
 #include <algorithm>
 

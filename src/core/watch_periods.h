@@ -1,5 +1,5 @@
 #pragma once
-#include "watch_round.h"
+#include "core/watch_round.h"
 
 #include <vector>
 

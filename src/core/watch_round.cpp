@@ -1,10 +1,10 @@
-#include "watch_round.h"
+#include "core/watch_round.h"
 
-#include "http_client.h"
-#include "nick_lookup.h"
-#include "online_list.h"
-#include "site_addresses.h"
-#include "status_check.h"
+#include "core/http_client.h"
+#include "core/nick_lookup.h"
+#include "core/online_list.h"
+#include "core/site_addresses.h"
+#include "core/status_check.h"
 
 #include <chrono>
 #include <ctime>

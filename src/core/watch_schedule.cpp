@@ -1,6 +1,6 @@
-#include "watch_schedule.h"
+#include "core/watch_schedule.h"
 
-#include "http_resolver.h"
+#include "core/http_resolver.h"
 
 #include <algorithm>
 #include <random>

@@ -1,4 +1,6 @@
 #pragma once
+#include "core/watch_policy.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -6,15 +8,6 @@
 #include <string_view>
 
 namespace korvex {
-
-/// Limits of the interval between rounds.
-inline constexpr std::chrono::seconds kDefaultWatchInterval{5 * 60};
-inline constexpr std::chrono::seconds kMinWatchInterval{60};
-inline constexpr std::chrono::seconds kMaxWatchInterval{60 * 60};
-/// A local test site may be asked every second.
-inline constexpr std::chrono::seconds kMinLocalWatchInterval{1};
-/// Back-off after failures never goes past this (nor below the interval itself).
-inline constexpr std::chrono::seconds kMaxBackoff{30 * 60};
 
 /// "localhost" or a name ending in ".localhost", with or without ":port", in any letter case.
 bool IsLocalSite(std::string_view host);

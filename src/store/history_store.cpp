@@ -1,15 +1,15 @@
-#include "history_store.h"
+#include "store/history_store.h"
 
-#include "online_list.h"
+#include "core/online_list.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -422,7 +422,7 @@ WatchSettings HistoryStore::Settings() {
         if (key == nullptr)
             continue;
         // Values out of range (a file edited by hand) fall back to the defaults.
-        if (std::string_view(key) == "interval_minutes" && value >= 1 && value <= 60)
+        if (std::string_view(key) == "interval_minutes" && value >= kMinIntervalSteps && value <= kMaxIntervalSteps)
             settings.intervalMinutes = static_cast<int>(value);
         else if (std::string_view(key) == "notify")
             settings.notify = value != 0;
@@ -432,7 +432,7 @@ WatchSettings HistoryStore::Settings() {
 }
 
 void HistoryStore::SaveSettings(const WatchSettings &settings) {
-    if (settings.intervalMinutes < 1 || settings.intervalMinutes > 60)
+    if (settings.intervalMinutes < kMinIntervalSteps || settings.intervalMinutes > kMaxIntervalSteps)
         throw StoreError("history file: the interval must be 1 to 60 minutes");
     Transaction transaction(db_);
     const Statement stmt = prepare(db_, "INSERT OR REPLACE INTO watch_settings(key, value) VALUES (?1, ?2)");
@@ -455,9 +455,9 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
     const UnixTime time = lastRound ? std::max<UnixTime>(round.time, *lastRound) : round.time;
     setClockValue(db_, "last_round_at", time);
     const UnixTime maxGap = MaxRoundGap(intervalSeconds);
-    const Statement lastStretch =
-        prepare(db_, "SELECT rowid, to_at, max_gap FROM observed WHERE nick = ?1 ORDER BY to_at DESC, rowid DESC "
-                     "LIMIT 1");
+    const Statement lastStretch = prepare(
+        db_, "SELECT rowid, to_at, max_gap FROM observed WHERE nick = ?1 ORDER BY to_at DESC, rowid DESC "
+             "LIMIT 1");
     const Statement extend = prepare(db_, "UPDATE observed SET to_at = ?2, max_gap = ?3 WHERE rowid = ?1");
     const Statement begin =
         prepare(db_, "INSERT INTO observed(nick, from_at, to_at, max_gap) VALUES (?1, ?2, ?2, ?3)");
@@ -497,7 +497,8 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
         bindBytes(lastStretch.get(), 1, member.nick);
         const int found = sqlite3_step(lastStretch.get());
         check(found, db_, "cannot record the round");
-        const bool goesOn = found == SQLITE_ROW && time - sqlite3_column_int64(lastStretch.get(), 1) <= maxGap;
+        const bool goesOn =
+            found == SQLITE_ROW && time - sqlite3_column_int64(lastStretch.get(), 1) <= maxGap;
         const std::int64_t stretch = found == SQLITE_ROW ? sqlite3_column_int64(lastStretch.get(), 0) : 0;
         sqlite3_reset(lastStretch.get());
         sqlite3_stmt *observe = goesOn ? extend.get() : begin.get();
@@ -511,8 +512,8 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
 
         // Only changes are kept, whatever the caller took for the previous state.
         const std::optional<HistoryRow> last = latestRow(latest.get(), member.nick);
-        const NickState stored{state.state,
-                               state.state == WatchState::Online ? WatchActivity(state.activity) : PageText()};
+        const NickState stored{state.state, state.state == WatchState::Online ? WatchActivity(state.activity)
+                                                                              : PageText()};
         if (last && last->state == stored)
             continue;
         bindBytes(insert.get(), 1, member.nick);
@@ -644,8 +645,9 @@ std::int64_t HistoryStore::LastChangeId() {
 }
 
 std::vector<StoredChange> HistoryStore::ChangesSince(std::int64_t afterId) {
-    const Statement stmt = prepare(db_, "SELECT time, state, activity, rowid, nick FROM history WHERE rowid > ?1 "
-                                        "ORDER BY rowid");
+    const Statement stmt =
+        prepare(db_, "SELECT time, state, activity, rowid, nick FROM history WHERE rowid > ?1 "
+                     "ORDER BY rowid");
     const Statement before = prepare(db_, "SELECT time, state, activity FROM history WHERE nick = ?1 AND "
                                           "rowid < ?2 ORDER BY rowid DESC LIMIT 1");
     sqlite3_bind_int64(stmt.get(), 1, afterId);

@@ -1,6 +1,7 @@
 #pragma once
-#include "watch_periods.h"
-#include "watch_round.h"
+#include "core/watch_periods.h"
+#include "core/watch_policy.h"
+#include "core/watch_round.h"
 
 #include <chrono>
 #include <optional>
@@ -20,7 +21,7 @@ class StoreError : public std::runtime_error {
 
 /// The watch settings kept with the list.
 struct WatchSettings {
-    int intervalMinutes = 5; // 1 to 60
+    int intervalMinutes = kDefaultIntervalSteps; // kMinIntervalSteps to kMaxIntervalSteps
     bool notify = true;
     bool operator==(const WatchSettings &) const = default;
 };

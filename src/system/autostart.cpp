@@ -1,6 +1,6 @@
-#include "autostart.h"
+#include "system/autostart.h"
 
-#include "config_file.h"
+#include "system/config_file.h"
 
 #include <cerrno>
 #include <cstdlib>

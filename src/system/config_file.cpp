@@ -1,4 +1,4 @@
-#include "config_file.h"
+#include "system/config_file.h"
 
 #include <cerrno>
 #include <cstdio>

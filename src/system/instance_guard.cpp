@@ -1,4 +1,4 @@
-#include "instance_guard.h"
+#include "system/instance_guard.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -39,7 +39,8 @@ std::string AbsoluteEnv(const char *name) {
 } // namespace
 
 std::string InstanceFolder() {
-    if (const std::string runtime = AbsoluteEnv("XDG_RUNTIME_DIR"); !runtime.empty() && PrivateFolder(runtime))
+    if (const std::string runtime = AbsoluteEnv("XDG_RUNTIME_DIR");
+        !runtime.empty() && PrivateFolder(runtime))
         return runtime;
     if (const std::string folder = "/tmp/korvex-" + std::to_string(getuid()); MakePrivateFolder(folder))
         return folder;

@@ -1,6 +1,6 @@
-#include "settings_file.h"
+#include "system/settings_file.h"
 
-#include "config_file.h"
+#include "system/config_file.h"
 
 #include <cerrno>
 #include <cstdlib>

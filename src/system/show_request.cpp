@@ -1,6 +1,6 @@
-#include "show_request.h"
+#include "system/show_request.h"
 
-#include "instance_guard.h"
+#include "system/instance_guard.h"
 
 #include <cerrno>
 #include <cstring>

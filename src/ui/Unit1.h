@@ -1,6 +1,6 @@
 #pragma once
-#include "http_client.h"
-#include "page_reading.h"
+#include "core/http_client.h"
+#include "core/page_reading.h"
 
 #include <QIcon>
 #include <QMainWindow>

@@ -1,9 +1,9 @@
-#include "Unit2.h"
+#include "ui/Unit2.h"
 
-#include "cp1251_text.h"
-#include "open_address.h"
-#include "pixel_fonts.h"
-#include "site_addresses.h"
+#include "core/site_addresses.h"
+#include "ui/cp1251_text.h"
+#include "ui/open_address.h"
+#include "ui/pixel_fonts.h"
 #include "ui_Unit2.h"
 
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
-#include "Unit3.h"
+#include "ui/Unit3.h"
 
-#include "browser_pane.h"
+#include "ui/browser_pane.h"
 #include "ui_Unit3.h"
 
 TForm3::TForm3(QWidget *parent)

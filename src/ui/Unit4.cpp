@@ -1,6 +1,6 @@
-#include "Unit4.h"
+#include "ui/Unit4.h"
 
-#include "pixel_fonts.h"
+#include "ui/pixel_fonts.h"
 #include "ui_Unit4.h"
 
 #include <QPixmap>

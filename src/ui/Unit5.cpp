@@ -1,10 +1,10 @@
-#include "Unit5.h"
+#include "ui/Unit5.h"
 
-#include "browser_pane.h"
-#include "error_box.h"
-#include "picture_view.h"
-#include "pixel_fonts.h"
-#include "untrusted_text.h"
+#include "ui/browser_pane.h"
+#include "ui/error_box.h"
+#include "ui/picture_view.h"
+#include "ui/pixel_fonts.h"
+#include "ui/untrusted_text.h"
 #include "ui_Unit5.h"
 
 #include <QTimer>

@@ -1,6 +1,6 @@
-#include "Unit6.h"
+#include "ui/Unit6.h"
 
-#include "browser_pane.h"
+#include "ui/browser_pane.h"
 #include "ui_Unit6.h"
 
 TForm6::TForm6(QWidget *parent)

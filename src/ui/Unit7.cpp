@@ -1,11 +1,12 @@
-#include "Unit7.h"
+#include "ui/Unit7.h"
 #include "ui_Unit7.h"
 
-#include "cp1251_text.h"
-#include "error_box.h"
-#include "pixel_fonts.h"
-#include "untrusted_text.h"
-#include "watch_service.h"
+#include "core/watch_policy.h"
+#include "ui/cp1251_text.h"
+#include "ui/error_box.h"
+#include "ui/pixel_fonts.h"
+#include "ui/untrusted_text.h"
+#include "ui/watch/watch_service.h"
 
 #include <QDateTime>
 #include <QHeaderView>
@@ -40,7 +41,7 @@ TForm7::TForm7(korvex::ui::WatchService &service, QWidget *parent)
       ui(std::make_unique<Ui::TForm7>()), service_(service) {
     ui->setupUi(this);
     korvex::ui::UsePixelFonts(this);
-    ui->SpinEdit1->setRange(1, 60);
+    ui->SpinEdit1->setRange(korvex::kMinIntervalSteps, korvex::kMaxIntervalSteps);
     // The activity takes what the other columns leave, so the times and states are never cut.
     QHeaderView *header = ui->StringGrid1->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Fixed);

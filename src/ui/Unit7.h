@@ -1,6 +1,6 @@
 #pragma once
-#include "watch_round.h"
-#include "week_strip.h"
+#include "core/watch_round.h"
+#include "ui/watch/week_strip.h"
 
 #include <QDate>
 #include <QWidget>

@@ -1,7 +1,7 @@
-#include "browser_pane.h"
+#include "ui/browser_pane.h"
 
-#include "cp1251.h"
-#include "open_address.h"
+#include "core/cp1251.h"
+#include "ui/open_address.h"
 
 #include <QCoreApplication>
 #include <QDir>

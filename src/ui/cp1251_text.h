@@ -1,5 +1,5 @@
 #pragma once
-#include "cp1251.h"
+#include "core/cp1251.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
-#include "error_box.h"
+#include "ui/error_box.h"
 
-#include "cp1251_text.h"
-#include "http_client.h"
-#include "untrusted_text.h"
+#include "core/http_client.h"
+#include "ui/cp1251_text.h"
+#include "ui/untrusted_text.h"
 
 #include <QApplication>
 #include <QFileInfo>

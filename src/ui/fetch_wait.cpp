@@ -1,6 +1,6 @@
-#include "fetch_wait.h"
+#include "ui/fetch_wait.h"
 
-#include "http_client.h"
+#include "core/http_client.h"
 
 #include <QEventLoop>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "page_reading.h"
+#include "core/page_reading.h"
 
 namespace korvex {
 class HttpClient;

@@ -1,18 +1,18 @@
 // Entry point: the instance guard, the six windows in their order, the watch list, the event loop.
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
-#include "Unit4.h"
-#include "Unit5.h"
-#include "Unit6.h"
-#include "Unit7.h"
-#include "error_box.h"
-#include "expose_stamp.h"
-#include "instance_guard.h"
-#include "site_addresses.h"
-#include "untrusted_text.h"
-#include "watch_notifier.h"
-#include "watch_service.h"
+#include "core/site_addresses.h"
+#include "system/instance_guard.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "ui/Unit3.h"
+#include "ui/Unit4.h"
+#include "ui/Unit5.h"
+#include "ui/Unit6.h"
+#include "ui/Unit7.h"
+#include "ui/error_box.h"
+#include "ui/expose_stamp.h"
+#include "ui/untrusted_text.h"
+#include "ui/watch/watch_notifier.h"
+#include "ui/watch/watch_service.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -90,12 +90,15 @@ int main(int argc, char *argv[]) {
     // Read before the guard and before QApplication, so --help and --version answer in a terminal
     // without a display and without standing in for the running copy.
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Korvex. Зарфель: a desktop tool for members of the Korvex site."));
+    parser.setApplicationDescription(
+        QStringLiteral("Korvex. Зарфель: a desktop tool for members of the Korvex site."));
     // The Linux form of a shortcut set to run minimised.
-    const QCommandLineOption minimizedOption(QStringLiteral("minimized"),
-                                             QStringLiteral("Start in the tray, or minimised where there is no tray."));
+    const QCommandLineOption minimizedOption(
+        QStringLiteral("minimized"),
+        QStringLiteral("Start in the tray, or minimised where there is no tray."));
     const QCommandLineOption helpOption(QStringLiteral("help"), QStringLiteral("Show this text and end."));
-    const QCommandLineOption versionOption(QStringLiteral("version"), QStringLiteral("Show the version and end."));
+    const QCommandLineOption versionOption(QStringLiteral("version"),
+                                           QStringLiteral("Show the version and end."));
     parser.addOptions({minimizedOption, helpOption, versionOption});
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -105,8 +108,8 @@ int main(int argc, char *argv[]) {
         return kExitUsage;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        Print(stderr, QStringLiteral("korvex: unexpected argument ") + parser.positionalArguments().constFirst() +
-                          u'\n' + UsageText(parser));
+        Print(stderr, QStringLiteral("korvex: unexpected argument ") +
+                          parser.positionalArguments().constFirst() + u'\n' + UsageText(parser));
         return kExitUsage;
     }
     if (parser.isSet(helpOption)) {

@@ -1,6 +1,6 @@
-#include "open_address.h"
+#include "ui/open_address.h"
 
-#include "cp1251_text.h"
+#include "ui/cp1251_text.h"
 
 #include <QByteArray>
 #include <QDesktopServices>

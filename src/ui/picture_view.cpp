@@ -1,7 +1,7 @@
-#include "picture_view.h"
+#include "ui/picture_view.h"
 
-#include "cp1251_text.h"
-#include "http_client.h"
+#include "core/http_client.h"
+#include "ui/cp1251_text.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -92,7 +92,7 @@ struct PictureFetch::Worker {
     // A stalled answer must not hold the reload timer for good.
     korvex::HttpClient client{[] {
         korvex::HttpSettings settings;
-        settings.readTimeout = std::chrono::seconds(60);
+        settings.readTimeout = korvex::kBackgroundReadTimeout;
         return settings;
     }()};
     QObject context; // answers are queued to it; they die with it when the fetch is dropped

@@ -1,4 +1,4 @@
-#include "spin_edit.h"
+#include "ui/spin_edit.h"
 
 #include <QApplication>
 #include <QKeyEvent>

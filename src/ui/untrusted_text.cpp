@@ -1,4 +1,4 @@
-#include "untrusted_text.h"
+#include "ui/untrusted_text.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -22,7 +22,8 @@ QString PlainToolTip(const QString &text) {
     // Escaping alone is not enough: a tooltip without a tag on its first line is shown as plain
     // text, entities and all. The span makes it rich text; "pre" keeps line breaks and blanks as a
     // plain tooltip shows them.
-    return QStringLiteral("<span style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</span>");
+    return QStringLiteral("<span style=\"white-space:pre\">") + text.toHtmlEscaped() +
+           QStringLiteral("</span>");
 }
 
 void SetPlainToolTip(QWidget *widget, const QString &text) {

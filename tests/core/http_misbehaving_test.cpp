@@ -1,7 +1,7 @@
 // The client against servers that never stop, drip, or vanish, and networks where addresses
 // swallow handshakes or look-ups hang.
-#include "http_client.h"
-#include "http_cookies.h"
+#include "core/http_client.h"
+#include "core/http_cookies.h"
 #include "scripted_server.h"
 
 #include <gtest/gtest.h>

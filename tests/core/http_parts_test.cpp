@@ -1,8 +1,8 @@
-#include "http_client.h"
-#include "http_cookies.h"
-#include "http_response_parser.h"
-#include "http_socket_error.h"
-#include "http_url.h"
+#include "core/http_client.h"
+#include "core/http_cookies.h"
+#include "core/http_response_parser.h"
+#include "core/http_socket_error.h"
+#include "core/http_url.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // A long run of one client: whatever each fetch takes, it gives back.
-#include "http_client.h"
+#include "core/http_client.h"
 #include "loopback_listener.h"
 
 #include <gtest/gtest.h>

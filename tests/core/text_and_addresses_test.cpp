@@ -1,6 +1,6 @@
-#include "cp1251.h"
-#include "page_reading.h"
-#include "site_addresses.h"
+#include "core/cp1251.h"
+#include "core/page_reading.h"
+#include "core/site_addresses.h"
 
 #include <gtest/gtest.h>
 
@@ -52,9 +52,9 @@ TEST_P(DropLeadingTest, RemovesLeadingBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DropLeadingTest,
-                         ::testing::Values(EditCase{0, "abcdef"}, EditCase{-3, "abcdef"}, EditCase{1, "bcdef"},
-                                           EditCase{5, "f"}, EditCase{6, ""}, EditCase{7, ""},
-                                           EditCase{LLONG_MAX, ""}));
+                         ::testing::Values(EditCase{0, "abcdef"}, EditCase{-3, "abcdef"},
+                                           EditCase{1, "bcdef"}, EditCase{5, "f"}, EditCase{6, ""},
+                                           EditCase{7, ""}, EditCase{LLONG_MAX, ""}));
 
 class CutAtTest : public ::testing::TestWithParam<EditCase> {};
 

@@ -1,5 +1,5 @@
 // korvex-cli run as a subprocess against the fake site.
-#include "cp1251.h"
+#include "core/cp1251.h"
 #include "fake_site.h"
 #include "scripted_server.h"
 #include "temp_folder.h"
@@ -219,9 +219,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "Иван\tЧитает стену пользователя Мария\n--json\tпользователя не существует\n"
                 "--site-host\tпользователя не существует\nexample.com\tпользователя не существует\n",
                 ""},
-        CliCase{"DoubleDashEndsTheOptions", {"status", "--", "--odd-nick"}, 0, "пользователя не существует\n", ""},
-        CliCase{"DoubleDashAfterTheOptions", {"status", "--json", "--", "--json"}, 0,
-                "{\"nick\": \"--json\", \"state\": \"unknown\", \"activity\": null}\n", ""},
+        CliCase{"DoubleDashEndsTheOptions",
+                {"status", "--", "--odd-nick"},
+                0,
+                "пользователя не существует\n",
+                ""},
+        CliCase{"DoubleDashAfterTheOptions",
+                {"status", "--json", "--", "--json"},
+                0,
+                "{\"nick\": \"--json\", \"state\": \"unknown\", \"activity\": null}\n",
+                ""},
         CliCase{"JsonBeforeTheCommand", {"--json", "status", "Иван"}, 64, "", "korvex-cli: "},
         CliCase{"JsonWithAnotherCommand", {"id", "--json", "Иван"}, 64, "", "korvex-cli: "},
         CliCase{"EveryWithStatus", {"status", "--every", "60", "Иван"}, 64, "", "korvex-cli: "},
@@ -234,8 +241,11 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"UnknownCommand", {"whois", "Иван"}, 64, "", "korvex-cli: "},
         CliCase{"UnknownOption", {"--verbose", "status", "Иван"}, 64, "", "korvex-cli: "},
         CliCase{"Version", {"--version"}, 0, "korvex-cli " KORVEX_EXPECTED_VERSION "\n", ""},
-        CliCase{"VersionAfterTheCommand", {"watch", "--version", "Иван"}, 0,
-                "korvex-cli " KORVEX_EXPECTED_VERSION "\n", ""},
+        CliCase{"VersionAfterTheCommand",
+                {"watch", "--version", "Иван"},
+                0,
+                "korvex-cli " KORVEX_EXPECTED_VERSION "\n",
+                ""},
         CliCase{"SiteHostWithoutValue", {"status", "--site-host"}, 64, "", "korvex-cli: "}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -545,11 +555,12 @@ TEST(CliRunTest, SiteHostTakesOnlyALoopbackHost) {
     }
     for (const std::string host :
          {"example.com", "korvex.ru:80", "localhost.example.com", "evil.localhost.com:80", "128.0.0.1",
-          "127.0.0.1.example.com", "127.0.0:80", "127.0.0.256", "[::2]:80", "[::1]x", "localhost:",
-          "localhost:0", "localhost:65536", "localhost:80x", "user@localhost", "localhost/x"}) {
+          "127.0.0.1.example.com", "127.0.0:80", "127.0.0.256", "[::2]:80", "[::1]x",
+          "localhost:", "localhost:0", "localhost:65536", "localhost:80x", "user@localhost", "localhost/x"}) {
         const CliRun run = runCli({"--site-host", host, "status", "Иван"});
         EXPECT_EQ(run.exitCode, 64) << host;
-        EXPECT_TRUE(run.err.starts_with("korvex-cli: --site-host takes only a host on this machine")) << run.err;
+        EXPECT_TRUE(run.err.starts_with("korvex-cli: --site-host takes only a host on this machine"))
+            << run.err;
     }
 }
 
@@ -591,8 +602,8 @@ TEST(CliRunTest, PageCutsAndStatusLinesWithEscapesReachTheTerminalAsText) {
                 peer.Send("HTTP/1.1 500 \x1b]0;окно\x07\x1b[2K\x7f\r\nContent-Length: 0\r\n\r\n");
                 continue;
             }
-            const std::string page = korvex::Utf8ToCp1251(
-                "<h1>Стена пользователя: 1\x1b[2K23 \x1b]0;окно\x07Иван</h1>");
+            const std::string page =
+                korvex::Utf8ToCp1251("<h1>Стена пользователя: 1\x1b[2K23 \x1b]0;окно\x07Иван</h1>");
             peer.Send("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=windows-1251\r\nContent-Length: " +
                       std::to_string(page.size()) + "\r\n\r\n" + page);
         }

@@ -2,9 +2,9 @@
 // interval, through the store itself so the file is exactly what the program writes.
 // The file is $XDG_DATA_HOME/korvex/history.sqlite3; one that exists already is left as it is.
 // Usage: korvex-demo-seed STEPS NICK...
-#include "cp1251.h"
-#include "history_store.h"
-#include "watch_round.h"
+#include "core/cp1251.h"
+#include "core/watch_round.h"
+#include "store/history_store.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +14,8 @@
 int main(int argc, char **argv) {
     const int steps = argc > 2 ? std::atoi(argv[1]) : 0;
     if (steps < 1 || steps > 60) {
-        std::fputs("Usage: korvex-demo-seed STEPS NICK...  (STEPS: 1 to 60 steps of the interval box)\n", stderr);
+        std::fputs("Usage: korvex-demo-seed STEPS NICK...  (STEPS: 1 to 60 steps of the interval box)\n",
+                   stderr);
         return 64;
     }
     try {

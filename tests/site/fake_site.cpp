@@ -1,7 +1,7 @@
 #include "fake_site.h"
 
 #include "chart_picture.h"
-#include "cp1251.h"
+#include "core/cp1251.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -346,15 +346,16 @@ Response FakeSite::Impl::route(const std::string &target) {
     return notFound(Cp1251ToUtf8(path));
 }
 
-std::optional<std::string> FakeSite::Impl::Cycle::activityAt(std::chrono::steady_clock::time_point now) const {
+std::optional<std::string>
+FakeSite::Impl::Cycle::activityAt(std::chrono::steady_clock::time_point now) const {
     const auto period = offlineFor + onlineFor;
     const auto phase = std::chrono::duration_cast<std::chrono::milliseconds>(now - start) % period;
     if (phase < offlineFor)
         return std::nullopt;
     if (activities.empty())
         return std::string();
-    const std::size_t turn =
-        static_cast<std::size_t>((phase - offlineFor) * static_cast<long long>(activities.size()) / onlineFor);
+    const std::size_t turn = static_cast<std::size_t>((phase - offlineFor) *
+                                                      static_cast<long long>(activities.size()) / onlineFor);
     return activities[std::min(turn, activities.size() - 1)];
 }
 

@@ -1,8 +1,8 @@
 // The status check and the lookup cuts on hand-made pages, where a page shows the fault best.
-#include "cp1251.h"
-#include "nick_lookup.h"
-#include "site_addresses.h"
-#include "status_check.h"
+#include "core/nick_lookup.h"
+#include "core/site_addresses.h"
+#include "core/status_check.h"
+#include "support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +11,10 @@
 #include <vector>
 
 using namespace korvex;
+using korvex::testing::cp;
+using korvex::testing::utf;
 
 namespace {
-
-std::string cp(const std::string &utf8) {
-    return Utf8ToCp1251(utf8);
-}
-
-std::string utf(const std::string &cp1251) {
-    return Cp1251ToUtf8(cp1251);
-}
 
 const std::string kWall = "<html><h1>Стена пользователя: 100234 Иван</h1><p>стена</p></html>";
 const std::string kListHead = "<table>\n<tr><td class=\"nobdr\"><b>Пётр</b>, Гуляет</td></tr>\n";

@@ -1,10 +1,10 @@
 // The status check and the lookups over real HTTP against the fake site.
-#include "cp1251.h"
+#include "core/http_client.h"
+#include "core/nick_lookup.h"
+#include "core/site_addresses.h"
+#include "core/status_check.h"
 #include "fake_site.h"
-#include "http_client.h"
-#include "nick_lookup.h"
-#include "site_addresses.h"
-#include "status_check.h"
+#include "support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +17,11 @@
 #include <vector>
 
 using namespace korvex;
+using korvex::testing::cp;
+using korvex::testing::utf;
 using korvex::testsite::FakeSite;
 
 namespace {
-
-std::string cp(const std::string &utf8) {
-    return Utf8ToCp1251(utf8);
-}
-
-std::string utf(const std::string &cp1251) {
-    return Cp1251ToUtf8(cp1251);
-}
 
 const std::string kIvanWall = "/wall_%C8%E2%E0%ED";
 const std::string kList = "/index.php?cf=html-usersonline";
@@ -272,8 +266,8 @@ TEST_F(SiteTest, OnlineCycleTakesTheMemberOffAndOnWithChangingActivities) {
             seen.push_back(answer);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"не в сети", "Читает стену пользователя Иван", "Пишет новую заметку",
-                                              "не в сети"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"не в сети", "Читает стену пользователя Иван",
+                                              "Пишет новую заметку", "не в сети"}));
     // The others keep their fixed states, and setOnline() ends the cycle.
     EXPECT_EQ(utf(CheckStatus(fetch, [] { return cp("Иван"); }).text), "Читает стену пользователя Мария");
     site.setOnline("Мария", "Играет в викторину");

@@ -1,15 +1,15 @@
 // The history store on real files in a temporary folder.
-#include "cp1251.h"
-#include "history_store.h"
-#include "online_list.h"
+#include "core/online_list.h"
+#include "store/history_store.h"
+#include "support/text.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <csignal>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -21,15 +21,12 @@
 #include <vector>
 
 using namespace korvex;
+using korvex::testing::cp;
 using korvex::testing::TempFolder;
 
 namespace {
 
 constexpr UnixTime kT = 1'800'000'000;
-
-std::string cp(const std::string &utf8) {
-    return Utf8ToCp1251(utf8);
-}
 
 NickState online(const std::string &activity) {
     return {WatchState::Online, cp(activity)};
@@ -461,26 +458,32 @@ TEST_F(StoreTest, TwoWritersAtOnceBothGetEveryRoundIn) {
 // Watched time: rounds within 2 x the interval + 10 s go on one stretch; a longer gap starts another.
 TEST_F(StoreTest, RoundsMakeWatchedStretchesAndPeriodsOnlyInsideThem) {
     HistoryStore store(path);
-    const auto at = [&](UnixTime t, NickState state) { store.RecordRound(roundOf(t, {{"Мария", state}}), 300); };
+    const auto at = [&](UnixTime t, NickState state) {
+        store.RecordRound(roundOf(t, {{"Мария", state}}), 300);
+    };
     at(kT, online("Пишет"));
     at(kT + 300, online("Читает"));
     at(kT + 610 + 300, online("Читает")); // just within the gap
     at(kT + 3 * 86400, online("Читает")); // re-added three days later, still on-line
     at(kT + 3 * 86400 + 300, kOffline);
-    EXPECT_EQ(store.Stretches(cp("Мария")),
-              (std::vector<ObservedStretch>{{kT, kT + 910, 610}, {kT + 3 * 86400, kT + 3 * 86400 + 300, 610}}));
-    EXPECT_EQ(store.Periods(cp("Мария"), kT, kT + 4 * 86400),
-              (std::vector<WatchPeriod>{{kT, kT + 910, WatchPeriod::Kind::Online},
-                                        {kT + 910, kT + 3 * 86400, WatchPeriod::Kind::Unobserved},
-                                        {kT + 3 * 86400, kT + 3 * 86400 + 300, WatchPeriod::Kind::Online},
-                                        {kT + 3 * 86400 + 300, kT + 4 * 86400, WatchPeriod::Kind::Unobserved}}));
+    EXPECT_EQ(
+        store.Stretches(cp("Мария")),
+        (std::vector<ObservedStretch>{{kT, kT + 910, 610}, {kT + 3 * 86400, kT + 3 * 86400 + 300, 610}}));
+    EXPECT_EQ(
+        store.Periods(cp("Мария"), kT, kT + 4 * 86400),
+        (std::vector<WatchPeriod>{{kT, kT + 910, WatchPeriod::Kind::Online},
+                                  {kT + 910, kT + 3 * 86400, WatchPeriod::Kind::Unobserved},
+                                  {kT + 3 * 86400, kT + 3 * 86400 + 300, WatchPeriod::Kind::Online},
+                                  {kT + 3 * 86400 + 300, kT + 4 * 86400, WatchPeriod::Kind::Unobserved}}));
 }
 
 // "Since" is the first round of the current stretch that saw the state, whatever the activity did.
 TEST_F(StoreTest, SinceIsWhenTheStateWasFirstSeenInTheCurrentStretch) {
     HistoryStore store(path);
     store.AddNick(cp("Мария"), kT);
-    const auto at = [&](UnixTime t, NickState state) { store.RecordRound(roundOf(t, {{"Мария", state}}), 300); };
+    const auto at = [&](UnixTime t, NickState state) {
+        store.RecordRound(roundOf(t, {{"Мария", state}}), 300);
+    };
     const auto since = [&] { return store.Members().at(0).since; };
     at(kT, kOffline);
     at(kT + 300, online("Пишет"));
@@ -661,20 +664,26 @@ TEST_F(StoreTest, AFileThatCannotBeWrittenFailsAtOpen) {
 // A version-1 file: each member counts as watched from its first change to its last round, as drawn then.
 TEST_F(StoreTest, VersionOneFileKeepsItsHistoryDrawnAsBefore) {
     std::filesystem::create_directories(folder.path() / "korvex");
-    query(path, "CREATE TABLE watch_list(nick BLOB PRIMARY KEY NOT NULL, position INTEGER NOT NULL, number BLOB,"
-                " wall_checked_at INTEGER, blocked INTEGER NOT NULL DEFAULT 0, added_at INTEGER NOT NULL);"
-                "CREATE TABLE watch_settings(key TEXT PRIMARY KEY NOT NULL, value INTEGER NOT NULL);"
-                "CREATE TABLE history(nick BLOB NOT NULL, time INTEGER NOT NULL, state TEXT NOT NULL,"
-                " activity BLOB NOT NULL DEFAULT x'');"
-                "CREATE INDEX history_by_nick_time ON history(nick, time);"
-                "CREATE TABLE rounds_seen(nick BLOB PRIMARY KEY NOT NULL, round_at INTEGER NOT NULL,"
-                " online_at INTEGER);"
-                "INSERT INTO watch_list VALUES (x'61', 1, x'31', 1, 0, 1);"
-                "INSERT INTO history VALUES (x'61', " + std::to_string(kT) + ", 'online', x'78');"
-                "INSERT INTO history VALUES (x'61', " + std::to_string(kT + 600) + ", 'offline', x'');"
-                "INSERT INTO rounds_seen VALUES (x'61', " + std::to_string(kT + 900) + ", " +
-                std::to_string(kT + 300) + ");"
-                "PRAGMA user_version=1;");
+    query(path,
+          "CREATE TABLE watch_list(nick BLOB PRIMARY KEY NOT NULL, position INTEGER NOT NULL, number BLOB,"
+          " wall_checked_at INTEGER, blocked INTEGER NOT NULL DEFAULT 0, added_at INTEGER NOT NULL);"
+          "CREATE TABLE watch_settings(key TEXT PRIMARY KEY NOT NULL, value INTEGER NOT NULL);"
+          "CREATE TABLE history(nick BLOB NOT NULL, time INTEGER NOT NULL, state TEXT NOT NULL,"
+          " activity BLOB NOT NULL DEFAULT x'');"
+          "CREATE INDEX history_by_nick_time ON history(nick, time);"
+          "CREATE TABLE rounds_seen(nick BLOB PRIMARY KEY NOT NULL, round_at INTEGER NOT NULL,"
+          " online_at INTEGER);"
+          "INSERT INTO watch_list VALUES (x'61', 1, x'31', 1, 0, 1);"
+          "INSERT INTO history VALUES (x'61', " +
+              std::to_string(kT) +
+              ", 'online', x'78');"
+              "INSERT INTO history VALUES (x'61', " +
+              std::to_string(kT + 600) +
+              ", 'offline', x'');"
+              "INSERT INTO rounds_seen VALUES (x'61', " +
+              std::to_string(kT + 900) + ", " + std::to_string(kT + 300) +
+              ");"
+              "PRAGMA user_version=1;");
     HistoryStore store(path);
     EXPECT_FALSE(store.setAsidePath().has_value());
     EXPECT_EQ(store.History("a").size(), 2u);

@@ -1,4 +1,4 @@
-#include "settings_file.h"
+#include "system/settings_file.h"
 #include "temp_folder.h"
 
 #include <csignal>

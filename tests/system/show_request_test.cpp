@@ -1,4 +1,4 @@
-#include "show_request.h"
+#include "system/show_request.h"
 #include "temp_folder.h"
 
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // Texts from the network through the places that show them: the error box, labels and tooltips
 // show each exactly as written, and nothing in them is fetched or followed.
-#include "error_box.h"
 #include "hostile_texts.h"
-#include "untrusted_text.h"
+#include "ui/error_box.h"
+#include "ui/untrusted_text.h"
 
 #include <QApplication>
 #include <QHelpEvent>
@@ -99,9 +99,7 @@ class UntrustedTextTest final : public QObject {
         QToolTip::hideText();
     }
 
-    void emptyToolTipIsNone() {
-        QCOMPARE(korvex::ui::PlainToolTip(QString()), QString());
-    }
+    void emptyToolTipIsNone() { QCOMPARE(korvex::ui::PlainToolTip(QString()), QString()); }
 
     void markupEscapesOnlyWhatMarkupReads() {
         QCOMPARE(korvex::ui::EscapeMarkup(QStringLiteral("<b>Tom</b> & \"Jerry\" 'x' &amp;")),

@@ -1,7 +1,7 @@
 // The About window: credited nicks and the addresses its links open.
-#include "Unit2.h"
-#include "open_address.h"
-#include "site_addresses.h"
+#include "core/site_addresses.h"
+#include "ui/Unit2.h"
+#include "ui/open_address.h"
 
 #include <QLabel>
 #include <QTest>

@@ -1,13 +1,13 @@
 // The graph and chart windows showing pages of the fake site in the embedded browser.
-#include "Unit3.h"
-#include "Unit5.h"
-#include "Unit6.h"
-#include "browser_pane.h"
-#include "cp1251.h"
+#include "core/cp1251.h"
+#include "core/site_addresses.h"
 #include "fake_site.h"
-#include "open_address.h"
-#include "picture_view.h"
-#include "site_addresses.h"
+#include "ui/Unit3.h"
+#include "ui/Unit5.h"
+#include "ui/Unit6.h"
+#include "ui/browser_pane.h"
+#include "ui/open_address.h"
+#include "ui/picture_view.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -187,9 +187,15 @@ class BrowserWindows final : public QObject {
         const std::string other = "http://elsewhere.localhost:" + std::to_string(elsewhere.port()) + "/";
         const std::string page =
             "<html><head><title>Биржа</title></head><body>"
-            "<a href=\"" + other + "clicked\" style=\"position:fixed;left:0;top:0;width:100%;height:100%\">ссылка</a>"
-            "<script>window.open('" + other + "popup');"
-            "location.href = '" + other + "away';"
+            "<a href=\"" +
+            other +
+            "clicked\" style=\"position:fixed;left:0;top:0;width:100%;height:100%\">ссылка</a>"
+            "<script>window.open('" +
+            other +
+            "popup');"
+            "location.href = '" +
+            other +
+            "away';"
             "setTimeout(function () { new Image().src = '/marker'; }, 300);</script></body></html>";
         site->setChartAnswer(200, kPageType, korvex::Utf8ToCp1251(page));
         TForm5 window;

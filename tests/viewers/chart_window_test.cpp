@@ -1,13 +1,13 @@
 // The chart window's own controls (settings panel, number box, timer, opacity) and the chart picture
 // it fetches and draws itself. No browser module is reachable here.
-#include "Unit5.h"
-#include "error_box.h"
+#include "core/site_addresses.h"
 #include "fake_site.h"
 #include "hostile_texts.h"
-#include "picture_view.h"
 #include "scripted_server.h"
-#include "site_addresses.h"
-#include "spin_edit.h"
+#include "ui/Unit5.h"
+#include "ui/error_box.h"
+#include "ui/picture_view.h"
+#include "ui/spin_edit.h"
 
 #include <QBuffer>
 #include <QCheckBox>
@@ -410,7 +410,8 @@ class ChartWindow final : public QObject {
         QTest::newRow("broken gif") << 200 << QByteArray("GIF89a\x01") << "The picture cannot be read: ";
         // A few kilobytes that would decode to 34 MiB, past the decoder's 32 MiB.
         QTest::newRow("picture too large to decode")
-            << 200 << QByteArray::fromStdString(Encoded({3000, 3000}, "PNG")) << "The picture cannot be read: ";
+            << 200 << QByteArray::fromStdString(Encoded({3000, 3000}, "PNG"))
+            << "The picture cannot be read: ";
         QTest::newRow("site error") << 404 << QByteArray("<html>Not here</html>") << "HTTP/1.1 404 Not Found";
         QTest::newRow("server error")
             << 500 << QByteArray::fromStdString(png) << "HTTP/1.1 500 Internal Server Error";
@@ -462,7 +463,8 @@ class ChartWindow final : public QObject {
                 peer.Send(status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         });
         QSignalSpy loaded(window.get(), &TForm5::PageLoaded);
-        window->NavigateTo("http://www.korvex.localhost:" + std::to_string(refusing.port()) + "/birjacr/mini1.png");
+        window->NavigateTo("http://www.korvex.localhost:" + std::to_string(refusing.port()) +
+                           "/birjacr/mini1.png");
         QVERIFY(loaded.wait(kFetchWait));
         QCOMPARE(loaded.at(0).at(0).toBool(), false);
         QToolTip::hideText();

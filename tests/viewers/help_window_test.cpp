@@ -1,5 +1,5 @@
 // The help window: which picture each way of opening it shows.
-#include "Unit4.h"
+#include "ui/Unit4.h"
 
 #include <QLabel>
 #include <QRadioButton>
@@ -46,7 +46,8 @@ class HelpWindow final : public QObject {
             QVERIFY(picture->pixmap().isNull());
         window.ShowStartPage();
         QCOMPARE(window.findChild<QLabel *>("Image2")->pixmap().size(), QSize(641, 553));
-        for (auto topic : {TForm4::Topic::Lookup, TForm4::Topic::Wall, TForm4::Topic::Graph, TForm4::Topic::Status}) {
+        for (auto topic :
+             {TForm4::Topic::Lookup, TForm4::Topic::Wall, TForm4::Topic::Graph, TForm4::Topic::Status}) {
             window.ShowTopic(topic);
             const QStringList shown = Shown(window);
             QCOMPARE(shown.size(), 1);

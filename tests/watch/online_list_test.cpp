@@ -1,7 +1,7 @@
 // The one-pass reading of the on-line list against the status check's own cut, on hand-made pages.
-#include "cp1251.h"
-#include "online_list.h"
-#include "status_check.h"
+#include "core/online_list.h"
+#include "core/status_check.h"
+#include "support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,9 @@
 #include <vector>
 
 using namespace korvex;
+using korvex::testing::cp;
 
 namespace {
-
-std::string cp(const std::string &utf8) {
-    return Utf8ToCp1251(utf8);
-}
 
 const std::string kOpen = "<td class=\"nobdr\"><b>";
 

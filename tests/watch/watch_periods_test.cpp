@@ -1,5 +1,5 @@
 // On-line periods and not-observed time from a member's changes and watched stretches.
-#include "watch_periods.h"
+#include "core/watch_periods.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                    kT + 86400,
                    {online(kT, kT + 3600), unobserved(kT + 3600, kT + 86400)}},
         // Still being watched: the period goes on until now.
-        PeriodCase{"WatchingGoesOn", {on(kT)}, {{kT, kT + 3600, kGap}}, kT, kT + 3900, {online(kT, kT + 3900)}},
+        PeriodCase{
+            "WatchingGoesOn", {on(kT)}, {{kT, kT + 3600, kGap}}, kT, kT + 3900, {online(kT, kT + 3900)}},
         PeriodCase{"EndsAtTheFirstRoundThatSawHerOff",
                    {on(kT), off(kT + 900), on(kT + 1800, "y")},
                    {{kT, kT + 2400, kGap}},

@@ -1,10 +1,10 @@
 // Watch rounds against the fake site, which changes who is on-line between rounds.
-#include "cp1251.h"
+#include "core/http_client.h"
+#include "core/site_addresses.h"
+#include "core/status_check.h"
+#include "core/watch_round.h"
 #include "fake_site.h"
-#include "http_client.h"
-#include "site_addresses.h"
-#include "status_check.h"
-#include "watch_round.h"
+#include "support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +13,11 @@
 #include <vector>
 
 using namespace korvex;
+using korvex::testing::cp;
+using korvex::testing::utf;
 using korvex::testsite::FakeSite;
 
 namespace {
-
-std::string cp(const std::string &utf8) {
-    return Utf8ToCp1251(utf8);
-}
-
-std::string utf(const std::string &cp1251) {
-    return Cp1251ToUtf8(cp1251);
-}
 
 constexpr UnixTime kStart = 1'800'000'000;
 

@@ -1,5 +1,5 @@
 // When rounds come: interval, random extra, back-off, the local-site minimum, one round at a time.
-#include "watch_schedule.h"
+#include "core/watch_schedule.h"
 
 #include <gtest/gtest.h>
 

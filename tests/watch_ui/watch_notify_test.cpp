@@ -2,9 +2,9 @@
 // owns the name, through the fallback when none does.
 #include "hostile_texts.h"
 #include "notification_standin.h"
-#include "open_address.h"
 #include "private_bus.h"
-#include "watch_notifier.h"
+#include "ui/open_address.h"
+#include "ui/watch/watch_notifier.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -104,7 +104,8 @@ class WatchNotifyTest final : public QObject {
         QTest::addColumn<QString>("text");
         for (const bool markup : {true, false})
             for (const auto &hostile : korvex::testing::HostileTexts())
-                QTest::addRow("%s, %s", markup ? "body-markup" : "plain body", hostile.name) << markup << hostile.text;
+                QTest::addRow("%s, %s", markup ? "body-markup" : "plain body", hostile.name)
+                    << markup << hostile.text;
     }
     void hostileTextsAreShownAsWritten() {
         QFETCH(bool, bodyMarkup);

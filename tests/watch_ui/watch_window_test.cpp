@@ -1,14 +1,14 @@
 // The watch window and its background rounds against the fake site, with a history file of the test's own.
-#include "Unit7.h"
-#include "cp1251.h"
-#include "error_box.h"
+#include "core/cp1251.h"
+#include "core/site_addresses.h"
 #include "fake_site.h"
 #include "hostile_texts.h"
-#include "history_store.h"
-#include "site_addresses.h"
-#include "spin_edit.h"
-#include "watch_service.h"
-#include "week_strip.h"
+#include "store/history_store.h"
+#include "ui/Unit7.h"
+#include "ui/error_box.h"
+#include "ui/spin_edit.h"
+#include "ui/watch/watch_service.h"
+#include "ui/watch/week_strip.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 // The week strip's rows are local days: in a zone with summer time a row may be 23 or 25 hours long,
 // and its parts follow the wall clock.
-#include "week_strip.h"
+#include "ui/watch/week_strip.h"
 
 #include <QApplication>
 #include <QTest>

@@ -1,6 +1,6 @@
 // The embedded browser, kept out of the executable: Qt WebEngine costs start-up time and memory that
 // only a graph or chart window needs.
-#include "browser_pane.h"
+#include "ui/browser_pane.h"
 
 #include <QObject>
 #include <QWebEngineDownloadRequest>
@@ -42,7 +42,8 @@ class SitePage final : public QWebEnginePage {
 
 class WebPane final : public QWebEngineView, public korvex::ui::BrowserPane {
   public:
-    WebPane(QWidget *parent, std::function<void(bool)> loadFinished, std::function<void(const QUrl &)> openOutside)
+    WebPane(QWidget *parent, std::function<void(bool)> loadFinished,
+            std::function<void(const QUrl &)> openOutside)
         : QWebEngineView(parent), profile_(new QWebEngineProfile(this)) { // no storage name: off the record
         profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
         profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);

@@ -1,4 +1,4 @@
-#include "week_strip.h"
+#include "ui/watch/week_strip.h"
 
 #include <QLocale>
 #include <QPainter>

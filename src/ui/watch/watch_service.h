@@ -1,9 +1,9 @@
 #pragma once
-#include "history_store.h"
-#include "http_client.h"
-#include "watch_periods.h"
-#include "watch_round.h"
-#include "watch_schedule.h"
+#include "core/http_client.h"
+#include "core/watch_periods.h"
+#include "core/watch_round.h"
+#include "core/watch_schedule.h"
+#include "store/history_store.h"
 
 #include <QDate>
 #include <QObject>
@@ -35,13 +35,7 @@ class WatchService final : public QObject {
         /// The history file; empty for the user's own (HistoryStore::DefaultPath()).
         std::string storePath;
         /// A background round must not wait for ever on a site that stopped answering.
-        HttpSettings http = [] {
-            HttpSettings settings;
-            settings.readTimeout = std::chrono::seconds(60);
-            // A list page cut short would turn everyone in its missing part off-line.
-            settings.rejectCutShortBodies = true;
-            return settings;
-        }();
+        HttpSettings http = WatchClientSettings();
         /// What one step of the interval box is worth, also the shortest interval; shorter than a
         /// minute only for a local site.
         std::chrono::seconds step = std::chrono::minutes(1);

@@ -1,7 +1,7 @@
-#include "watch_service.h"
+#include "ui/watch/watch_service.h"
 
-#include "cp1251_text.h"
-#include "site_addresses.h"
+#include "core/site_addresses.h"
+#include "ui/cp1251_text.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -389,7 +389,7 @@ void WatchService::Remove(const PageText &nick, bool withHistory) {
 }
 
 void WatchService::SetIntervalSteps(int steps) {
-    steps = std::clamp(steps, 1, 60);
+    steps = std::clamp(steps, korvex::kMinIntervalSteps, korvex::kMaxIntervalSteps);
     if (steps == settings_.intervalMinutes)
         return;
     settings_.intervalMinutes = steps;

@@ -1,7 +1,7 @@
-#include "watch_notifier.h"
+#include "ui/watch/watch_notifier.h"
 
-#include "open_address.h"
-#include "untrusted_text.h"
+#include "ui/open_address.h"
+#include "ui/untrusted_text.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -21,9 +21,9 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 
 QDBusMessage ServiceCall(const QString &method) {
-    return QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), method);
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                          QStringLiteral("/org/freedesktop/Notifications"),
+                                          QStringLiteral("org.freedesktop.Notifications"), method);
 }
 
 } // namespace
@@ -49,8 +49,8 @@ void WatchNotifier::Notify(const QString &summary, const QString &body, const st
 void WatchNotifier::AskCapabilities() {
     asking_ = true;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    auto *watcher =
-        new QDBusPendingCallWatcher(bus.asyncCall(ServiceCall(QStringLiteral("GetCapabilities")), kReplyTimeoutMs), this);
+    auto *watcher = new QDBusPendingCallWatcher(
+        bus.asyncCall(ServiceCall(QStringLiteral("GetCapabilities")), kReplyTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
         watcher->deleteLater();
         asking_ = false;
@@ -88,7 +88,8 @@ void WatchNotifier::Send(const QString &summary, const QString &body, const std:
          << actions << QVariantMap() << -1;
     // Asynchronous, so a slow bus never stalls the windows; an error reply (no such service on the
     // bus, nothing to start it) falls back to the tray.
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kReplyTimeoutMs), this);
+    auto *watcher =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kReplyTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, watcher, summary, body, address, clickable] {
                 watcher->deleteLater();

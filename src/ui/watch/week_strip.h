@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <QWidget>
 
-#include "watch_periods.h"
+#include "core/watch_periods.h"
 
 #include <vector>
 
