@@ -1,6 +1,7 @@
 #include "store/history_store.h"
 
 #include "core/online_list.h"
+#include "core/xdg_folders.h"
 
 #include <sqlite3.h>
 
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -60,8 +60,6 @@ constexpr const char *kUpgrades[kSchemaVersion] = {
     "  SELECT 'last_round_at', MAX(round_at) FROM rounds_seen HAVING MAX(round_at) IS NOT NULL;",
 };
 
-using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
-
 [[noreturn]] void fail(sqlite3 *db, const std::string &what) {
     throw StoreError("history file: " + what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory"));
 }
@@ -71,81 +69,141 @@ void check(int rc, sqlite3 *db, const char *what) {
         fail(db, what);
 }
 
-Statement prepare(sqlite3 *db, const char *sql) {
-    sqlite3_stmt *stmt = nullptr;
-    check(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), db, sql);
-    return Statement(stmt, &sqlite3_finalize);
-}
-
-void bindBytes(sqlite3_stmt *stmt, int index, const PageText &bytes) {
-    // A zero-length blob still binds as a blob, never as NULL.
-    sqlite3_bind_blob(stmt, index, bytes.empty() ? "" : bytes.data(), static_cast<int>(bytes.size()),
-                      SQLITE_TRANSIENT);
-}
-
-PageText columnBytes(sqlite3_stmt *stmt, int column) {
-    const void *data = sqlite3_column_blob(stmt, column);
-    const int size = sqlite3_column_bytes(stmt, column);
-    return data == nullptr ? PageText()
-                           : PageText(static_cast<const char *>(data), static_cast<std::size_t>(size));
-}
-
-std::optional<std::int64_t> columnOptionalInt(sqlite3_stmt *stmt, int column) {
-    if (sqlite3_column_type(stmt, column) == SQLITE_NULL)
-        return std::nullopt;
-    return sqlite3_column_int64(stmt, column);
-}
-
-// Steps a statement that returns no rows, then resets it for the next binding.
-void run(sqlite3_stmt *stmt, sqlite3 *db, const char *what) {
-    const int rc = sqlite3_step(stmt);
-    sqlite3_reset(stmt);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW)
-        fail(db, what);
-}
-
 void exec(sqlite3 *db, const char *sql) {
     check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql);
 }
 
-HistoryRow readRow(sqlite3_stmt *stmt) {
+// A failed statement with SQLite's code and message, for the open to tell an unreadable file from
+// any other failure.
+class QueryError : public StoreError {
+  public:
+    QueryError(sqlite3 *db, int code, const std::string &what)
+        : StoreError("history file: " + what + ": " + sqlite3_errmsg(db)), code_(code),
+          message_(sqlite3_errmsg(db)) {}
+    int code() const { return code_; }
+    const std::string &message() const { return message_; }
+
+  private:
+    int code_;
+    std::string message_;
+};
+
+// One prepared statement: every step's code is checked, and a failure throws with the statement
+// left reset for the next use.
+class Query {
+  public:
+    Query(sqlite3 *db, std::string_view sql) : db_(db) {
+        const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+        if (rc != SQLITE_OK)
+            throw QueryError(db_, rc, std::string(sql));
+    }
+    ~Query() { sqlite3_finalize(stmt_); }
+    Query(const Query &) = delete;
+    Query &operator=(const Query &) = delete;
+
+    void bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+    void bind(int index, std::optional<std::int64_t> value) {
+        if (value)
+            bind(index, *value);
+        else
+            sqlite3_bind_null(stmt_, index);
+    }
+    void bindBytes(int index, const PageText &bytes) {
+        // A zero-length blob still binds as a blob, never as NULL.
+        sqlite3_bind_blob(stmt_, index, bytes.empty() ? "" : bytes.data(), static_cast<int>(bytes.size()),
+                          SQLITE_TRANSIENT);
+    }
+    void bindBytes(int index, const std::optional<PageText> &bytes) {
+        if (bytes)
+            bindBytes(index, *bytes);
+        else
+            sqlite3_bind_null(stmt_, index);
+    }
+    void bindText(int index, std::string_view text) {
+        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+
+    // The next row: true when there is one, false when the rows are done.
+    bool step(const char *what) {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        QueryError error(db_, rc, what);
+        sqlite3_reset(stmt_);
+        throw error;
+    }
+    // Steps a statement that returns no rows, then resets it for the next binding.
+    void run(const char *what) {
+        step(what);
+        reset();
+    }
+    // The first row, read by read, then reset for the next binding; nothing when there is no row.
+    template <typename Read> auto first(const char *what, Read read) -> std::optional<decltype(read(*this))> {
+        std::optional<decltype(read(*this))> value;
+        if (step(what))
+            value = read(*this);
+        reset();
+        return value;
+    }
+    void reset() { sqlite3_reset(stmt_); }
+
+    bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+    std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+    std::optional<std::int64_t> optionalInteger(int column) const {
+        return isNull(column) ? std::nullopt : std::optional(integer(column));
+    }
+    std::string text(int column) const {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, column));
+        return text != nullptr ? text : "";
+    }
+    PageText bytes(int column) const {
+        const void *data = sqlite3_column_blob(stmt_, column);
+        const int size = sqlite3_column_bytes(stmt_, column);
+        return data == nullptr ? PageText()
+                               : PageText(static_cast<const char *>(data), static_cast<std::size_t>(size));
+    }
+
+  private:
+    sqlite3 *db_;
+    sqlite3_stmt *stmt_ = nullptr;
+};
+
+// The columns of a history row, in the order readRow takes them; every query of rows starts so.
+std::string SelectHistoryRows(std::string_view rest) {
+    return "SELECT time, state, activity" + std::string(rest);
+}
+
+HistoryRow readRow(const Query &query) {
     HistoryRow row;
-    row.time = sqlite3_column_int64(stmt, 0);
-    const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1));
-    row.state.state = StateFromName(name != nullptr ? name : "").value_or(WatchState::Unknown);
+    row.time = query.integer(0);
+    row.state.state = StateFromName(query.text(1)).value_or(WatchState::Unknown);
     // Rows written before activities were bounded are cut as new ones are.
     if (row.state.state == WatchState::Online)
-        row.state.activity = WatchActivity(columnBytes(stmt, 2));
+        row.state.activity = WatchActivity(query.bytes(2));
     return row;
 }
 
-constexpr const char *kLatestRowSql =
-    "SELECT time, state, activity FROM history WHERE nick = ?1 ORDER BY time DESC, rowid DESC LIMIT 1";
+const std::string kLatestRowSql =
+    SelectHistoryRows(" FROM history WHERE nick = ?1 ORDER BY time DESC, rowid DESC LIMIT 1");
 
-std::optional<HistoryRow> latestRow(sqlite3_stmt *stmt, const PageText &nick) {
-    bindBytes(stmt, 1, nick);
-    std::optional<HistoryRow> row;
-    if (sqlite3_step(stmt) == SQLITE_ROW)
-        row = readRow(stmt);
-    sqlite3_reset(stmt);
-    return row;
+std::optional<HistoryRow> latestRow(Query &latest, const PageText &nick) {
+    latest.bindBytes(1, nick);
+    return latest.first("cannot read the latest state", readRow);
 }
 
 std::optional<std::int64_t> clockValue(sqlite3 *db, const char *key) {
-    const Statement stmt = prepare(db, "SELECT value FROM watch_clock WHERE key = ?1");
-    sqlite3_bind_text(stmt.get(), 1, key, -1, SQLITE_STATIC);
-    const int rc = sqlite3_step(stmt.get());
-    check(rc, db, "cannot read the round times");
-    if (rc != SQLITE_ROW)
-        return std::nullopt;
-    return sqlite3_column_int64(stmt.get(), 0);
+    Query query(db, "SELECT value FROM watch_clock WHERE key = ?1");
+    query.bindText(1, key);
+    return query.first("cannot read the round times", [](const Query &q) { return q.integer(0); });
 }
 
 void setClockValue(sqlite3 *db, const char *key, std::int64_t value) {
-    const Statement stmt = prepare(db, "INSERT OR REPLACE INTO watch_clock(key, value) VALUES (?1, ?2)");
-    sqlite3_bind_text(stmt.get(), 1, key, -1, SQLITE_STATIC);
-    sqlite3_bind_int64(stmt.get(), 2, value);
-    run(stmt.get(), db, "cannot write the round times");
+    Query query(db, "INSERT OR REPLACE INTO watch_clock(key, value) VALUES (?1, ?2)");
+    query.bindText(1, key);
+    query.bind(2, value);
+    query.run("cannot write the round times");
 }
 
 // The file and what SQLite writes beside it hold whom the user follows: for the user alone.
@@ -174,34 +232,11 @@ class Transaction {
     sqlite3 *db_;
 };
 
-std::string homeFolder() {
-    if (const char *home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-        return home;
-    if (const passwd *pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr)
-        return pw->pw_dir;
-    throw StoreError("history file: no home folder to keep it in");
-}
-
 std::string compactUtc(UnixTime time) {
     std::string text = FormatUtc(time); // 2026-12-16T04:31:00Z
     std::erase(text, '-');
     std::erase(text, ':');
     return text; // 20261216T043100Z
-}
-
-// Steps sql once; the first column of its first row goes to value.
-int firstValue(sqlite3 *db, const char *sql, std::string &value) {
-    sqlite3_stmt *raw = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-    const Statement stmt(raw, &sqlite3_finalize);
-    if (rc != SQLITE_OK)
-        return rc;
-    rc = sqlite3_step(raw);
-    if (rc == SQLITE_ROW) {
-        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(raw, 0));
-        value = text != nullptr ? text : "";
-    }
-    return rc;
 }
 
 bool unreadableCode(int rc) {
@@ -212,13 +247,10 @@ bool unreadableCode(int rc) {
 } // namespace
 
 std::string HistoryStore::DefaultPath() {
-    std::string base;
-    // Relative values are to be ignored, as the XDG base-directory rules say.
-    if (const char *data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
-        base = data;
-    else
-        base = homeFolder() + "/.local/share";
-    return base + "/korvex/history.sqlite3";
+    const std::filesystem::path data = DataHome();
+    if (data.empty())
+        throw StoreError("history file: no home folder to keep it in");
+    return (data / "korvex" / "history.sqlite3").string();
 }
 
 int HistoryStore::SchemaVersion() {
@@ -282,17 +314,23 @@ bool HistoryStore::tryOpen(std::string &why) {
         throw StoreError("history file: " + path_ + " cannot be written");
 
     // Nothing is written before the file is known to be sound, so a file put aside is the file found.
-    const auto unreadable = [this, &why](int code) {
+    const auto unreadable = [this, &why](int code, const std::string &message = {}) {
         if (!unreadableCode(code))
             fail(db_, "cannot read " + path_);
-        why = sqlite3_errmsg(db_);
+        why = message;
         return false;
     };
     std::string value;
-    if (const int code = firstValue(db_, "PRAGMA user_version", value); code != SQLITE_ROW)
-        return unreadable(code);
-    if (const int code = firstValue(db_, "PRAGMA quick_check", value); code != SQLITE_ROW)
-        return unreadable(code);
+    try {
+        for (const char *sql : {"PRAGMA user_version", "PRAGMA quick_check"}) {
+            Query query(db_, sql);
+            if (!query.step(sql))
+                return unreadable(SQLITE_DONE);
+            value = query.text(0);
+        }
+    } catch (const QueryError &error) {
+        return unreadable(error.code(), error.message());
+    }
     if (value != "ok") {
         why = value;
         return false;
@@ -311,10 +349,8 @@ bool HistoryStore::tryOpen(std::string &why) {
 }
 
 int HistoryStore::userVersion() {
-    const Statement stmt = prepare(db_, "PRAGMA user_version");
-    const int rc = sqlite3_step(stmt.get());
-    check(rc, db_, "cannot read the schema version");
-    return rc == SQLITE_ROW ? sqlite3_column_int(stmt.get(), 0) : 0;
+    Query query(db_, "PRAGMA user_version");
+    return query.step("cannot read the schema version") ? static_cast<int>(query.integer(0)) : 0;
 }
 
 bool HistoryStore::upgrade(std::string &why) {
@@ -368,45 +404,41 @@ void HistoryStore::putAside(const std::string &why) {
 }
 
 std::vector<WatchedMember> HistoryStore::WatchList() {
-    const Statement stmt =
-        prepare(db_, "SELECT nick, number, wall_checked_at, blocked FROM watch_list ORDER BY position");
+    Query query(db_, "SELECT nick, number, wall_checked_at, blocked FROM watch_list ORDER BY position");
     std::vector<WatchedMember> list;
-    int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    while (query.step("cannot read the watch list")) {
         WatchedMember m;
-        m.nick = columnBytes(stmt.get(), 0);
-        if (sqlite3_column_type(stmt.get(), 1) != SQLITE_NULL)
-            m.number = columnBytes(stmt.get(), 1);
-        m.wallCheckedAt = columnOptionalInt(stmt.get(), 2);
-        m.blocked = sqlite3_column_int(stmt.get(), 3) != 0;
+        m.nick = query.bytes(0);
+        if (!query.isNull(1))
+            m.number = query.bytes(1);
+        m.wallCheckedAt = query.optionalInteger(2);
+        m.blocked = query.integer(3) != 0;
         list.push_back(std::move(m));
     }
-    check(rc, db_, "cannot read the watch list");
     return list;
 }
 
 bool HistoryStore::AddNick(const PageText &nick, UnixTime now) {
-    const Statement stmt =
-        prepare(db_, "INSERT OR IGNORE INTO watch_list(nick, position, added_at) "
+    Query query(db_, "INSERT OR IGNORE INTO watch_list(nick, position, added_at) "
                      "VALUES (?1, (SELECT COALESCE(MAX(position), 0) + 1 FROM watch_list), ?2)");
-    bindBytes(stmt.get(), 1, nick);
-    sqlite3_bind_int64(stmt.get(), 2, now);
-    run(stmt.get(), db_, "cannot add to the watch list");
+    query.bindBytes(1, nick);
+    query.bind(2, now);
+    query.run("cannot add to the watch list");
     return sqlite3_changes(db_) == 1;
 }
 
 bool HistoryStore::RemoveNick(const PageText &nick, bool withHistory) {
     Transaction transaction(db_);
-    const Statement stmt = prepare(db_, "DELETE FROM watch_list WHERE nick = ?1");
-    bindBytes(stmt.get(), 1, nick);
-    run(stmt.get(), db_, "cannot remove from the watch list");
+    Query query(db_, "DELETE FROM watch_list WHERE nick = ?1");
+    query.bindBytes(1, nick);
+    query.run("cannot remove from the watch list");
     const bool removed = sqlite3_changes(db_) == 1;
     if (withHistory)
         for (const char *sql : {"DELETE FROM history WHERE nick = ?1", "DELETE FROM observed WHERE nick = ?1",
                                 "DELETE FROM rounds_seen WHERE nick = ?1"}) {
-            const Statement history = prepare(db_, sql);
-            bindBytes(history.get(), 1, nick);
-            run(history.get(), db_, "cannot remove the history");
+            Query history(db_, sql);
+            history.bindBytes(1, nick);
+            history.run("cannot remove the history");
         }
     transaction.commit();
     return removed;
@@ -414,20 +446,16 @@ bool HistoryStore::RemoveNick(const PageText &nick, bool withHistory) {
 
 WatchSettings HistoryStore::Settings() {
     WatchSettings settings;
-    const Statement stmt = prepare(db_, "SELECT key, value FROM watch_settings");
-    int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-        const auto *key = reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), 0));
-        const std::int64_t value = sqlite3_column_int64(stmt.get(), 1);
-        if (key == nullptr)
-            continue;
+    Query query(db_, "SELECT key, value FROM watch_settings");
+    while (query.step("cannot read the watch settings")) {
+        const std::string key = query.text(0);
+        const std::int64_t value = query.integer(1);
         // Values out of range (a file edited by hand) fall back to the defaults.
-        if (std::string_view(key) == "interval_minutes" && value >= kMinIntervalSteps && value <= kMaxIntervalSteps)
+        if (key == "interval_minutes" && value >= kMinIntervalSteps && value <= kMaxIntervalSteps)
             settings.intervalMinutes = static_cast<int>(value);
-        else if (std::string_view(key) == "notify")
+        else if (key == "notify")
             settings.notify = value != 0;
     }
-    check(rc, db_, "cannot read the watch settings");
     return settings;
 }
 
@@ -435,12 +463,12 @@ void HistoryStore::SaveSettings(const WatchSettings &settings) {
     if (settings.intervalMinutes < kMinIntervalSteps || settings.intervalMinutes > kMaxIntervalSteps)
         throw StoreError("history file: the interval must be 1 to 60 minutes");
     Transaction transaction(db_);
-    const Statement stmt = prepare(db_, "INSERT OR REPLACE INTO watch_settings(key, value) VALUES (?1, ?2)");
+    Query query(db_, "INSERT OR REPLACE INTO watch_settings(key, value) VALUES (?1, ?2)");
     for (const auto &[key, value] : {std::pair{"interval_minutes", settings.intervalMinutes},
                                      std::pair{"notify", settings.notify ? 1 : 0}}) {
-        sqlite3_bind_text(stmt.get(), 1, key, -1, SQLITE_STATIC);
-        sqlite3_bind_int(stmt.get(), 2, value);
-        run(stmt.get(), db_, "cannot save the watch settings");
+        query.bindText(1, key);
+        query.bind(2, value);
+        query.run("cannot save the watch settings");
     }
     transaction.commit();
 }
@@ -455,73 +483,60 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
     const UnixTime time = lastRound ? std::max<UnixTime>(round.time, *lastRound) : round.time;
     setClockValue(db_, "last_round_at", time);
     const UnixTime maxGap = MaxRoundGap(intervalSeconds);
-    const Statement lastStretch = prepare(
-        db_, "SELECT rowid, to_at, max_gap FROM observed WHERE nick = ?1 ORDER BY to_at DESC, rowid DESC "
-             "LIMIT 1");
-    const Statement extend = prepare(db_, "UPDATE observed SET to_at = ?2, max_gap = ?3 WHERE rowid = ?1");
-    const Statement begin =
-        prepare(db_, "INSERT INTO observed(nick, from_at, to_at, max_gap) VALUES (?1, ?2, ?2, ?3)");
-    const Statement wall =
-        prepare(db_, "UPDATE watch_list SET number = ?2, wall_checked_at = ?3, blocked = ?4 WHERE nick = ?1");
-    const Statement seen =
-        prepare(db_, "INSERT INTO rounds_seen(nick, round_at, online_at) VALUES (?1, ?2, ?3) "
-                     "ON CONFLICT(nick) DO UPDATE SET round_at = excluded.round_at, "
-                     "online_at = COALESCE(excluded.online_at, online_at)");
-    const Statement latest = prepare(db_, kLatestRowSql);
-    const Statement insert =
-        prepare(db_, "INSERT INTO history(nick, time, state, activity) VALUES (?1, ?2, ?3, ?4)");
+    Query lastStretch(db_, "SELECT rowid, to_at, max_gap FROM observed WHERE nick = ?1 "
+                           "ORDER BY to_at DESC, rowid DESC LIMIT 1");
+    Query extend(db_, "UPDATE observed SET to_at = ?2, max_gap = ?3 WHERE rowid = ?1");
+    Query begin(db_, "INSERT INTO observed(nick, from_at, to_at, max_gap) VALUES (?1, ?2, ?2, ?3)");
+    Query wall(db_, "UPDATE watch_list SET number = ?2, wall_checked_at = ?3, blocked = ?4 WHERE nick = ?1");
+    Query seen(db_, "INSERT INTO rounds_seen(nick, round_at, online_at) VALUES (?1, ?2, ?3) "
+                    "ON CONFLICT(nick) DO UPDATE SET round_at = excluded.round_at, "
+                    "online_at = COALESCE(excluded.online_at, online_at)");
+    Query latest(db_, kLatestRowSql);
+    Query insert(db_, "INSERT INTO history(nick, time, state, activity) VALUES (?1, ?2, ?3, ?4)");
     for (std::size_t i = 0; i < round.members.size() && i < round.states.size(); ++i) {
         const WatchedMember &member = round.members[i];
         const NickState &state = round.states[i];
 
-        bindBytes(wall.get(), 1, member.nick);
-        if (member.number)
-            bindBytes(wall.get(), 2, *member.number);
-        else
-            sqlite3_bind_null(wall.get(), 2);
-        if (member.wallCheckedAt)
-            sqlite3_bind_int64(wall.get(), 3, *member.wallCheckedAt);
-        else
-            sqlite3_bind_null(wall.get(), 3);
-        sqlite3_bind_int(wall.get(), 4, member.blocked ? 1 : 0);
-        run(wall.get(), db_, "cannot record the round");
+        wall.bindBytes(1, member.nick);
+        wall.bindBytes(2, member.number);
+        wall.bind(3, member.wallCheckedAt);
+        wall.bind(4, member.blocked ? 1 : 0);
+        wall.run("cannot record the round");
 
-        bindBytes(seen.get(), 1, member.nick);
-        sqlite3_bind_int64(seen.get(), 2, time);
-        if (state.state == WatchState::Online)
-            sqlite3_bind_int64(seen.get(), 3, time);
-        else
-            sqlite3_bind_null(seen.get(), 3);
-        run(seen.get(), db_, "cannot record the round");
+        seen.bindBytes(1, member.nick);
+        seen.bind(2, time);
+        seen.bind(3, state.state == WatchState::Online ? std::optional<std::int64_t>(time) : std::nullopt);
+        seen.run("cannot record the round");
 
-        bindBytes(lastStretch.get(), 1, member.nick);
-        const int found = sqlite3_step(lastStretch.get());
-        check(found, db_, "cannot record the round");
-        const bool goesOn =
-            found == SQLITE_ROW && time - sqlite3_column_int64(lastStretch.get(), 1) <= maxGap;
-        const std::int64_t stretch = found == SQLITE_ROW ? sqlite3_column_int64(lastStretch.get(), 0) : 0;
-        sqlite3_reset(lastStretch.get());
-        sqlite3_stmt *observe = goesOn ? extend.get() : begin.get();
+        struct Stretch {
+            std::int64_t id;
+            std::int64_t to;
+        };
+        lastStretch.bindBytes(1, member.nick);
+        const std::optional<Stretch> last = lastStretch.first("cannot record the round", [](const Query &q) {
+            return Stretch{q.integer(0), q.integer(1)};
+        });
+        const bool goesOn = last && time - last->to <= maxGap;
+        Query &observe = goesOn ? extend : begin;
         if (goesOn)
-            sqlite3_bind_int64(observe, 1, stretch);
+            observe.bind(1, last->id);
         else
-            bindBytes(observe, 1, member.nick);
-        sqlite3_bind_int64(observe, 2, time);
-        sqlite3_bind_int64(observe, 3, maxGap);
-        run(observe, db_, "cannot record the round");
+            observe.bindBytes(1, member.nick);
+        observe.bind(2, time);
+        observe.bind(3, maxGap);
+        observe.run("cannot record the round");
 
         // Only changes are kept, whatever the caller took for the previous state.
-        const std::optional<HistoryRow> last = latestRow(latest.get(), member.nick);
+        const std::optional<HistoryRow> lastRow = latestRow(latest, member.nick);
         const NickState stored{state.state, state.state == WatchState::Online ? WatchActivity(state.activity)
                                                                               : PageText()};
-        if (last && last->state == stored)
+        if (lastRow && lastRow->state == stored)
             continue;
-        bindBytes(insert.get(), 1, member.nick);
-        sqlite3_bind_int64(insert.get(), 2, time);
-        const std::string_view name = StateName(stored.state);
-        sqlite3_bind_text(insert.get(), 3, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-        bindBytes(insert.get(), 4, stored.activity);
-        run(insert.get(), db_, "cannot record the round");
+        insert.bindBytes(1, member.nick);
+        insert.bind(2, time);
+        insert.bindText(3, StateName(stored.state));
+        insert.bindBytes(4, stored.activity);
+        insert.run("cannot record the round");
     }
     transaction.commit();
 }
@@ -529,49 +544,44 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
 std::map<PageText, NickState> HistoryStore::LatestStates() {
     std::vector<PageText> nicks;
     {
-        const Statement stmt = prepare(db_, "SELECT DISTINCT nick FROM history");
-        int rc;
-        while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
-            nicks.push_back(columnBytes(stmt.get(), 0));
-        check(rc, db_, "cannot read the latest states");
+        Query query(db_, "SELECT DISTINCT nick FROM history");
+        while (query.step("cannot read the latest states"))
+            nicks.push_back(query.bytes(0));
     }
-    const Statement latest = prepare(db_, kLatestRowSql);
+    Query latest(db_, kLatestRowSql);
     std::map<PageText, NickState> states;
     for (PageText &nick : nicks)
-        if (std::optional<HistoryRow> row = latestRow(latest.get(), nick))
+        if (std::optional<HistoryRow> row = latestRow(latest, nick))
             states.emplace(std::move(nick), std::move(row->state));
     return states;
 }
 
 std::vector<MemberView> HistoryStore::Members() {
     std::vector<MemberView> views;
-    const Statement latest = prepare(db_, kLatestRowSql);
-    const Statement seen = prepare(db_, "SELECT online_at FROM rounds_seen WHERE nick = ?1");
+    Query latest(db_, kLatestRowSql);
+    Query seen(db_, "SELECT online_at FROM rounds_seen WHERE nick = ?1");
     // The first change of the latest run of one state (activity changes while on-line do not start a
     // run), but no earlier than the stretch of watching that is going on.
-    const Statement runStart = prepare(
+    Query runStart(
         db_, "SELECT MAX(time, COALESCE((SELECT from_at FROM observed WHERE nick = ?1 "
              "ORDER BY to_at DESC, rowid DESC LIMIT 1), time)) FROM history WHERE nick = ?1 AND rowid > "
              "COALESCE((SELECT MAX(rowid) FROM history WHERE nick = ?1 AND state != ?2), 0) "
              "ORDER BY rowid LIMIT 1");
     for (WatchedMember &member : WatchList()) {
         MemberView view;
-        if (const std::optional<HistoryRow> row = latestRow(latest.get(), member.nick)) {
+        if (const std::optional<HistoryRow> row = latestRow(latest, member.nick)) {
             view.state = row->state;
             view.since = row->time;
-            bindBytes(runStart.get(), 1, member.nick);
-            const std::string_view name = StateName(row->state.state);
-            sqlite3_bind_text(runStart.get(), 2, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-            const int rc = sqlite3_step(runStart.get());
-            check(rc, db_, "cannot read the watch list");
-            if (rc == SQLITE_ROW)
-                view.since = sqlite3_column_int64(runStart.get(), 0);
-            sqlite3_reset(runStart.get());
+            runStart.bindBytes(1, member.nick);
+            runStart.bindText(2, StateName(row->state.state));
+            if (const auto start =
+                    runStart.first("cannot read the watch list", [](const Query &q) { return q.integer(0); }))
+                view.since = *start;
         }
-        bindBytes(seen.get(), 1, member.nick);
-        if (sqlite3_step(seen.get()) == SQLITE_ROW)
-            view.lastOnline = columnOptionalInt(seen.get(), 0);
-        sqlite3_reset(seen.get());
+        seen.bindBytes(1, member.nick);
+        if (const auto online =
+                seen.first("cannot read the watch list", [](const Query &q) { return q.optionalInteger(0); }))
+            view.lastOnline = *online;
         view.member = std::move(member);
         views.push_back(std::move(view));
     }
@@ -581,36 +591,29 @@ std::vector<MemberView> HistoryStore::Members() {
 std::vector<HistoryRow> HistoryStore::History(const PageText &nick, UnixTime from, UnixTime to) {
     std::vector<HistoryRow> rows;
     {
-        const Statement before = prepare(db_, "SELECT time, state, activity FROM history WHERE nick = ?1 AND "
-                                              "time < ?2 ORDER BY time DESC, rowid DESC LIMIT 1");
-        bindBytes(before.get(), 1, nick);
-        sqlite3_bind_int64(before.get(), 2, from);
-        const int rc = sqlite3_step(before.get());
-        check(rc, db_, "cannot read the history");
-        if (rc == SQLITE_ROW)
-            rows.push_back(readRow(before.get()));
+        Query before(db_, SelectHistoryRows(" FROM history WHERE nick = ?1 AND time < ?2 "
+                                            "ORDER BY time DESC, rowid DESC LIMIT 1"));
+        before.bindBytes(1, nick);
+        before.bind(2, from);
+        if (std::optional<HistoryRow> row = before.first("cannot read the history", readRow))
+            rows.push_back(std::move(*row));
     }
-    const Statement range = prepare(db_, "SELECT time, state, activity FROM history WHERE nick = ?1 AND "
-                                         "time >= ?2 AND time < ?3 ORDER BY time, rowid");
-    bindBytes(range.get(), 1, nick);
-    sqlite3_bind_int64(range.get(), 2, from);
-    sqlite3_bind_int64(range.get(), 3, to);
-    int rc;
-    while ((rc = sqlite3_step(range.get())) == SQLITE_ROW)
-        rows.push_back(readRow(range.get()));
-    check(rc, db_, "cannot read the history");
+    Query range(db_, SelectHistoryRows(" FROM history WHERE nick = ?1 AND time >= ?2 AND time < ?3 "
+                                       "ORDER BY time, rowid"));
+    range.bindBytes(1, nick);
+    range.bind(2, from);
+    range.bind(3, to);
+    while (range.step("cannot read the history"))
+        rows.push_back(readRow(range));
     return rows;
 }
 
 std::vector<HistoryRow> HistoryStore::History(const PageText &nick) {
-    const Statement stmt =
-        prepare(db_, "SELECT time, state, activity FROM history WHERE nick = ?1 ORDER BY time, rowid");
-    bindBytes(stmt.get(), 1, nick);
+    Query query(db_, SelectHistoryRows(" FROM history WHERE nick = ?1 ORDER BY time, rowid"));
+    query.bindBytes(1, nick);
     std::vector<HistoryRow> rows;
-    int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
-        rows.push_back(readRow(stmt.get()));
-    check(rc, db_, "cannot read the history");
+    while (query.step("cannot read the history"))
+        rows.push_back(readRow(query));
     return rows;
 }
 
@@ -627,10 +630,9 @@ bool HistoryStore::ClaimRound(UnixTime now, UnixTime intervalSeconds) {
 }
 
 void HistoryStore::ReleaseRound(UnixTime claimedAt) {
-    const Statement stmt =
-        prepare(db_, "DELETE FROM watch_clock WHERE key = 'round_claimed_at' AND value = ?1");
-    sqlite3_bind_int64(stmt.get(), 1, claimedAt);
-    run(stmt.get(), db_, "cannot give the round back");
+    Query query(db_, "DELETE FROM watch_clock WHERE key = 'round_claimed_at' AND value = ?1");
+    query.bind(1, claimedAt);
+    query.run("cannot give the round back");
 }
 
 std::optional<UnixTime> HistoryStore::LastRoundTime() {
@@ -638,57 +640,43 @@ std::optional<UnixTime> HistoryStore::LastRoundTime() {
 }
 
 std::int64_t HistoryStore::LastChangeId() {
-    const Statement stmt = prepare(db_, "SELECT COALESCE(MAX(rowid), 0) FROM history");
-    const int rc = sqlite3_step(stmt.get());
-    check(rc, db_, "cannot read the history");
-    return rc == SQLITE_ROW ? sqlite3_column_int64(stmt.get(), 0) : 0;
+    Query query(db_, "SELECT COALESCE(MAX(rowid), 0) FROM history");
+    return query.step("cannot read the history") ? query.integer(0) : 0;
 }
 
 std::vector<StoredChange> HistoryStore::ChangesSince(std::int64_t afterId) {
-    const Statement stmt =
-        prepare(db_, "SELECT time, state, activity, rowid, nick FROM history WHERE rowid > ?1 "
-                     "ORDER BY rowid");
-    const Statement before = prepare(db_, "SELECT time, state, activity FROM history WHERE nick = ?1 AND "
-                                          "rowid < ?2 ORDER BY rowid DESC LIMIT 1");
-    sqlite3_bind_int64(stmt.get(), 1, afterId);
+    Query query(db_, SelectHistoryRows(", rowid, nick FROM history WHERE rowid > ?1 ORDER BY rowid"));
+    Query before(
+        db_, SelectHistoryRows(" FROM history WHERE nick = ?1 AND rowid < ?2 ORDER BY rowid DESC LIMIT 1"));
+    query.bind(1, afterId);
     std::vector<StoredChange> changes;
-    int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    while (query.step("cannot read the history")) {
         StoredChange change;
-        change.row = readRow(stmt.get());
-        change.id = sqlite3_column_int64(stmt.get(), 3);
-        change.nick = columnBytes(stmt.get(), 4);
-        bindBytes(before.get(), 1, change.nick);
-        sqlite3_bind_int64(before.get(), 2, change.id);
-        const int found = sqlite3_step(before.get());
-        check(found, db_, "cannot read the history");
-        if (found == SQLITE_ROW)
-            change.before = readRow(before.get()).state;
-        sqlite3_reset(before.get());
+        change.row = readRow(query);
+        change.id = query.integer(3);
+        change.nick = query.bytes(4);
+        before.bindBytes(1, change.nick);
+        before.bind(2, change.id);
+        if (const std::optional<HistoryRow> row = before.first("cannot read the history", readRow))
+            change.before = row->state;
         changes.push_back(std::move(change));
     }
-    check(rc, db_, "cannot read the history");
     return changes;
 }
 
 std::int64_t HistoryStore::DataVersion() {
-    const Statement stmt = prepare(db_, "PRAGMA data_version");
-    const int rc = sqlite3_step(stmt.get());
-    check(rc, db_, "cannot read the history");
-    return rc == SQLITE_ROW ? sqlite3_column_int64(stmt.get(), 0) : 0;
+    Query query(db_, "PRAGMA data_version");
+    return query.step("cannot read the history") ? query.integer(0) : 0;
 }
 
 std::vector<ObservedStretch> HistoryStore::Stretches(const PageText &nick, UnixTime from) {
-    const Statement stmt = prepare(db_, "SELECT from_at, to_at, max_gap FROM observed WHERE nick = ?1 AND "
-                                        "to_at >= ?2 ORDER BY to_at, rowid");
-    bindBytes(stmt.get(), 1, nick);
-    sqlite3_bind_int64(stmt.get(), 2, from);
+    Query query(db_, "SELECT from_at, to_at, max_gap FROM observed WHERE nick = ?1 AND to_at >= ?2 "
+                     "ORDER BY to_at, rowid");
+    query.bindBytes(1, nick);
+    query.bind(2, from);
     std::vector<ObservedStretch> stretches;
-    int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
-        stretches.push_back({sqlite3_column_int64(stmt.get(), 0), sqlite3_column_int64(stmt.get(), 1),
-                             sqlite3_column_int64(stmt.get(), 2)});
-    check(rc, db_, "cannot read the watched time");
+    while (query.step("cannot read the watched time"))
+        stretches.push_back({query.integer(0), query.integer(1), query.integer(2)});
     return stretches;
 }
 

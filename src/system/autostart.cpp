@@ -63,7 +63,7 @@ std::string ExecValue(const std::string &path) {
 std::filesystem::path AutostartFolder() {
     if (!FolderOverride().empty())
         return FolderOverride();
-    return ConfigHome() / "autostart";
+    return ConfigFolder() / "autostart";
 }
 
 void SetAutostartFolderForTesting(const std::filesystem::path &folder) {

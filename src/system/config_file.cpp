@@ -1,5 +1,7 @@
 #include "system/config_file.h"
 
+#include "core/xdg_folders.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,11 +34,9 @@ bool WriteAll(int fd, std::string_view data) {
 
 } // namespace
 
-std::filesystem::path ConfigHome() {
-    if (const char *config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
-        return config;
-    const char *home = std::getenv("HOME");
-    return std::filesystem::path(home && home[0] ? home : "/") / ".config";
+std::filesystem::path ConfigFolder() {
+    const std::filesystem::path config = ConfigHome();
+    return config.empty() ? std::filesystem::path("/.config") : config;
 }
 
 ReplaceResult ReplaceFile(const std::filesystem::path &target, std::string_view bytes) {

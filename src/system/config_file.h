@@ -4,8 +4,9 @@
 
 namespace korvex {
 
-/// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
-std::filesystem::path ConfigHome();
+/// The folder of the user's configuration (ConfigHome()); /.config, where nothing can be written,
+/// when there is no home at all.
+std::filesystem::path ConfigFolder();
 
 /// How replacing a file went: created is false when not even the temporary file could be made;
 /// error is the errno of the first failure after that (0 when the file was replaced).

@@ -1,5 +1,7 @@
 #include "system/instance_guard.h"
 
+#include "core/xdg_folders.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -45,13 +47,9 @@ std::string InstanceFolder() {
     if (const std::string folder = "/tmp/korvex-" + std::to_string(getuid()); MakePrivateFolder(folder))
         return folder;
     // /tmp is everyone's: someone may have taken the name first. The user's cache folder is not.
-    std::string cache = AbsoluteEnv("XDG_CACHE_HOME");
-    if (cache.empty()) {
-        const std::string home = AbsoluteEnv("HOME");
-        if (home.empty())
-            return {};
-        cache = home + "/.cache";
-    }
+    const std::string cache = CacheHome().string();
+    if (cache.empty())
+        return {};
     mkdir(cache.c_str(), 0700);
     if (const std::string folder = cache + "/korvex"; MakePrivateFolder(folder))
         return folder;

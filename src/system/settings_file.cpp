@@ -43,7 +43,7 @@ std::filesystem::path FinalTarget(std::filesystem::path path) {
 std::filesystem::path SettingsFolder() {
     if (!FolderOverride().empty())
         return FolderOverride();
-    return ConfigHome();
+    return ConfigFolder();
 }
 
 void SetSettingsFolderForTesting(const std::filesystem::path &folder) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -694,3 +695,40 @@ TEST_F(StoreTest, VersionOneFileKeepsItsHistoryDrawnAsBefore) {
 }
 
 } // namespace
+
+// A row that cannot be read is a failure of the store, never a member without a state. Each table
+// is swapped for a view whose column fails as each row is stepped (json() of text that is no JSON).
+TEST_F(StoreTest, RowsThatFailAsTheyAreReadThrowRatherThanGoMissing) {
+    struct Case {
+        const char *name;
+        const char *breakSql;
+        std::function<void(HistoryStore &)> read;
+    };
+    const Case cases[] = {
+        {"latest state of a member",
+         "ALTER TABLE history RENAME TO history_rows;"
+         "CREATE VIEW history AS SELECT nick, time, state, json('{') AS activity FROM history_rows;",
+         [](HistoryStore &store) { store.Members(); }},
+        {"latest states of every nick",
+         "ALTER TABLE history RENAME TO history_rows;"
+         "CREATE VIEW history AS SELECT nick, time, state, json('{') AS activity FROM history_rows;",
+         [](HistoryStore &store) { store.LatestStates(); }},
+        {"last time on-line",
+         "ALTER TABLE rounds_seen RENAME TO seen_rows;"
+         "CREATE VIEW rounds_seen AS SELECT nick, round_at, json('{') AS online_at FROM seen_rows;",
+         [](HistoryStore &store) { store.Members(); }},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove_all(folder.path() / "korvex");
+        {
+            HistoryStore store(path);
+            store.AddNick("a", kT);
+            store.RecordRound(roundOf(kT, {{"a", online("x")}}), 300);
+            c.read(store); // sound before the break
+        }
+        ASSERT_EQ(query(path, c.breakSql), std::vector<std::string>{}) << c.name;
+        HistoryStore store(path);
+        ASSERT_FALSE(store.setAsidePath().has_value()) << c.name;
+        EXPECT_THROW(c.read(store), StoreError) << c.name;
+    }
+}

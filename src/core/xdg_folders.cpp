@@ -1,0 +1,47 @@
+#include "core/xdg_folders.h"
+
+#include <cstdlib>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace korvex {
+namespace {
+
+// Relative values are ignored, as the XDG base-directory rules ask; an empty one counts as unset.
+const char *AbsoluteEnv(const char *name) {
+    const char *value = std::getenv(name);
+    return value != nullptr && value[0] == '/' ? value : nullptr;
+}
+
+std::filesystem::path XdgHome(const char *variable, const char *underHome) {
+    if (const char *value = AbsoluteEnv(variable))
+        return value;
+    const std::filesystem::path home = HomeFolder();
+    return home.empty() ? home : home / underHome;
+}
+
+} // namespace
+
+std::filesystem::path HomeFolder() {
+    if (const char *home = AbsoluteEnv("HOME"))
+        return home;
+    if (const passwd *pw = ::getpwuid(::getuid());
+        pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/')
+        return pw->pw_dir;
+    return {};
+}
+
+std::filesystem::path ConfigHome() {
+    return XdgHome("XDG_CONFIG_HOME", ".config");
+}
+
+std::filesystem::path DataHome() {
+    return XdgHome("XDG_DATA_HOME", ".local/share");
+}
+
+std::filesystem::path CacheHome() {
+    return XdgHome("XDG_CACHE_HOME", ".cache");
+}
+
+} // namespace korvex
