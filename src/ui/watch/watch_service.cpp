@@ -29,6 +29,14 @@ QString OneLine(const char *text) {
     return QString::fromUtf8(text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).simplified();
 }
 
+// What the window tells of a failed add or round: the history file's failure, or the check's.
+QString FailureText(const std::exception &e) {
+    const QString text = OneLine(e.what());
+    return dynamic_cast<const StoreError *>(&e) != nullptr
+               ? QStringLiteral("Ошибка записи истории: %1").arg(text)
+               : QStringLiteral("Ошибка проверки: %1").arg(text);
+}
+
 } // namespace
 
 QString OnlineSummary(const std::vector<MemberView> &members) {
@@ -348,12 +356,9 @@ void WatchService::Add(const PageText &nick) {
             }
         } catch (const FetchCancelled &) {
             cancelled = true;
-        } catch (const StoreError &e) {
-            ok = false;
-            error = QStringLiteral("Ошибка записи истории: %1").arg(OneLine(e.what()));
         } catch (const std::exception &e) {
             ok = false;
-            error = QStringLiteral("Ошибка проверки: %1").arg(OneLine(e.what()));
+            error = FailureText(e);
         }
         try {
             if (!cancelled)
@@ -480,10 +485,8 @@ void WatchService::RunRound() {
             ok = true;
         } catch (const FetchCancelled &) {
             cancelled = true;
-        } catch (const StoreError &e) {
-            error = QStringLiteral("Ошибка записи истории: %1").arg(OneLine(e.what()));
         } catch (const std::exception &e) {
-            error = QStringLiteral("Ошибка проверки: %1").arg(OneLine(e.what()));
+            error = FailureText(e);
         }
         try {
             if (!cancelled)
