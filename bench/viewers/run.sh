@@ -43,7 +43,7 @@ runs() {
 echo "=== offscreen"
 QT_QPA_PLATFORM=offscreen runs
 
-. "$(dirname "$0")/../../tests/viewers/own_display.sh"
+. "$(dirname "$0")/../../tests/lib/x_session.sh"
 own_display "$work" || { echo "Xvfb did not start"; exit 1; }
 echo "=== Xvfb"
 runs

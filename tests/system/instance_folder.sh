@@ -5,6 +5,7 @@
 # Runs as root, the program as a second uid through setpriv.
 # Usage: instance_folder.sh path/to/korvex
 set -euo pipefail
+. "$(dirname "$0")/../lib/x_session.sh"
 
 exe=$1
 [ "$(id -u)" = 0 ] || { echo "skip: needs root to act as two users"; exit 77; }
@@ -15,24 +16,12 @@ while getent passwd "$uid" >/dev/null || [ -e "/tmp/korvex-$uid" ]; do uid=$(( u
 planted=/tmp/korvex-$uid
 work=$(mktemp -d)
 chmod 755 "$work"
-pids=()
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
+    stop_tracked
     rm -rf "$work" "$planted"
 }
 trap cleanup EXIT
 
-fail() { echo "not ok - $*"; exit 1; }
-ok() { echo "ok - $*"; }
-until_true() {
-    local deadline=$(( $(date +%s%N) + $1 * 1000000000 )); shift
-    until "$@" >/dev/null 2>&1; do
-        [ "$(date +%s%N)" -lt "$deadline" ] || return 1
-        sleep 0.05
-    done
-}
-is_gone() { ! kill -0 "$1" 2>/dev/null; }
 is_locked() { [ -e "$1" ] && ! flock -n "$1" true; }
 exposed() { grep -q '^exposed ' "$1"; }
 
@@ -42,8 +31,9 @@ fresh_user() {
     mkdir -m 700 -p "$work/user/home" "$work/user/config" "$work/user/data" "$work/user/cache"
     chown -R "$uid:$uid" "$work/user"
 }
+# Always started in the background: exec makes $! the program itself, so a kill reaches it.
 as_user() {
-    env -i PATH=/usr/bin:/bin HOME="$work/user/home" XDG_CONFIG_HOME="$work/user/config" \
+    exec env -i PATH=/usr/bin:/bin HOME="$work/user/home" XDG_CONFIG_HOME="$work/user/config" \
         XDG_DATA_HOME="$work/user/data" XDG_CACHE_HOME="${cache:-$work/user/cache}" \
         ${runtime:+XDG_RUNTIME_DIR=$runtime} QT_QPA_PLATFORM=offscreen KORVEX_BENCH_EXPOSE_STAMP=1 \
         setpriv --reuid="$uid" --regid="$uid" --clear-groups "$@"
@@ -57,16 +47,16 @@ starts() {
     rm -f "$work/first.out" "$work/first.err"
     as_user "$exe" >"$work/first.out" 2>"$work/first.err" &
     first=$!
-    pids+=($first)
-    until_true 30 exposed "$work/first.out" || fail "$name: the window never came ($(cat "$work/first.err"))"
+    track "$first"
+    within 30 exposed "$work/first.out" || fail "$name: the window never came ($(cat "$work/first.err"))"
     if [ -n "$lock" ]; then
-        until_true 30 is_locked "$lock" ||
+        within 30 is_locked "$lock" ||
             fail "$name: no lock at $lock ($(ls -ld "$(dirname "$lock")" 2>&1); $(cat "$work/first.err"))"
         # A later copy finds the first and ends by itself.
         as_user "$exe" >"$work/later.out" 2>&1 &
         local later=$!
-        pids+=($later)
-        until_true 30 is_gone "$later" || fail "$name: a second start kept running"
+        track "$later"
+        within 30 is_gone "$later" || fail "$name: a second start kept running"
     fi
     kill -0 "$first" 2>/dev/null || fail "$name: the program quit ($(cat "$work/first.err"))"
     kill "$first"

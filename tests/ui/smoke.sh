@@ -5,38 +5,19 @@
 # start bringing it back, and a clean close; --minimized starting in the tray, or iconified without one.
 # Usage: smoke.sh path/to/korvex
 set -euo pipefail
+. "$(dirname "$0")/../lib/x_session.sh"
 
 exe=$1
 caption='^Korvex\. Зарфель 1\.02$'
-for tool in Xvfb xdotool xwininfo; do
-    command -v "$tool" >/dev/null || { echo "skip: $tool missing"; exit 77; }
-done
+need_tools Xvfb xdotool xwininfo
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+scratch_work
 
 export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config HOME=$work/home
 mkdir -m 700 -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$HOME"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 settings=$XDG_CONFIG_HOME/HacTPOUKU.ini
 
-fail() { echo "not ok - $*"; exit 1; }
-ok() { echo "ok - $*"; }
-
-# Polls a command until it succeeds or the deadline (seconds) passes.
-until_true() {
-    local deadline=$(( $(date +%s%N) + $1 * 1000000000 )); shift
-    until "$@" >/dev/null 2>&1; do
-        [ "$(date +%s%N)" -lt "$deadline" ] || return 1
-        sleep 0.05
-    done
-}
 # Checks that a process keeps running for the given seconds (an ended instance quits at once).
 stays_alive() {
     local pid=$1 i
@@ -44,7 +25,6 @@ stays_alive() {
 }
 visible_windows() { xdotool search --onlyvisible --name "${2:-$caption}" 2>/dev/null | wc -l; }
 windows_are() { [ "$(visible_windows "" "${2:-}")" -eq "$1" ]; }
-is_gone() { ! kill -0 "$1" 2>/dev/null; }
 # The ICCCM state the window manager keeps for a window: Normal, Iconic, or nothing once withdrawn.
 wm_state() { xprop -id "$1" WM_STATE 2>/dev/null | awk '/window state:/ {print $3}'; }
 is_iconic() { [ "$(wm_state "$1")" = Iconic ]; }
@@ -59,23 +39,19 @@ second_start_brings_back() {
     local later
     "$exe" >"$work/later.log" 2>&1 &
     later=$!
-    pids+=($later)
-    until_true 15 is_gone "$later" || return 1
+    track "$later"
+    within 15 is_gone "$later" || return 1
     wait "$later" || return 1
-    until_true 2 is_shown "$1" && until_true 10 is_active "$1"
+    within 2 is_shown "$1" && within 10 is_active "$1"
 }
 
-# -noreset: a client connecting while the server resets after its last one left would be refused.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
-pids+=($!)
-until_true 10 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(cat "$work/display")
+own_display "$work" || fail "Xvfb did not start"
 
 have_wm=0
 if command -v openbox >/dev/null; then
     openbox --sm-disable >/dev/null 2>&1 &
-    pids+=($!)
-    until_true 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window' && have_wm=1
+    track $!
+    within 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window' && have_wm=1
     # The manager announces itself before it manages windows, and a window mapped in between can be
     # lost (left unmapped). Wait until a fresh probe window gets a frame, retrying with a new probe.
     framed() { xdotool search --onlyvisible --name '^wm-probe$' | head -n1 | xargs -r -I{} xprop -id {} _NET_FRAME_EXTENTS | grep -q '='; }
@@ -84,7 +60,7 @@ if command -v openbox >/dev/null; then
         for _ in 1 2 3 4 5; do
             xmessage -name wm-probe -title wm-probe ready >/dev/null 2>&1 &
             probe=$!
-            until_true 3 framed && have_wm=1
+            within 3 framed && have_wm=1
             kill "$probe" 2>/dev/null || true
             wait "$probe" 2>/dev/null || true
             [ "$have_wm" = 1 ] && break
@@ -94,14 +70,14 @@ fi
 
 "$exe" >"$work/first.log" 2>&1 &
 first=$!
-pids+=($first)
-until_true 15 windows_are 1 || { cat "$work/first.log"; xwininfo -root -tree | grep -i korvex; fail "start-up shows the main window"; }
+track "$first"
+within 15 windows_are 1 || { cat "$work/first.log"; xwininfo -root -tree | grep -i korvex; fail "start-up shows the main window"; }
 ok "start-up shows a window captioned Korvex. Зарфель 1.02"
 
 "$exe" >"$work/second.log" 2>&1 &
 second=$!
-pids+=($second)
-until_true 15 is_gone "$second" || fail "a second copy of the same file name ends by itself"
+track "$second"
+within 15 is_gone "$second" || fail "a second copy of the same file name ends by itself"
 wait "$second" || fail "the second copy ended with status $?"
 kill -0 "$first" 2>/dev/null || fail "the first copy still runs"
 [ ! -e "$settings" ] || fail "the second copy wrote the settings file"
@@ -111,19 +87,19 @@ mkdir -p "$work/bin"
 cp "$exe" "$work/bin/korvex-copy"
 "$work/bin/korvex-copy" >"$work/copy.log" 2>&1 &
 copy=$!
-pids+=($copy)
-until_true 15 windows_are 2 || fail "a copy under another file name shows its window"
+track "$copy"
+within 15 windows_are 2 || fail "a copy under another file name shows its window"
 stays_alive "$copy" 1 || fail "a copy under another file name keeps running"
 kill "$copy"
 ok "a copy under another file name runs alongside"
 
 kill -9 "$first"
 wait "$first" 2>/dev/null || true
-until_true 10 windows_are 0 || fail "the killed copy's window goes"
+within 10 windows_are 0 || fail "the killed copy's window goes"
 "$exe" >"$work/third.log" 2>&1 &
 third=$!
-pids+=($third)
-until_true 15 windows_are 1 || fail "a copy started after a kill shows its window"
+track "$third"
+within 15 windows_are 1 || fail "a copy started after a kill shows its window"
 stays_alive "$third" 1 || fail "a copy started after a kill keeps running"
 ok "a killed first copy frees the guard"
 
@@ -135,15 +111,15 @@ fi
 # No tray yet: minimising leaves the window to the window manager, which can bring it back.
 main=$(xdotool search --onlyvisible --name "$caption" | head -1)
 xdotool windowminimize "$main"
-until_true 10 is_iconic "$main" || fail "without a tray, minimising iconifies the window (state $(wm_state "$main"))"
+within 10 is_iconic "$main" || fail "without a tray, minimising iconifies the window (state $(wm_state "$main"))"
 stays_alive "$third" 1 || fail "the program keeps running while minimised"
 is_iconic "$main" || fail "without a tray, the minimised window is not withdrawn (state $(wm_state "$main"))"
 xdotool windowactivate "$main"
-until_true 10 is_shown "$main" || fail "the window manager's activate brings the minimised window back"
+within 10 is_shown "$main" || fail "the window manager's activate brings the minimised window back"
 ok "without a tray, minimising iconifies the window and the window manager's activate restores it"
 
 xdotool windowminimize "$main"
-until_true 10 is_iconic "$main" || fail "minimising again"
+within 10 is_iconic "$main" || fail "minimising again"
 second_start_brings_back "$main" || fail "without a tray, a second start brings the minimised window back in front"
 [ ! -e "$settings" ] || fail "the second copy wrote the settings file"
 ok "without a tray, a second start brings the minimised window back in front"
@@ -156,7 +132,7 @@ fi
 start_tray() {
     trayer --edge top --align right --widthtype pixel --width 100 --height 24 >/dev/null 2>&1 &
     tray=$!
-    pids+=($tray)
+    track "$tray"
 }
 # The tray appears after the program started: the icon docks into it then.
 start_tray
@@ -167,52 +143,52 @@ tray_icon() {
     [ -n "$panel" ] || return 1
     xwininfo -id "$panel" -tree | awk '!found && /"korvex": \("korvex" "korvex"\)/ {print $1; found = 1}' | grep .
 }
-until_true 15 tray_icon || fail "the tray icon docks into a tray that appears later"
+within 15 tray_icon || fail "the tray icon docks into a tray that appears later"
 ok "the tray icon docks into a tray that appears later"
 
 kill "$tray"
 wait "$tray" 2>/dev/null || true
-until_true 10 sh -c '! xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' || fail "the tray goes"
+within 10 sh -c '! xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' || fail "the tray goes"
 start_tray
-until_true 15 tray_icon || fail "the tray icon comes back with a new tray"
+within 15 tray_icon || fail "the tray icon comes back with a new tray"
 icon=$(tray_icon)
 ok "the tray icon comes back when the tray is started again"
 
 xdotool windowminimize "$main"
-until_true 10 windows_are 0 || fail "minimising hides the main window"
+within 10 windows_are 0 || fail "minimising hides the main window"
 xdotool mousemove --window "$((icon))" 8 8 click 1
-until_true 10 windows_are 1 || fail "a left click on the tray icon shows the main window"
-until_true 10 sh -c "[ \"\$(xdotool getactivewindow)\" = \"$main\" ]" || fail "the main window comes to the front"
+within 10 windows_are 1 || fail "a left click on the tray icon shows the main window"
+within 10 sh -c "[ \"\$(xdotool getactivewindow)\" = \"$main\" ]" || fail "the main window comes to the front"
 ok "minimise hides to the tray, a left click on the icon brings the window back in front"
 
 # Help (F1), then About (F2) in front of it: the whole program goes to the tray and comes back so.
 xdotool windowactivate --sync "$main" key F1
-until_true 10 windows_are 1 '^Справка$' || fail "F1 shows the help window"
+within 10 windows_are 1 '^Справка$' || fail "F1 shows the help window"
 xdotool windowactivate --sync "$main" key F2
-until_true 10 windows_are 1 '^О программе$' || fail "F2 shows the About window"
+within 10 windows_are 1 '^О программе$' || fail "F2 shows the About window"
 help=$(xdotool search --onlyvisible --name '^Справка$' | head -1)
 about=$(xdotool search --onlyvisible --name '^О программе$' | head -1)
-until_true 10 is_active "$about" || fail "About comes to the front with the focus"
+within 10 is_active "$about" || fail "About comes to the front with the focus"
 xdotool windowminimize "$main"
-until_true 10 sh -c '! xwininfo -id '"$main"' | grep -q IsViewable && ! xwininfo -id '"$about"' | grep -q IsViewable && ! xwininfo -id '"$help"' | grep -q IsViewable' ||
+within 10 sh -c '! xwininfo -id '"$main"' | grep -q IsViewable && ! xwininfo -id '"$about"' | grep -q IsViewable && ! xwininfo -id '"$help"' | grep -q IsViewable' ||
     fail "minimising the main window takes About and help to the tray with it"
 # Away from the first click's place, or the two clicks could count as one double click.
 xdotool mousemove --window "$((icon))" 18 18 click 1
-until_true 10 is_shown "$main" && until_true 10 is_shown "$about" && until_true 10 is_shown "$help" ||
+within 10 is_shown "$main" && within 10 is_shown "$about" && within 10 is_shown "$help" ||
     fail "a left click on the tray icon brings all three windows back (states $(wm_state "$main") $(wm_state "$about") $(wm_state "$help"))"
-until_true 10 is_active "$main" || fail "the main window comes back in front with the focus"
+within 10 is_active "$main" || fail "the main window comes back in front with the focus"
 [ "$(stack_place "$help")" -lt "$(stack_place "$about")" ] && [ "$(stack_place "$about")" -lt "$(stack_place "$main")" ] ||
     fail "the windows come back in their order: help, About, the main window on top ($(stack_place "$help") $(stack_place "$about") $(stack_place "$main"))"
 ok "the whole program goes to the tray and comes back in its stacking order, the main window in front"
 
 xdotool windowminimize "$main"
-until_true 10 windows_are 0 || fail "minimising to the tray again"
+within 10 windows_are 0 || fail "minimising to the tray again"
 second_start_brings_back "$main" || fail "with a tray, a second start brings the window back from the tray in front"
 is_shown "$about" || fail "About comes back with it"
 ok "with a tray, a second start brings the program back from the tray in front"
 
 xdotool windowactivate --sync "$main" key --clearmodifiers alt+F4
-until_true 10 is_gone "$third" || fail "closing the main window ends the program"
+within 10 is_gone "$third" || fail "closing the main window ends the program"
 wait "$third" || fail "the program ended with status $?"
 [ "$(od -An -tx1 "$settings" | tr -d ' \n')" = "19000000" ] || fail "closing writes the slider position"
 ok "closing by the window manager writes the settings file and ends the program"
@@ -220,13 +196,13 @@ ok "closing by the window manager writes the settings file and ends the program"
 # Started minimised: with a tray, only the icon is shown until a click on it brings the window.
 "$exe" --minimized >"$work/fourth.log" 2>&1 &
 fourth=$!
-pids+=($fourth)
-until_true 15 tray_icon || fail "started minimised, the tray icon docks"
+track "$fourth"
+within 15 tray_icon || fail "started minimised, the tray icon docks"
 stays_alive "$fourth" 1 || fail "started minimised, the program keeps running"
 windows_are 0 || fail "started minimised with a tray, no window is shown"
 icon=$(tray_icon)
 xdotool mousemove --window "$((icon))" 8 8 click 1
-until_true 10 windows_are 1 || fail "a click on the tray icon shows the window started in the tray"
+within 10 windows_are 1 || fail "a click on the tray icon shows the window started in the tray"
 ok "started with --minimized and a tray, the window waits in the tray"
 kill "$fourth"
 wait "$fourth" 2>/dev/null || true
@@ -234,13 +210,13 @@ wait "$fourth" 2>/dev/null || true
 # Without a tray it starts iconified, and the window manager brings it back.
 kill "$tray"
 wait "$tray" 2>/dev/null || true
-until_true 10 sh -c '! xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' || fail "the tray goes"
+within 10 sh -c '! xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' || fail "the tray goes"
 "$exe" --minimized >"$work/fifth.log" 2>&1 &
 fifth=$!
-pids+=($fifth)
-until_true 15 sh -c "xdotool search --name '$caption' | grep -q ." || fail "started minimised without a tray, the window exists"
+track "$fifth"
+within 15 sh -c "xdotool search --name '$caption' | grep -q ." || fail "started minimised without a tray, the window exists"
 main=$(xdotool search --name "$caption" | head -1)
-until_true 10 is_iconic "$main" || fail "started minimised without a tray, the window is iconified (state $(wm_state "$main"))"
+within 10 is_iconic "$main" || fail "started minimised without a tray, the window is iconified (state $(wm_state "$main"))"
 xdotool windowactivate "$main"
-until_true 10 is_shown "$main" || fail "the window manager's activate brings the window started minimised back"
+within 10 is_shown "$main" || fail "the window manager's activate brings the window started minimised back"
 ok "started with --minimized and no tray, the window starts iconified and the window manager restores it"

@@ -7,27 +7,14 @@
 # Skipped (77) where Weston cannot start or Qt has no Wayland platform.
 # Usage: wayland_smoke.sh KORVEX TRAY_HOST_STANDIN
 set -uo pipefail
+. "$(dirname "$0")/../lib/x_session.sh"
 
 exe=$1
 standin=$2
 caption='Korvex. Зарфель 1.02'
-for tool in weston dbus-daemon; do
-    command -v "$tool" >/dev/null || { echo "skip: $tool missing"; exit 77; }
-done
+need_tools weston dbus-daemon
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    # Bounded: nothing here may hold the test past its time-out.
-    for pid in "${pids[@]}"; do
-        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-        kill -9 "$pid" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+scratch_work
 
 export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
@@ -37,55 +24,32 @@ export QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=korvex-smoke
 # The watch list must not reach for a site from this test.
 export KORVEX_WATCH_STEP_SECONDS=3600
 
-fail() { echo "not ok - $*"; exit 1; }
-ok() { echo "ok - $*"; }
-until_true() {
-    local deadline=$(($(date +%s) + $1))
-    shift
-    until "$@" >/dev/null 2>&1; do
-        [ "$(date +%s)" -lt "$deadline" ] || return 1
-        sleep 0.1
-    done
-}
-is_gone() { ! kill -0 "$1" 2>/dev/null; }
-
 weston --backend=headless-backend.so --socket="$WAYLAND_DISPLAY" --width=1024 --height=768 --idle-time=0 \
     >"$work/weston.log" 2>&1 &
 weston=$!
-pids+=($weston)
+track "$weston"
 # Its socket, or it gave up.
-until_true 30 sh -c "test -S '$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY' || ! kill -0 $weston"
+within 30 sh -c "test -S '$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY' || ! kill -0 $weston"
 if ! test -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY"; then
     echo "skip: weston did not start:"
     tail -n 5 "$work/weston.log"
     exit 77
 fi
 
-# A session bus of the test's own, with nothing it could start by itself, and the tray on it.
-cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:dir=$work</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
-<allow own="*"/></policy></busconfig>
-CONF
-dbus-daemon --nofork --config-file="$work/bus.conf" --print-address=3 3>"$work/bus" 2>/dev/null &
-pids+=($!)
-until_true 20 test -s "$work/bus" || fail "dbus-daemon did not start"
-DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus")
-export DBUS_SESSION_BUS_ADDRESS
+# A session bus of the test's own, and the tray on it.
+private_bus "$work" || fail "dbus-daemon did not start"
 
 mkfifo "$work/tray-commands"
 "$standin" 240 <"$work/tray-commands" >"$work/tray.log" 2>&1 &
-pids+=($!)
+track $!
 exec 4>"$work/tray-commands"
-until_true 20 grep -q '^ready$' "$work/tray.log" || fail "no tray stand-in: $(cat "$work/tray.log")"
+within 20 grep -q '^ready$' "$work/tray.log" || fail "no tray stand-in: $(cat "$work/tray.log")"
 # tray COMMAND EXPECTED: sends a command and waits for the stand-in's answer line.
 tray() {
     local before
     before=$(wc -l <"$work/tray.log")
     echo "$1" >&4
-    until_true 30 sh -c "tail -n +$((before + 1)) '$work/tray.log' | grep -qx -- '$2'" ||
+    within 30 sh -c "tail -n +$((before + 1)) '$work/tray.log' | grep -qx -- '$2'" ||
         fail "tray '$1': expected '$2', got: $(tail -n +$((before + 1)) "$work/tray.log")"
 }
 
@@ -93,7 +57,7 @@ tray() {
 start_logged() {
     WAYLAND_DEBUG=client "$exe" "$@" >"$work/korvex.log" 2>&1 &
     first=$!
-    pids+=($first)
+    track "$first"
 }
 # toplevel TITLE: the id of the newest xdg_toplevel given that title.
 toplevel() {
@@ -111,7 +75,7 @@ shown() {
 titles() { grep -cF -- ".set_title(\"$1\")" "$work/korvex.log"; }
 
 start_logged
-if ! until_true 30 shown "$caption"; then
+if ! within 30 shown "$caption"; then
     if grep -q 'Could not find the Qt platform plugin "wayland"' "$work/korvex.log"; then
         echo "skip: Qt has no Wayland platform plugin (qt6-wayland)"
         exit 77
@@ -128,15 +92,15 @@ max=$(grep -F -- "-> xdg_toplevel@$top.set_max_size(" "$work/korvex.log" | tail 
     fail "the main window tells the compositor one fixed size (min '$min', max '$max')"
 ok "the main window has one fixed size ($min), so nothing offers to maximise it"
 
-until_true 30 grep -q '^registered ' "$work/tray.log" || fail "the tray icon registers with the tray"
+within 30 grep -q '^registered ' "$work/tray.log" || fail "the tray icon registers with the tray"
 tray "menu Наблюдение" "clicked Наблюдение"
-until_true 30 shown "Наблюдение" || fail "\"Наблюдение\" from the tray menu opens the watch window"
+within 30 shown "Наблюдение" || fail "\"Наблюдение\" from the tray menu opens the watch window"
 ok "\"Наблюдение\" from the tray menu opens the watch window"
 
 "$exe" >"$work/second.log" 2>&1 &
 second=$!
-pids+=($second)
-until_true 30 is_gone "$second" || fail "a second copy ends by itself"
+track "$second"
+within 30 is_gone "$second" || fail "a second copy ends by itself"
 wait "$second" || fail "the second copy ended with status $?"
 kill -0 "$first" 2>/dev/null || fail "the first copy still runs"
 ok "a second copy ends by itself and the first runs on"
@@ -145,18 +109,18 @@ ok "a second copy ends by itself and the first runs on"
 ok "the program never asks to be maximised"
 
 tray "menu Выход" "clicked Выход"
-until_true 30 is_gone "$first" || fail "\"Выход\" from the tray menu ends the program"
+within 30 is_gone "$first" || fail "\"Выход\" from the tray menu ends the program"
 wait "$first" || fail "the program ended with status $?"
 ok "\"Выход\" from the tray menu ends the program"
 
 # Started in the tray, the window waits there until a later start brings it back.
 start_logged --minimized
-until_true 30 sh -c "[ \$(grep -c '^registered ' '$work/tray.log') -ge 2 ]" || fail "started minimised, the tray icon registers"
+within 30 sh -c "[ \$(grep -c '^registered ' '$work/tray.log') -ge 2 ]" || fail "started minimised, the tray icon registers"
 [ "$(titles "$caption")" -eq 0 ] || fail "started in the tray, no main window is shown"
 "$exe" >"$work/third.log" 2>&1 &
 third=$!
-pids+=($third)
-until_true 30 is_gone "$third" || fail "a later start ends by itself"
+track "$third"
+within 30 is_gone "$third" || fail "a later start ends by itself"
 wait "$third" || fail "the later start ended with status $?"
-until_true 30 shown "$caption" || fail "a later start brings the running copy's main window back"
+within 30 shown "$caption" || fail "a later start brings the running copy's main window back"
 ok "started in the tray, a later start brings the main window back"

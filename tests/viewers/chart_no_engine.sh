@@ -6,59 +6,29 @@
 # otherwise it reports itself skipped (77), so no test ever asks the real site for anything.
 # Usage: chart_no_engine.sh KORVEX X_CLOSE_WINDOW KORVEX_FAKE_SITE SITE_HOST BROWSER_MODULE
 set -eu
+. "$(dirname "$0")/../lib/x_session.sh"
 korvex=$1
 close_window=$2
 fake_site=$3
 host=$4
 module=$5
 
-case "$host" in
-*.localhost:[0-9]*) port=${host##*:} ;;
-*) echo "site host $host is not a local one: skipped"; exit 77 ;;
-esac
+local_site_port "$host"
 
-work=$(mktemp -d)
-xvfb=
-site=
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-    [ -n "$site" ] && kill "$site" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
+scratch_work
+home_in "$work"
 # What the program needs to start the engine, had it any reason to.
 export QTWEBENGINE_DISABLE_SANDBOX=1 KORVEX_BROWSER_MODULE="$module"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
 
-fail() { echo "FAIL $*"; exit 1; }
-# within SECONDS COMMAND...: polls COMMAND until it succeeds or the time is up.
-within() {
-    limit=$(($(date +%s) + $1))
-    shift
-    until "$@"; do
-        [ "$(date +%s)" -lt "$limit" ] || return 1
-        sleep 0.1
-    done
-}
 [ -f "$module" ] || fail "no browser module at $module"
 
 "$fake_site" --port "$port" --log-requests >"$work/requests" 2>&1 &
-site=$!
-. "$(dirname "$0")/own_display.sh"
+track $!
 own_display "$work" || fail "Xvfb did not start"
 
-found() { window=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) && [ -n "$window" ]; }
 fetched() { [ "$(grep -c '^/birjacr/mini1\.png$' "$work/requests")" -ge "$1" ]; }
-ended() { ! kill -0 "$pid" 2>/dev/null; }
 
-"$korvex" >"$work/out.txt" 2>&1 &
-pid=$!
-within 20 found '^Korvex\. ' || fail "no main window: $(cat "$work/out.txt")"
-main=$window
+start_main "$korvex" "$work/out.txt"
 # Button8 at 376,136 (75x25) in the client area, below the menu bar.
 menu=$(($(xdotool getwindowgeometry --shell "$main" | sed -n 's/^HEIGHT=//p') - 441))
 xdotool mousemove --window "$main" $((376 + 37)) $((menu + 136 + 12)) click 1
@@ -100,7 +70,4 @@ echo "ok no child process"
 ! grep -Ei 'webengine|korvex-browser' "/proc/$pid/maps" || fail "the browser is loaded"
 echo "ok neither Qt WebEngine nor the browser module is loaded"
 
-"$close_window" "$main"
-within 20 ended || fail "korvex did not end on close"
-wait "$pid" || fail "korvex failed: $(cat "$work/out.txt")"
-pid=
+stop_main "$close_window" "$work/out.txt"

@@ -6,62 +6,26 @@
 # otherwise it reports itself skipped (77), so no test ever asks the real site for anything.
 # Usage: slider_gui.sh KORVEX X_CLOSE_WINDOW KORVEX_FAKE_SITE SITE_HOST
 set -eu
+. "$(dirname "$0")/../lib/x_session.sh"
 korvex=$1
 close_window=$2
 fake_site=$3
 host=$4
 
-case "$host" in
-*.localhost:[0-9]*) port=${host##*:} ;;
-*) echo "site host $host is not a local one: skipped"; exit 77 ;;
-esac
+local_site_port "$host"
 
-work=$(mktemp -d)
-xvfb=
-site=
-cleanup() {
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-    [ -n "$site" ] && kill "$site" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
+scratch_work
+home_in "$work"
 export QTWEBENGINE_DISABLE_SANDBOX=1 # Qt WebEngine refuses to run as root without it
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
 settings="$XDG_CONFIG_HOME/HacTPOUKU.ini"
 
-fail() { echo "FAIL $*"; exit 1; }
-# within SECONDS COMMAND...: polls COMMAND until it succeeds or the time is up.
-within() {
-    limit=$(($(date +%s) + $1))
-    shift
-    until "$@"; do
-        [ "$(date +%s)" -lt "$limit" ] || return 1
-        sleep 0.1
-    done
-}
-
 "$fake_site" --port "$port" >/dev/null 2>&1 &
-site=$!
-. "$(dirname "$0")/own_display.sh"
+track $!
 own_display "$work" || fail "Xvfb did not start"
 
-found() { window=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) && [ -n "$window" ]; }
 opacity_is() { xprop -id "$chart" _NET_WM_WINDOW_OPACITY 2>/dev/null | grep -q "= $1\$"; }
-ended() { ! kill -0 "$pid" 2>/dev/null; }
-
-start() {
-    "$korvex" >"$work/out.txt" 2>&1 &
-    pid=$!
-    within 20 found '^Korvex\. ' || fail "no main window: $(cat "$work/out.txt")"
-    main=$window
-}
-stop() {
-    "$close_window" "$main"
-    within 20 ended || fail "korvex did not end on close"
-    wait "$pid" || fail "korvex failed: $(cat "$work/out.txt")"
-}
+start() { start_main "$korvex" "$work/out.txt"; }
+stop() { stop_main "$close_window" "$work/out.txt"; }
 
 start
 # Button8 at 376,136 (75x25) in the client area, below the menu bar.

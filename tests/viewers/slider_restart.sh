@@ -4,22 +4,14 @@
 # so it survives a restart. Nothing here navigates, so no page is ever asked for.
 # Usage: slider_restart.sh KORVEX X_CLOSE_WINDOW
 set -eu
+. "$(dirname "$0")/../lib/x_session.sh"
 korvex=$1
 close_window=$2
 
-work=$(mktemp -d)
-xvfb=
-cleanup() {
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+scratch_work
+home_in "$work"
 settings="$XDG_CONFIG_HOME/HacTPOUKU.ini"
 
-. "$(dirname "$0")/own_display.sh"
 own_display "$work" || { echo "Xvfb did not start"; exit 1; }
 
 # bytes FILE: the file's bytes as decimal numbers.

@@ -6,78 +6,40 @@
 # Runs only in a build whose site host is under .localhost with a port; otherwise skipped (77).
 # Usage: watch_smoke.sh KORVEX X_CLOSE_WINDOW WATCH_FAKE_SITE NOTIFICATION_STANDIN SITE_HOST
 set -eu
+. "$(dirname "$0")/../lib/x_session.sh"
 korvex=$1
 close_window=$2
 fake_site=$3
 standin=$4
 host=$5
 
-case "$host" in
-*.localhost:[0-9]*) port=${host##*:} ;;
-*) echo "site host $host is not a local one: skipped"; exit 77 ;;
-esac
-for tool in Xvfb xdotool dbus-daemon sqlite3; do
-    command -v "$tool" >/dev/null || { echo "skip: $tool missing"; exit 77; }
-done
+local_site_port "$host"
+need_tools Xvfb xdotool dbus-daemon sqlite3
 
-work=$(mktemp -d)
-pids=
-cleanup() {
-    for pid in $pids; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME"
-chmod 700 "$XDG_RUNTIME_DIR"
+scratch_work
+home_in "$work"
+export XDG_DATA_HOME="$work/data"
+mkdir -p "$XDG_DATA_HOME"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 # A step of the interval box is a second against the local site.
 export KORVEX_WATCH_STEP_SECONDS=1
 history="$XDG_DATA_HOME/korvex/history.sqlite3"
 
-fail() { echo "FAIL $*"; exit 1; }
-ok() { echo "ok - $*"; }
-# within SECONDS COMMAND...: polls COMMAND until it succeeds or the time is up.
-within() {
-    limit=$(($(date +%s) + $1))
-    shift
-    until "$@" >/dev/null 2>&1; do
-        [ "$(date +%s)" -lt "$limit" ] || return 1
-        sleep 0.1
-    done
-}
-
 # The fake site, told through a pipe who is on-line.
 mkfifo "$work/site-commands"
 "$fake_site" "$port" 170 <"$work/site-commands" >"$work/site.log" 2>&1 &
-pids="$pids $!"
+track $!
 exec 4>"$work/site-commands"
 site() { echo "$*" >&4; }
 site offline tester
 
-# A session bus of the test's own, with nothing it could start by itself.
-cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:dir=$work</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
-<allow own="*"/></policy></busconfig>
-CONF
-dbus-daemon --nofork --config-file="$work/bus.conf" --print-address=3 3>"$work/bus" 2>/dev/null &
-pids="$pids $!"
-within 20 test -s "$work/bus" || fail "dbus-daemon did not start"
-export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus")
+private_bus "$work" || fail "dbus-daemon did not start"
 "$standin" 170 >"$work/notifications" 2>&1 &
-pids="$pids $!"
+track $!
 within 20 grep -q '^ready$' "$work/notifications" || fail "no stand-in service: $(cat "$work/notifications")"
 
-. "$(dirname "$0")/../viewers/own_display.sh"
 own_display "$work" || fail "Xvfb did not start"
-pids="$pids $xvfb"
 
-found() { window=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) && [ -n "$window" ]; }
-ended() { ! kill -0 "$pid" 2>/dev/null; }
 # The last stored state of tester. An ASCII nick, because xdotool types other letters by remapping
 # a key on the fly, which a loaded X client may read before the new mapping.
 state_is() {
@@ -86,17 +48,8 @@ state_is() {
 notified() { grep -qx "$1" "$work/notifications"; }
 notifications() { grep -vc '^ready$' "$work/notifications" || true; }
 
-start() {
-    "$korvex" >"$work/out.txt" 2>&1 &
-    pid=$!
-    within 20 found '^Korvex\. ' || fail "no main window: $(cat "$work/out.txt")"
-    main=$window
-}
-stop() {
-    "$close_window" "$main"
-    within 20 ended || fail "korvex did not end on close"
-    wait "$pid" || fail "korvex failed: $(cat "$work/out.txt")"
-}
+start() { start_main "$korvex" "$work/out.txt"; }
+stop() { stop_main "$close_window" "$work/out.txt"; }
 
 start
 # The menu bar by keyboard: Alt, then right past "Справка", "О программе", "Очистить" and "Быстрые ссылки".
