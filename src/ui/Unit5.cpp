@@ -24,11 +24,11 @@ TForm5::TForm5(QWidget *parent)
     ui->setupUi(this);
     korvex::ui::UsePixelFonts(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(timerInterval);
+    Timer1->setInterval(timerInterval_);
     // The browser, when an answer needs it, is made inside the picture view and covers it.
-    browser =
+    browser_ =
         std::make_unique<korvex::ui::LazyBrowser>(ui->WebBrowser2, [this](bool ok) { emit PageLoaded(ok); });
-    fetch = std::make_unique<korvex::ui::PictureFetch>(
+    fetch_ = std::make_unique<korvex::ui::PictureFetch>(
         [this](const korvex::ui::PictureAnswer &answer) { korvex::ui::Guarded([&] { FetchDone(answer); }); });
     ui->Label1->adjustSize();
     ui->Label2->adjustSize();
@@ -53,7 +53,7 @@ TForm5::~TForm5() = default;
 
 void TForm5::NavigateTo(const std::string &address) {
     korvex::ui::BrowserUrl(address); // an address the browser would refuse is refused here as before
-    currentAddress = address;
+    currentAddress_ = address;
     Fetch();
 }
 
@@ -66,7 +66,7 @@ void TForm5::SetTrackBarPosition(int position) {
 }
 
 korvex::ui::BrowserPane *TForm5::Browser() const {
-    return browser->pane();
+    return browser_->pane();
 }
 
 void TForm5::Button1Click() {
@@ -80,13 +80,13 @@ void TForm5::Timer1Timer() {
 // Every showing and reload asks the site anew; while one fetch runs, clicks and ticks start none,
 // and the last picture stays on screen.
 void TForm5::Fetch() {
-    if (!currentAddress.empty())
-        fetch->start(currentAddress);
+    if (!currentAddress_.empty())
+        fetch_->start(currentAddress_);
 }
 
 void TForm5::FetchDone(const korvex::ui::PictureAnswer &answer) {
     using Kind = korvex::ui::PictureAnswer::Kind;
-    if (answer.address != currentAddress) { // navigated elsewhere meanwhile
+    if (answer.address != currentAddress_) { // navigated elsewhere meanwhile
         Fetch();
         return;
     }
@@ -103,14 +103,14 @@ void TForm5::FetchDone(const korvex::ui::PictureAnswer &answer) {
         break;
     case Kind::Page:
         // Anything but a picture is the browser's to show; its load ending is PageLoaded.
-        if (browserAddress == currentAddress) {
-            browser->reload();
+        if (browserAddress_ == currentAddress_) {
+            browser_->reload();
         } else {
-            const bool first = !browser->pane();
-            browser->navigate(currentAddress);
+            const bool first = !browser_->pane();
+            browser_->navigate(currentAddress_);
             if (first) // in the picture's place, which gives it up while the browser is the view
-                setTabOrder(ui->WebBrowser2, browser->pane()->widget());
-            browserAddress = currentAddress;
+                setTabOrder(ui->WebBrowser2, browser_->pane()->widget());
+            browserAddress_ = currentAddress_;
         }
         ShowBrowser(true);
         break;
@@ -119,9 +119,9 @@ void TForm5::FetchDone(const korvex::ui::PictureAnswer &answer) {
 
 void TForm5::ShowBrowser(bool shown) {
     if (!shown)
-        browserAddress.clear();
-    if (browser->pane())
-        browser->pane()->widget()->setVisible(shown);
+        browserAddress_.clear();
+    if (browser_->pane())
+        browser_->pane()->widget()->setVisible(shown);
     ui->WebBrowser2->setFocusPolicy(shown ? Qt::NoFocus : Qt::StrongFocus);
 }
 
@@ -154,23 +154,23 @@ void TForm5::TrackBar1Change() {
 }
 
 void TForm5::SetTimerInterval(int milliseconds) {
-    if (milliseconds == timerInterval)
+    if (milliseconds == timerInterval_)
         return;
-    timerInterval = milliseconds;
+    timerInterval_ = milliseconds;
     UpdateTimer();
 }
 
 void TForm5::SetTimerEnabled(bool enabled) {
-    if (enabled == timerEnabled)
+    if (enabled == timerEnabled_)
         return;
-    timerEnabled = enabled;
+    timerEnabled_ = enabled;
     UpdateTimer();
 }
 
 void TForm5::UpdateTimer() {
     // Restarting from now is what a changed interval means: the countdown begins again.
     Timer1->stop();
-    Timer1->setInterval(std::max(timerInterval, 0));
-    if (timerEnabled && timerInterval > 0)
+    Timer1->setInterval(std::max(timerInterval_, 0));
+    if (timerEnabled_ && timerInterval_ > 0)
         Timer1->start();
 }

@@ -57,12 +57,12 @@ class TForm5 final : public QWidget {
     void UpdateTimer();
 
     std::unique_ptr<Ui::TForm5> ui;
-    std::unique_ptr<korvex::ui::LazyBrowser> browser;
-    std::unique_ptr<korvex::ui::PictureFetch> fetch;
-    std::string currentAddress; // the address last navigated to
-    std::string browserAddress; // what the browser shows, empty while the picture is the view
+    std::unique_ptr<korvex::ui::LazyBrowser> browser_;
+    std::unique_ptr<korvex::ui::PictureFetch> fetch_;
+    std::string currentAddress_; // the address last navigated to
+    std::string browserAddress_; // what the browser shows, empty while the picture is the view
     QTimer *Timer1;
     // The timer is on when enabled with a positive interval; an interval of 0 holds it until the next change.
-    bool timerEnabled = false;
-    int timerInterval = 1000;
+    bool timerEnabled_ = false;
+    int timerInterval_ = 1000;
 };
