@@ -60,17 +60,17 @@ constexpr const char *kUpgrades[kSchemaVersion] = {
     "  SELECT 'last_round_at', MAX(round_at) FROM rounds_seen HAVING MAX(round_at) IS NOT NULL;",
 };
 
-[[noreturn]] void fail(sqlite3 *db, const std::string &what) {
+[[noreturn]] void Fail(sqlite3 *db, const std::string &what) {
     throw StoreError("history file: " + what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory"));
 }
 
-void check(int rc, sqlite3 *db, const char *what) {
+void Check(int rc, sqlite3 *db, const char *what) {
     if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
-        fail(db, what);
+        Fail(db, what);
 }
 
-void exec(sqlite3 *db, const char *sql) {
-    check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql);
+void Exec(sqlite3 *db, const char *sql) {
+    Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql);
 }
 
 // A failed statement with SQLite's code and message, for the open to tell an unreadable file from
@@ -101,30 +101,30 @@ class Query {
     Query(const Query &) = delete;
     Query &operator=(const Query &) = delete;
 
-    void bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
-    void bind(int index, std::optional<std::int64_t> value) {
+    void Bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+    void Bind(int index, std::optional<std::int64_t> value) {
         if (value)
-            bind(index, *value);
+            Bind(index, *value);
         else
             sqlite3_bind_null(stmt_, index);
     }
-    void bindBytes(int index, const PageText &bytes) {
+    void BindBytes(int index, const PageText &bytes) {
         // A zero-length blob still binds as a blob, never as NULL.
         sqlite3_bind_blob(stmt_, index, bytes.empty() ? "" : bytes.data(), static_cast<int>(bytes.size()),
                           SQLITE_TRANSIENT);
     }
-    void bindBytes(int index, const std::optional<PageText> &bytes) {
+    void BindBytes(int index, const std::optional<PageText> &bytes) {
         if (bytes)
-            bindBytes(index, *bytes);
+            BindBytes(index, *bytes);
         else
             sqlite3_bind_null(stmt_, index);
     }
-    void bindText(int index, std::string_view text) {
+    void BindText(int index, std::string_view text) {
         sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
 
     // The next row: true when there is one, false when the rows are done.
-    bool step(const char *what) {
+    bool Step(const char *what) {
         const int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW)
             return true;
@@ -135,30 +135,30 @@ class Query {
         throw error;
     }
     // Steps a statement that returns no rows, then resets it for the next binding.
-    void run(const char *what) {
-        step(what);
-        reset();
+    void Run(const char *what) {
+        Step(what);
+        Reset();
     }
     // The first row, read by read, then reset for the next binding; nothing when there is no row.
-    template <typename Read> auto first(const char *what, Read read) -> std::optional<decltype(read(*this))> {
+    template <typename Read> auto First(const char *what, Read read) -> std::optional<decltype(read(*this))> {
         std::optional<decltype(read(*this))> value;
-        if (step(what))
+        if (Step(what))
             value = read(*this);
-        reset();
+        Reset();
         return value;
     }
-    void reset() { sqlite3_reset(stmt_); }
+    void Reset() { sqlite3_reset(stmt_); }
 
-    bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
-    std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-    std::optional<std::int64_t> optionalInteger(int column) const {
-        return isNull(column) ? std::nullopt : std::optional(integer(column));
+    bool IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+    std::int64_t Integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+    std::optional<std::int64_t> OptionalInteger(int column) const {
+        return IsNull(column) ? std::nullopt : std::optional(Integer(column));
     }
-    std::string text(int column) const {
+    std::string Text(int column) const {
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, column));
         return text != nullptr ? text : "";
     }
-    PageText bytes(int column) const {
+    PageText Bytes(int column) const {
         const void *data = sqlite3_column_blob(stmt_, column);
         const int size = sqlite3_column_bytes(stmt_, column);
         return data == nullptr ? PageText()
@@ -175,39 +175,39 @@ std::string SelectHistoryRows(std::string_view rest) {
     return "SELECT time, state, activity" + std::string(rest);
 }
 
-HistoryRow readRow(const Query &query) {
+HistoryRow ReadRow(const Query &query) {
     HistoryRow row;
-    row.time = query.integer(0);
-    row.state.state = StateFromName(query.text(1)).value_or(WatchState::Unknown);
+    row.time = query.Integer(0);
+    row.state.state = StateFromName(query.Text(1)).value_or(WatchState::Unknown);
     // Rows written before activities were bounded are cut as new ones are.
     if (row.state.state == WatchState::Online)
-        row.state.activity = WatchActivity(query.bytes(2));
+        row.state.activity = WatchActivity(query.Bytes(2));
     return row;
 }
 
 const std::string kLatestRowSql =
     SelectHistoryRows(" FROM history WHERE nick = ?1 ORDER BY time DESC, rowid DESC LIMIT 1");
 
-std::optional<HistoryRow> latestRow(Query &latest, const PageText &nick) {
-    latest.bindBytes(1, nick);
-    return latest.first("cannot read the latest state", readRow);
+std::optional<HistoryRow> LatestRow(Query &latest, const PageText &nick) {
+    latest.BindBytes(1, nick);
+    return latest.First("cannot read the latest state", ReadRow);
 }
 
-std::optional<std::int64_t> clockValue(sqlite3 *db, const char *key) {
+std::optional<std::int64_t> ClockValue(sqlite3 *db, const char *key) {
     Query query(db, "SELECT value FROM watch_clock WHERE key = ?1");
-    query.bindText(1, key);
-    return query.first("cannot read the round times", [](const Query &q) { return q.integer(0); });
+    query.BindText(1, key);
+    return query.First("cannot read the round times", [](const Query &q) { return q.Integer(0); });
 }
 
-void setClockValue(sqlite3 *db, const char *key, std::int64_t value) {
+void SetClockValue(sqlite3 *db, const char *key, std::int64_t value) {
     Query query(db, "INSERT OR REPLACE INTO watch_clock(key, value) VALUES (?1, ?2)");
-    query.bindText(1, key);
-    query.bind(2, value);
-    query.run("cannot write the round times");
+    query.BindText(1, key);
+    query.Bind(2, value);
+    query.Run("cannot write the round times");
 }
 
 // The file and what SQLite writes beside it hold whom the user follows: for the user alone.
-void narrowToOwner(const std::string &path) {
+void NarrowToOwner(const std::string &path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
         ::chmod(path.c_str(), st.st_mode & 0700);
@@ -216,15 +216,15 @@ void narrowToOwner(const std::string &path) {
 // Rolls back unless committed, so a throw in the middle leaves the file as it was.
 class Transaction {
   public:
-    explicit Transaction(sqlite3 *db) : db_(db) { exec(db_, "BEGIN IMMEDIATE"); }
+    explicit Transaction(sqlite3 *db) : db_(db) { Exec(db_, "BEGIN IMMEDIATE"); }
     ~Transaction() {
         if (db_ != nullptr)
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     Transaction(const Transaction &) = delete;
     Transaction &operator=(const Transaction &) = delete;
-    void commit() {
-        exec(db_, "COMMIT");
+    void Commit() {
+        Exec(db_, "COMMIT");
         db_ = nullptr;
     }
 
@@ -232,14 +232,14 @@ class Transaction {
     sqlite3 *db_;
 };
 
-std::string compactUtc(UnixTime time) {
+std::string CompactUtc(UnixTime time) {
     std::string text = FormatUtc(time); // 2026-12-16T04:31:00Z
     std::erase(text, '-');
     std::erase(text, ':');
     return text; // 20261216T043100Z
 }
 
-bool unreadableCode(int rc) {
+bool UnreadableCode(int rc) {
     const int primary = rc & 0xff;
     return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
@@ -269,43 +269,43 @@ HistoryStore::HistoryStore(const std::string &path) : path_(path) {
         if (ec)
             throw StoreError("history file: cannot create " + folder.string() + ": " + ec.message());
         if (folder.filename() == "korvex")
-            narrowToOwner(folder.string());
+            NarrowToOwner(folder.string());
     }
     // The destructor does not run for a constructor that throws; the connection is closed here.
     try {
         std::string why;
-        if (tryOpen(why))
+        if (TryOpen(why))
             return;
-        close();
-        putAside(why);
-        if (!tryOpen(why))
+        Close();
+        PutAside(why);
+        if (!TryOpen(why))
             throw StoreError("history file: a fresh file is unreadable too: " + why);
     } catch (...) {
-        close();
+        Close();
         throw;
     }
 }
 
 HistoryStore::~HistoryStore() {
-    close();
+    Close();
 }
 
-void HistoryStore::close() {
+void HistoryStore::Close() {
     if (db_ != nullptr)
         sqlite3_close_v2(db_);
     db_ = nullptr;
 }
 
-bool HistoryStore::tryOpen(std::string &why) {
+bool HistoryStore::TryOpen(std::string &why) {
     // SQLite gives its journals the rights of the file, so the file is made private before it opens,
     // also the fresh one that follows a file put aside.
     if (const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0)
         ::close(fd);
     for (const char *suffix : {"", "-wal", "-shm"})
-        narrowToOwner(path_ + suffix);
+        NarrowToOwner(path_ + suffix);
     const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK)
-        fail(db_, "cannot open " + path_);
+        Fail(db_, "cannot open " + path_);
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     // A file that turns out unreadable is put aside as found: closing must not checkpoint its WAL.
@@ -315,8 +315,8 @@ bool HistoryStore::tryOpen(std::string &why) {
 
     // Nothing is written before the file is known to be sound, so a file put aside is the file found.
     const auto unreadable = [this, &why](int code, const std::string &message = {}) {
-        if (!unreadableCode(code))
-            fail(db_, "cannot read " + path_);
+        if (!UnreadableCode(code))
+            Fail(db_, "cannot read " + path_);
         why = message;
         return false;
     };
@@ -324,9 +324,9 @@ bool HistoryStore::tryOpen(std::string &why) {
     try {
         for (const char *sql : {"PRAGMA user_version", "PRAGMA quick_check"}) {
             Query query(db_, sql);
-            if (!query.step(sql))
+            if (!query.Step(sql))
                 return unreadable(SQLITE_DONE);
-            value = query.text(0);
+            value = query.Text(0);
         }
     } catch (const QueryError &error) {
         return unreadable(error.code(), error.message());
@@ -335,57 +335,57 @@ bool HistoryStore::tryOpen(std::string &why) {
         why = value;
         return false;
     }
-    if (!upgrade(why))
+    if (!Upgrade(why))
         return false;
-    exec(db_, "PRAGMA journal_mode=WAL");
-    exec(db_, "PRAGMA synchronous=NORMAL");
+    Exec(db_, "PRAGMA journal_mode=WAL");
+    Exec(db_, "PRAGMA synchronous=NORMAL");
     // Found out before any request is made for it: a file that can be read but not written.
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE; COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        fail(db_, "cannot write " + path_);
+        Fail(db_, "cannot write " + path_);
     }
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     return true;
 }
 
-int HistoryStore::userVersion() {
+int HistoryStore::UserVersion() {
     Query query(db_, "PRAGMA user_version");
-    return query.step("cannot read the schema version") ? static_cast<int>(query.integer(0)) : 0;
+    return query.Step("cannot read the schema version") ? static_cast<int>(query.Integer(0)) : 0;
 }
 
-bool HistoryStore::upgrade(std::string &why) {
+bool HistoryStore::Upgrade(std::string &why) {
     const auto newer = [&why](int version) {
         why = "schema version " + std::to_string(version) + " is newer than this program's " +
               std::to_string(kSchemaVersion);
         return false;
     };
-    int version = userVersion();
+    int version = UserVersion();
     if (version > kSchemaVersion || version < 0)
         return newer(version);
     if (version == kSchemaVersion)
         return true;
     // Read again under the write lock, so two programs starting together upgrade once.
     Transaction transaction(db_);
-    version = userVersion();
+    version = UserVersion();
     if (version > kSchemaVersion || version < 0)
         return newer(version);
     for (int step = version; step < kSchemaVersion; ++step) {
         const int rc = sqlite3_exec(db_, kUpgrades[step], nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) {
             // A table of the same name laid out otherwise: this file is not one of ours.
-            if ((rc & 0xff) != SQLITE_ERROR && !unreadableCode(rc))
-                fail(db_, "cannot upgrade " + path_);
+            if ((rc & 0xff) != SQLITE_ERROR && !UnreadableCode(rc))
+                Fail(db_, "cannot upgrade " + path_);
             why = sqlite3_errmsg(db_);
             return false;
         }
     }
-    exec(db_, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
-    transaction.commit();
+    Exec(db_, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+    transaction.Commit();
     return true;
 }
 
-void HistoryStore::putAside(const std::string &why) {
-    const std::string stem = path_ + ".unreadable-" + compactUtc(NowUtc());
+void HistoryStore::PutAside(const std::string &why) {
+    const std::string stem = path_ + ".unreadable-" + CompactUtc(NowUtc());
     std::string aside = stem;
     for (int n = 2; std::filesystem::exists(aside); ++n)
         aside = stem + "-" + std::to_string(n);
@@ -406,13 +406,13 @@ void HistoryStore::putAside(const std::string &why) {
 std::vector<WatchedMember> HistoryStore::WatchList() {
     Query query(db_, "SELECT nick, number, wall_checked_at, blocked FROM watch_list ORDER BY position");
     std::vector<WatchedMember> list;
-    while (query.step("cannot read the watch list")) {
+    while (query.Step("cannot read the watch list")) {
         WatchedMember m;
-        m.nick = query.bytes(0);
-        if (!query.isNull(1))
-            m.number = query.bytes(1);
-        m.wallCheckedAt = query.optionalInteger(2);
-        m.blocked = query.integer(3) != 0;
+        m.nick = query.Bytes(0);
+        if (!query.IsNull(1))
+            m.number = query.Bytes(1);
+        m.wallCheckedAt = query.OptionalInteger(2);
+        m.blocked = query.Integer(3) != 0;
         list.push_back(std::move(m));
     }
     return list;
@@ -421,35 +421,35 @@ std::vector<WatchedMember> HistoryStore::WatchList() {
 bool HistoryStore::AddNick(const PageText &nick, UnixTime now) {
     Query query(db_, "INSERT OR IGNORE INTO watch_list(nick, position, added_at) "
                      "VALUES (?1, (SELECT COALESCE(MAX(position), 0) + 1 FROM watch_list), ?2)");
-    query.bindBytes(1, nick);
-    query.bind(2, now);
-    query.run("cannot add to the watch list");
+    query.BindBytes(1, nick);
+    query.Bind(2, now);
+    query.Run("cannot add to the watch list");
     return sqlite3_changes(db_) == 1;
 }
 
 bool HistoryStore::RemoveNick(const PageText &nick, bool withHistory) {
     Transaction transaction(db_);
     Query query(db_, "DELETE FROM watch_list WHERE nick = ?1");
-    query.bindBytes(1, nick);
-    query.run("cannot remove from the watch list");
+    query.BindBytes(1, nick);
+    query.Run("cannot remove from the watch list");
     const bool removed = sqlite3_changes(db_) == 1;
     if (withHistory)
         for (const char *sql : {"DELETE FROM history WHERE nick = ?1", "DELETE FROM observed WHERE nick = ?1",
                                 "DELETE FROM rounds_seen WHERE nick = ?1"}) {
             Query history(db_, sql);
-            history.bindBytes(1, nick);
-            history.run("cannot remove the history");
+            history.BindBytes(1, nick);
+            history.Run("cannot remove the history");
         }
-    transaction.commit();
+    transaction.Commit();
     return removed;
 }
 
 WatchSettings HistoryStore::Settings() {
     WatchSettings settings;
     Query query(db_, "SELECT key, value FROM watch_settings");
-    while (query.step("cannot read the watch settings")) {
-        const std::string key = query.text(0);
-        const std::int64_t value = query.integer(1);
+    while (query.Step("cannot read the watch settings")) {
+        const std::string key = query.Text(0);
+        const std::int64_t value = query.Integer(1);
         // Values out of range (a file edited by hand) fall back to the defaults.
         if (key == "interval_minutes" && value >= kMinIntervalSteps && value <= kMaxIntervalSteps)
             settings.intervalMinutes = static_cast<int>(value);
@@ -466,11 +466,11 @@ void HistoryStore::SaveSettings(const WatchSettings &settings) {
     Query query(db_, "INSERT OR REPLACE INTO watch_settings(key, value) VALUES (?1, ?2)");
     for (const auto &[key, value] : {std::pair{"interval_minutes", settings.intervalMinutes},
                                      std::pair{"notify", settings.notify ? 1 : 0}}) {
-        query.bindText(1, key);
-        query.bind(2, value);
-        query.run("cannot save the watch settings");
+        query.BindText(1, key);
+        query.Bind(2, value);
+        query.Run("cannot save the watch settings");
     }
-    transaction.commit();
+    transaction.Commit();
 }
 
 void HistoryStore::RecordRound(const RoundResult &round) {
@@ -479,9 +479,9 @@ void HistoryStore::RecordRound(const RoundResult &round) {
 
 void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSeconds) {
     Transaction transaction(db_);
-    const std::optional<std::int64_t> lastRound = clockValue(db_, "last_round_at");
+    const std::optional<std::int64_t> lastRound = ClockValue(db_, "last_round_at");
     const UnixTime time = lastRound ? std::max<UnixTime>(round.time, *lastRound) : round.time;
-    setClockValue(db_, "last_round_at", time);
+    SetClockValue(db_, "last_round_at", time);
     const UnixTime maxGap = MaxRoundGap(intervalSeconds);
     Query lastStretch(db_, "SELECT rowid, to_at, max_gap FROM observed WHERE nick = ?1 "
                            "ORDER BY to_at DESC, rowid DESC LIMIT 1");
@@ -497,61 +497,61 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
         const WatchedMember &member = round.members[i];
         const NickState &state = round.states[i];
 
-        wall.bindBytes(1, member.nick);
-        wall.bindBytes(2, member.number);
-        wall.bind(3, member.wallCheckedAt);
-        wall.bind(4, member.blocked ? 1 : 0);
-        wall.run("cannot record the round");
+        wall.BindBytes(1, member.nick);
+        wall.BindBytes(2, member.number);
+        wall.Bind(3, member.wallCheckedAt);
+        wall.Bind(4, member.blocked ? 1 : 0);
+        wall.Run("cannot record the round");
 
-        seen.bindBytes(1, member.nick);
-        seen.bind(2, time);
-        seen.bind(3, state.state == WatchState::Online ? std::optional<std::int64_t>(time) : std::nullopt);
-        seen.run("cannot record the round");
+        seen.BindBytes(1, member.nick);
+        seen.Bind(2, time);
+        seen.Bind(3, state.state == WatchState::Online ? std::optional<std::int64_t>(time) : std::nullopt);
+        seen.Run("cannot record the round");
 
         struct Stretch {
             std::int64_t id;
             std::int64_t to;
         };
-        lastStretch.bindBytes(1, member.nick);
-        const std::optional<Stretch> last = lastStretch.first("cannot record the round", [](const Query &q) {
-            return Stretch{q.integer(0), q.integer(1)};
+        lastStretch.BindBytes(1, member.nick);
+        const std::optional<Stretch> last = lastStretch.First("cannot record the round", [](const Query &q) {
+            return Stretch{q.Integer(0), q.Integer(1)};
         });
         const bool goesOn = last && time - last->to <= maxGap;
         Query &observe = goesOn ? extend : begin;
         if (goesOn)
-            observe.bind(1, last->id);
+            observe.Bind(1, last->id);
         else
-            observe.bindBytes(1, member.nick);
-        observe.bind(2, time);
-        observe.bind(3, maxGap);
-        observe.run("cannot record the round");
+            observe.BindBytes(1, member.nick);
+        observe.Bind(2, time);
+        observe.Bind(3, maxGap);
+        observe.Run("cannot record the round");
 
         // Only changes are kept, whatever the caller took for the previous state.
-        const std::optional<HistoryRow> lastRow = latestRow(latest, member.nick);
+        const std::optional<HistoryRow> lastRow = LatestRow(latest, member.nick);
         const NickState stored{state.state, state.state == WatchState::Online ? WatchActivity(state.activity)
                                                                               : PageText()};
         if (lastRow && lastRow->state == stored)
             continue;
-        insert.bindBytes(1, member.nick);
-        insert.bind(2, time);
-        insert.bindText(3, StateName(stored.state));
-        insert.bindBytes(4, stored.activity);
-        insert.run("cannot record the round");
+        insert.BindBytes(1, member.nick);
+        insert.Bind(2, time);
+        insert.BindText(3, StateName(stored.state));
+        insert.BindBytes(4, stored.activity);
+        insert.Run("cannot record the round");
     }
-    transaction.commit();
+    transaction.Commit();
 }
 
 std::map<PageText, NickState> HistoryStore::LatestStates() {
     std::vector<PageText> nicks;
     {
         Query query(db_, "SELECT DISTINCT nick FROM history");
-        while (query.step("cannot read the latest states"))
-            nicks.push_back(query.bytes(0));
+        while (query.Step("cannot read the latest states"))
+            nicks.push_back(query.Bytes(0));
     }
     Query latest(db_, kLatestRowSql);
     std::map<PageText, NickState> states;
     for (PageText &nick : nicks)
-        if (std::optional<HistoryRow> row = latestRow(latest, nick))
+        if (std::optional<HistoryRow> row = LatestRow(latest, nick))
             states.emplace(std::move(nick), std::move(row->state));
     return states;
 }
@@ -569,18 +569,18 @@ std::vector<MemberView> HistoryStore::Members() {
              "ORDER BY rowid LIMIT 1");
     for (WatchedMember &member : WatchList()) {
         MemberView view;
-        if (const std::optional<HistoryRow> row = latestRow(latest, member.nick)) {
+        if (const std::optional<HistoryRow> row = LatestRow(latest, member.nick)) {
             view.state = row->state;
             view.since = row->time;
-            runStart.bindBytes(1, member.nick);
-            runStart.bindText(2, StateName(row->state.state));
+            runStart.BindBytes(1, member.nick);
+            runStart.BindText(2, StateName(row->state.state));
             if (const auto start =
-                    runStart.first("cannot read the watch list", [](const Query &q) { return q.integer(0); }))
+                    runStart.First("cannot read the watch list", [](const Query &q) { return q.Integer(0); }))
                 view.since = *start;
         }
-        seen.bindBytes(1, member.nick);
+        seen.BindBytes(1, member.nick);
         if (const auto online =
-                seen.first("cannot read the watch list", [](const Query &q) { return q.optionalInteger(0); }))
+                seen.First("cannot read the watch list", [](const Query &q) { return q.OptionalInteger(0); }))
             view.lastOnline = *online;
         view.member = std::move(member);
         views.push_back(std::move(view));
@@ -593,71 +593,71 @@ std::vector<HistoryRow> HistoryStore::History(const PageText &nick, UnixTime fro
     {
         Query before(db_, SelectHistoryRows(" FROM history WHERE nick = ?1 AND time < ?2 "
                                             "ORDER BY time DESC, rowid DESC LIMIT 1"));
-        before.bindBytes(1, nick);
-        before.bind(2, from);
-        if (std::optional<HistoryRow> row = before.first("cannot read the history", readRow))
+        before.BindBytes(1, nick);
+        before.Bind(2, from);
+        if (std::optional<HistoryRow> row = before.First("cannot read the history", ReadRow))
             rows.push_back(std::move(*row));
     }
     Query range(db_, SelectHistoryRows(" FROM history WHERE nick = ?1 AND time >= ?2 AND time < ?3 "
                                        "ORDER BY time, rowid"));
-    range.bindBytes(1, nick);
-    range.bind(2, from);
-    range.bind(3, to);
-    while (range.step("cannot read the history"))
-        rows.push_back(readRow(range));
+    range.BindBytes(1, nick);
+    range.Bind(2, from);
+    range.Bind(3, to);
+    while (range.Step("cannot read the history"))
+        rows.push_back(ReadRow(range));
     return rows;
 }
 
 std::vector<HistoryRow> HistoryStore::History(const PageText &nick) {
     Query query(db_, SelectHistoryRows(" FROM history WHERE nick = ?1 ORDER BY time, rowid"));
-    query.bindBytes(1, nick);
+    query.BindBytes(1, nick);
     std::vector<HistoryRow> rows;
-    while (query.step("cannot read the history"))
-        rows.push_back(readRow(query));
+    while (query.Step("cannot read the history"))
+        rows.push_back(ReadRow(query));
     return rows;
 }
 
 bool HistoryStore::ClaimRound(UnixTime now, UnixTime intervalSeconds) {
     Transaction transaction(db_);
-    const std::optional<std::int64_t> claimed = clockValue(db_, "round_claimed_at");
+    const std::optional<std::int64_t> claimed = ClockValue(db_, "round_claimed_at");
     // A claim more than an interval in the future is a clock set back, not a round that ran; a
     // little in the future is another watcher that read the clock just after this one.
     if (claimed && now - *claimed < intervalSeconds && *claimed - now <= intervalSeconds)
         return false;
-    setClockValue(db_, "round_claimed_at", now);
-    transaction.commit();
+    SetClockValue(db_, "round_claimed_at", now);
+    transaction.Commit();
     return true;
 }
 
 void HistoryStore::ReleaseRound(UnixTime claimedAt) {
     Query query(db_, "DELETE FROM watch_clock WHERE key = 'round_claimed_at' AND value = ?1");
-    query.bind(1, claimedAt);
-    query.run("cannot give the round back");
+    query.Bind(1, claimedAt);
+    query.Run("cannot give the round back");
 }
 
 std::optional<UnixTime> HistoryStore::LastRoundTime() {
-    return clockValue(db_, "last_round_at");
+    return ClockValue(db_, "last_round_at");
 }
 
 std::int64_t HistoryStore::LastChangeId() {
     Query query(db_, "SELECT COALESCE(MAX(rowid), 0) FROM history");
-    return query.step("cannot read the history") ? query.integer(0) : 0;
+    return query.Step("cannot read the history") ? query.Integer(0) : 0;
 }
 
 std::vector<StoredChange> HistoryStore::ChangesSince(std::int64_t afterId) {
     Query query(db_, SelectHistoryRows(", rowid, nick FROM history WHERE rowid > ?1 ORDER BY rowid"));
     Query before(
         db_, SelectHistoryRows(" FROM history WHERE nick = ?1 AND rowid < ?2 ORDER BY rowid DESC LIMIT 1"));
-    query.bind(1, afterId);
+    query.Bind(1, afterId);
     std::vector<StoredChange> changes;
-    while (query.step("cannot read the history")) {
+    while (query.Step("cannot read the history")) {
         StoredChange change;
-        change.row = readRow(query);
-        change.id = query.integer(3);
-        change.nick = query.bytes(4);
-        before.bindBytes(1, change.nick);
-        before.bind(2, change.id);
-        if (const std::optional<HistoryRow> row = before.first("cannot read the history", readRow))
+        change.row = ReadRow(query);
+        change.id = query.Integer(3);
+        change.nick = query.Bytes(4);
+        before.BindBytes(1, change.nick);
+        before.Bind(2, change.id);
+        if (const std::optional<HistoryRow> row = before.First("cannot read the history", ReadRow))
             change.before = row->state;
         changes.push_back(std::move(change));
     }
@@ -666,17 +666,17 @@ std::vector<StoredChange> HistoryStore::ChangesSince(std::int64_t afterId) {
 
 std::int64_t HistoryStore::DataVersion() {
     Query query(db_, "PRAGMA data_version");
-    return query.step("cannot read the history") ? query.integer(0) : 0;
+    return query.Step("cannot read the history") ? query.Integer(0) : 0;
 }
 
 std::vector<ObservedStretch> HistoryStore::Stretches(const PageText &nick, UnixTime from) {
     Query query(db_, "SELECT from_at, to_at, max_gap FROM observed WHERE nick = ?1 AND to_at >= ?2 "
                      "ORDER BY to_at, rowid");
-    query.bindBytes(1, nick);
-    query.bind(2, from);
+    query.BindBytes(1, nick);
+    query.Bind(2, from);
     std::vector<ObservedStretch> stretches;
-    while (query.step("cannot read the watched time"))
-        stretches.push_back({query.integer(0), query.integer(1), query.integer(2)});
+    while (query.Step("cannot read the watched time"))
+        stretches.push_back({query.Integer(0), query.Integer(1), query.Integer(2)});
     return stretches;
 }
 

@@ -125,11 +125,11 @@ class HistoryStore {
     std::vector<WatchPeriod> Periods(const PageText &nick, UnixTime from, UnixTime to);
 
   private:
-    bool tryOpen(std::string &why);
-    bool upgrade(std::string &why);
-    int userVersion();
-    void putAside(const std::string &why);
-    void close();
+    bool TryOpen(std::string &why);
+    bool Upgrade(std::string &why);
+    int UserVersion();
+    void PutAside(const std::string &why);
+    void Close();
 
     std::string path_;
     std::optional<std::string> setAside_;
