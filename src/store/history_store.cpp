@@ -139,7 +139,7 @@ class Query {
         Step(what);
         Reset();
     }
-    // The first row, read by read, then reset for the next binding; nothing when there is no row.
+    // The first row as read makes it, then reset for the next binding; nothing when there is no row.
     template <typename Read> auto First(const char *what, Read read) -> std::optional<decltype(read(*this))> {
         std::optional<decltype(read(*this))> value;
         if (Step(what))
@@ -170,7 +170,7 @@ class Query {
     sqlite3_stmt *stmt_ = nullptr;
 };
 
-// The columns of a history row, in the order readRow takes them; every query of rows starts so.
+// The columns of a history row, in the order ReadRow takes them; every query of rows starts so.
 std::string SelectHistoryRows(std::string_view rest) {
     return "SELECT time, state, activity" + std::string(rest);
 }
