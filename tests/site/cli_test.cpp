@@ -46,6 +46,25 @@ struct CliChild {
     int err = -1;
 };
 
+// korvex-cli and args as an argument vector for exec; the strings live as long as it does.
+class CliArgv {
+  public:
+    explicit CliArgv(const std::vector<std::string> &args) : strings_{KORVEX_CLI_PATH} {
+        strings_.insert(strings_.end(), args.begin(), args.end());
+        for (std::string &s : strings_)
+            pointers_.push_back(s.data());
+        pointers_.push_back(nullptr);
+    }
+    CliArgv(const CliArgv &) = delete; // the pointers point into this object's strings
+    CliArgv &operator=(const CliArgv &) = delete;
+    const char *program() const { return strings_.front().c_str(); }
+    char *const *data() const { return pointers_.data(); }
+
+  private:
+    std::vector<std::string> strings_;
+    std::vector<char *> pointers_;
+};
+
 CliChild startCli(const std::vector<std::string> &args) {
     int outPipe[2];
     int errPipe[2];
@@ -57,22 +76,16 @@ CliChild startCli(const std::vector<std::string> &args) {
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     posix_spawn_file_actions_addclose(&actions, outPipe[0]);
     posix_spawn_file_actions_addclose(&actions, errPipe[0]);
-    std::vector<char *> argv;
-    std::string program = KORVEX_CLI_PATH;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string &a : copies)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    CliArgv argv(args);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv.program(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     if (spawned != 0) {
         ::close(outPipe[0]);
         ::close(errPipe[0]);
-        throw std::runtime_error("cannot start " + program);
+        throw std::runtime_error(std::string("cannot start ") + argv.program());
     }
     return {pid, outPipe[0], errPipe[0]};
 }
@@ -479,7 +492,8 @@ TEST_F(CliWatchTest, HistoryFileThatCannotBeWrittenIsExitThree) {
     int outPipe[2], errPipe[2];
     ASSERT_EQ(::pipe(outPipe), 0);
     ASSERT_EQ(::pipe(errPipe), 0);
-    const std::vector<std::string> args = withSite({"watch", "--every", "1", "Иван"});
+    // Made before the fork: the child only execs.
+    const CliArgv argv(withSite({"watch", "--every", "1", "Иван"}));
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -493,14 +507,7 @@ TEST_F(CliWatchTest, HistoryFileThatCannotBeWrittenIsExitThree) {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(99);
         }
-        std::vector<char *> argv;
-        std::string program = KORVEX_CLI_PATH;
-        argv.push_back(program.data());
-        std::vector<std::string> copies = args;
-        for (std::string &a : copies)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execve(program.c_str(), argv.data(), environ);
+        ::execve(argv.program(), argv.data(), environ);
         ::_exit(98);
     }
     ::close(outPipe[1]);

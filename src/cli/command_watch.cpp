@@ -1,0 +1,218 @@
+// watch NICK...: rounds on the history file's watch list until --rounds or a stop signal.
+#include "cli/commands.h"
+#include "cli/json_lines.h"
+#include "core/cp1251.h"
+#include "core/http_client.h"
+#include "core/watch_policy.h"
+#include "core/watch_schedule.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+namespace korvex::cli {
+
+namespace {
+
+// A signal marks the stop and wakes both the wait between rounds and the thread that cancels a
+// round in progress.
+volatile std::sig_atomic_t stopRequested = 0;
+int wakeWrite = -1;
+int cancelWrite = -1;
+
+void onStopSignal(int) {
+    stopRequested = 1;
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeWrite, &byte, 1);
+    n = ::write(cancelWrite, &byte, 1);
+}
+
+// Waits delay, or less when a stop signal comes; tick runs about every second meanwhile.
+void waitOrStop(std::chrono::milliseconds delay, int wakeRead, const std::function<void()> &tick) {
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (!stopRequested) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        pollfd fd{wakeRead, POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (!stopRequested)
+            tick();
+    }
+}
+
+// Once a stop signal came, cancels the client's fetches until the watch has ended: a fetch that
+// began just after one cancel is caught by the next.
+class RoundCanceller {
+  public:
+    RoundCanceller(HttpClient &client, int signalRead) : client_(client), signalRead_(signalRead) {
+        if (::pipe2(quit_, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        thread_ = std::thread([this] { run(); });
+    }
+    ~RoundCanceller() {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(quit_[1], &byte, 1);
+        thread_.join();
+        ::close(quit_[0]);
+        ::close(quit_[1]);
+    }
+    RoundCanceller(const RoundCanceller &) = delete;
+    RoundCanceller &operator=(const RoundCanceller &) = delete;
+
+  private:
+    void run() {
+        pollfd fds[2] = {{signalRead_, POLLIN, 0}, {quit_[0], POLLIN, 0}};
+        while (fds[1].revents == 0) {
+            const bool stopping = stopRequested != 0;
+            if (stopping)
+                client_.Cancel();
+            ::poll(fds, 2, stopping ? 50 : -1);
+        }
+    }
+
+    HttpClient &client_;
+    int signalRead_;
+    int quit_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+} // namespace
+
+std::optional<std::string> WatchIntervalError(std::chrono::seconds interval, std::string_view host) {
+    if (WatchIntervalAllowed(interval, host))
+        return std::nullopt;
+    return "--every must be " + std::to_string(MinWatchInterval(host).count()) + " to " +
+           std::to_string(kMaxWatchInterval.count()) + " seconds for this site";
+}
+
+int RunWatch(const Invocation &cmd) {
+    // Opened first: a file that cannot be used ends the watch before anything is asked.
+    HistoryStore store;
+    TellIfSetAside(store);
+    const std::string host = Addresses().siteHost;
+    const std::chrono::seconds interval = cmd.everySeconds
+                                              ? std::chrono::seconds(*cmd.everySeconds)
+                                              : std::chrono::seconds(store.Settings().intervalMinutes * 60);
+    if (const std::optional<std::string> error = WatchIntervalError(interval, host))
+        return UsageError(*error);
+    const UnixTime intervalSeconds = interval.count();
+
+    // On the file's list, the nicks are watched by whoever runs the file's round.
+    const std::vector<PageText> nicks = Distinct(cmd.arguments);
+    for (const PageText &nick : nicks)
+        store.AddNick(nick, NowUtc());
+
+    int wakeFds[2];
+    int cancelFds[2];
+    if (::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(cancelFds, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::runtime_error("pipe failed");
+    wakeWrite = wakeFds[1];
+    cancelWrite = cancelFds[1];
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    HttpClient client(WatchClientSettings());
+    const RoundCanceller canceller(client, cancelFds[0]);
+
+    // What is printed comes from the file, whoever recorded it: first each nick's state as kept
+    // (a nick without one waits for its first change), then every change of these nicks.
+    std::map<PageText, NickState> printed;
+    std::int64_t lastChange = 0;
+    std::int64_t dataVersion = store.DataVersion();
+    bool firstLook = true;
+    const auto print = [&](UnixTime time, const PageText &nick, const NickState &state) {
+        const auto it = printed.find(nick);
+        if (it != printed.end() && it->second == state)
+            return;
+        printed[nick] = state;
+        PrintUtf8Line(JsonState(time, nick, state));
+    };
+    const auto report = [&] {
+        if (firstLook) {
+            firstLook = false;
+            lastChange = store.LastChangeId();
+            const std::map<PageText, NickState> states = store.LatestStates();
+            const UnixTime time = store.LastRoundTime().value_or(NowUtc());
+            for (const PageText &nick : nicks)
+                if (const auto it = states.find(nick); it != states.end())
+                    print(time, nick, it->second);
+        } else {
+            for (const StoredChange &change : store.ChangesSince(lastChange)) {
+                lastChange = change.id;
+                if (std::find(nicks.begin(), nicks.end(), change.nick) != nicks.end())
+                    print(change.row.time, change.nick, change.row.state);
+            }
+        }
+        std::fflush(stdout);
+    };
+    const auto lookForChanges = [&] {
+        try {
+            const std::int64_t version = store.DataVersion();
+            if (version != dataVersion) {
+                dataVersion = version;
+                report();
+            }
+        } catch (const StoreError &) {
+            // Busy for a moment: the next look tries again.
+        }
+    };
+
+    WatchSchedule schedule(interval);
+    bool lastFailed = false;
+    for (long long done = 0; !stopRequested;) {
+        std::chrono::milliseconds delay{};
+        std::optional<UnixTime> claimed;
+        // Ended during the round: nothing of it is kept, and the next watcher may take it at once.
+        const auto abandon = [&store, &claimed] {
+            try {
+                if (claimed)
+                    store.ReleaseRound(*claimed);
+            } catch (const StoreError &) {
+            }
+            return 0;
+        };
+        try {
+            const UnixTime now = NowUtc();
+            // Another watcher of the file ran this interval's round: its states are ours.
+            if (store.ClaimRound(now, intervalSeconds)) {
+                claimed = now;
+                const RoundResult round = RunWatchRound(client, store.WatchList(), store.LatestStates(), now);
+                if (stopRequested)
+                    return abandon();
+                store.RecordRound(round, intervalSeconds);
+            }
+            report();
+            lastFailed = false;
+            delay = schedule.AfterSuccess();
+        } catch (const FetchCancelled &) {
+            return abandon();
+        } catch (const FetchError &e) {
+            if (stopRequested)
+                return abandon();
+            const std::string text = PlainLineBreaks(Cp1251ToUtf8(e.what()));
+            std::fprintf(stderr, "korvex-cli: round failed: %s\n", text.c_str());
+            lastFailed = true;
+            delay = schedule.AfterFailure();
+        }
+        if (cmd.rounds && ++done >= *cmd.rounds)
+            return lastFailed ? kExitFetchFailed : 0;
+        waitOrStop(delay, wakeFds[0], lookForChanges);
+    }
+    return 0;
+}
+
+} // namespace korvex::cli

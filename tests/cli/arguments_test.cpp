@@ -1,0 +1,357 @@
+// korvex-cli's argument checks and its help, read from the command table.
+#include "cli/commands.h"
+#include "support/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using korvex::cli::ParseResult;
+
+enum class Answer { Runs, BadUsage, Help, Version };
+
+struct ParseCase {
+    const char *name;
+    std::vector<std::string> args;
+    Answer answer;
+    // Runs: the invocation as described by describe(); BadUsage: the reason on the first line.
+    std::string detail;
+};
+
+void PrintTo(const ParseCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+ParseResult parse(const std::vector<std::string> &args) {
+    const std::vector<std::string_view> views(args.begin(), args.end());
+    return korvex::cli::ParseArguments(views);
+}
+
+// "status json every=60 rounds=2 periods site=HOST [a|b]", arguments back in UTF-8.
+std::string describe(const korvex::cli::Invocation &invocation) {
+    std::string text(invocation.name);
+    if (invocation.json)
+        text += " json";
+    if (invocation.everySeconds)
+        text += " every=" + std::to_string(*invocation.everySeconds);
+    if (invocation.rounds)
+        text += " rounds=" + std::to_string(*invocation.rounds);
+    if (invocation.periods)
+        text += " periods";
+    if (invocation.siteHost)
+        text += " site=" + *invocation.siteHost;
+    text += " [";
+    for (std::size_t i = 0; i < invocation.arguments.size(); ++i)
+        text += (i ? "|" : "") + korvex::testing::utf(invocation.arguments[i]);
+    return text + "]";
+}
+
+class ParseArgumentsTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseArgumentsTest, AnswerExitCodeAndText) {
+    const ParseCase &c = GetParam();
+    const ParseResult result = parse(c.args);
+    switch (c.answer) {
+    case Answer::Runs:
+        ASSERT_TRUE(result.invocation) << result.err;
+        EXPECT_EQ(describe(*result.invocation), c.detail);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        return;
+    case Answer::BadUsage:
+        EXPECT_FALSE(result.invocation);
+        EXPECT_EQ(result.exitCode, 64);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "korvex-cli: " + c.detail + "\n" + korvex::cli::UsageText());
+        return;
+    case Answer::Help:
+    case Answer::Version:
+        EXPECT_FALSE(result.invocation);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.out, c.answer == Answer::Help ? korvex::cli::UsageText()
+                                                       : "korvex-cli " KORVEX_EXPECTED_VERSION "\n");
+        EXPECT_EQ(result.err, "");
+        return;
+    }
+}
+
+const std::string kNotLoopback =
+    "--site-host takes only a host on this machine (localhost, *.localhost, 127.0.0.0/8, [::1])";
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ParseArgumentsTest,
+    ::testing::Values(
+        ParseCase{"Status", {"status", "Иван"}, Answer::Runs, "status [Иван]"},
+        ParseCase{"StatusSeveral", {"status", "a", "b", "a"}, Answer::Runs, "status [a|b|a]"},
+        ParseCase{"StatusJson", {"status", "--json", "a"}, Answer::Runs, "status json [a]"},
+        ParseCase{"Id", {"id", "tester2"}, Answer::Runs, "id [tester2]"},
+        ParseCase{"Nick", {"nick", "100777"}, Answer::Runs, "nick [100777]"},
+        ParseCase{
+            "HistoryPeriods", {"history", "--periods", "Мария"}, Answer::Runs, "history periods [Мария]"},
+        ParseCase{"WatchOptions",
+                  {"watch", "--every", "60", "--rounds", "3", "a", "b"},
+                  Answer::Runs,
+                  "watch every=60 rounds=3 [a|b]"},
+        ParseCase{"WatchLastEveryCounts",
+                  {"watch", "--every", "60", "--every", "61", "a"},
+                  Answer::Runs,
+                  "watch every=61 [a]"},
+        ParseCase{"SiteHostBeforeTheCommand",
+                  {"--site-host", "[::1]:1", "id", "x"},
+                  Answer::Runs,
+                  "id site=[::1]:1 [x]"},
+        ParseCase{"SiteHostAfterTheCommand",
+                  {"status", "--site-host", "localhost:8080", "x"},
+                  Answer::Runs,
+                  "status site=localhost:8080 [x]"},
+        // Options end at the first argument or at "--": what follows is an argument, however it starts.
+        ParseCase{"OptionsAfterAnArgument",
+                  {"status", "x", "--json", "--every", "1", "--help", "--"},
+                  Answer::Runs,
+                  "status [x|--json|--every|1|--help|--]"},
+        ParseCase{"DoubleDashBeforeANick", {"status", "--", "--json"}, Answer::Runs, "status [--json]"},
+        ParseCase{"DoubleDashAfterAnOption",
+                  {"status", "--json", "--", "--json"},
+                  Answer::Runs,
+                  "status json [--json]"},
+        ParseCase{"DoubleDashBeforeTheCommand", {"--", "status", "--help"}, Answer::Runs, "status [--help]"},
+        ParseCase{"DoubleDashThenNoCommand",
+                  {"--", "--json", "status"},
+                  Answer::BadUsage,
+                  "unknown command --json"},
+
+        ParseCase{"Help", {"--help"}, Answer::Help, ""},
+        ParseCase{"HelpAfterTheCommand", {"status", "--help"}, Answer::Help, ""},
+        ParseCase{"HelpBeforeABadOption", {"--help", "--bogus"}, Answer::Help, ""},
+        ParseCase{"Version", {"--version"}, Answer::Version, ""},
+        ParseCase{"VersionAfterTheCommand", {"watch", "--version", "x"}, Answer::Version, ""},
+
+        ParseCase{"Nothing", {}, Answer::BadUsage, "no command given"},
+        ParseCase{"OnlyOptions", {"--site-host", "localhost"}, Answer::BadUsage, "no command given"},
+        ParseCase{"UnknownCommand", {"whois", "x"}, Answer::BadUsage, "unknown command whois"},
+        ParseCase{"UnknownCommandBeforeABadOption",
+                  {"whois", "--bogus"},
+                  Answer::BadUsage,
+                  "unknown command whois"},
+        ParseCase{"UnknownCommandShownSafely",
+                  {"who\x1b]0;t\x07is"},
+                  Answer::BadUsage,
+                  "unknown command who?]0;t?is"},
+        ParseCase{"SingleDashIsACommandWord", {"-x"}, Answer::BadUsage, "unknown command -x"},
+        ParseCase{
+            "UnknownOption", {"--verbose", "status", "x"}, Answer::BadUsage, "unknown option --verbose"},
+        ParseCase{"UnknownOptionShownSafely",
+                  {"status", "--bad\x1b[2K", "x"},
+                  Answer::BadUsage,
+                  "unknown option --bad?[2K"},
+        ParseCase{"BadOptionBeforeHelp", {"--bogus", "--help"}, Answer::BadUsage, "unknown option --bogus"},
+        ParseCase{"CommandOptionBeforeTheCommand",
+                  {"--json", "status", "x"},
+                  Answer::BadUsage,
+                  "unknown option --json"},
+        ParseCase{"JsonWithId", {"id", "--json", "x"}, Answer::BadUsage, "--json goes with status only"},
+        ParseCase{"EveryWithStatus",
+                  {"status", "--every", "60", "x"},
+                  Answer::BadUsage,
+                  "--every goes with watch only"},
+        ParseCase{"RoundsWithHistory",
+                  {"history", "--rounds", "1", "x"},
+                  Answer::BadUsage,
+                  "--rounds goes with watch only"},
+        ParseCase{"PeriodsWithWatch",
+                  {"watch", "--periods", "x"},
+                  Answer::BadUsage,
+                  "--periods goes with history only"},
+
+        ParseCase{"StatusWithoutNick", {"status"}, Answer::BadUsage, "the command needs at least one nick"},
+        ParseCase{"WatchWithOptionsOnly",
+                  {"watch", "--rounds", "1"},
+                  Answer::BadUsage,
+                  "the command needs at least one nick"},
+        ParseCase{"IdWithoutNick", {"id"}, Answer::BadUsage, "a command takes exactly one argument"},
+        ParseCase{"NickOfTwo", {"nick", "1", "2"}, Answer::BadUsage, "a command takes exactly one argument"},
+        ParseCase{"HistoryOfTwo",
+                  {"history", "--periods", "a", "b"},
+                  Answer::BadUsage,
+                  "a command takes exactly one argument"},
+        ParseCase{"EmptyNick", {"status", "a", "", "b"}, Answer::BadUsage, "the argument is empty"},
+        ParseCase{"EmptyNumber", {"nick", ""}, Answer::BadUsage, "the argument is empty"},
+
+        ParseCase{"EveryWithoutValue",
+                  {"watch", "--every"},
+                  Answer::BadUsage,
+                  "--every needs a whole number of at least 1"},
+        ParseCase{"EveryZero",
+                  {"watch", "--every", "0", "x"},
+                  Answer::BadUsage,
+                  "--every needs a whole number of at least 1"},
+        ParseCase{"EveryNegative",
+                  {"watch", "--every", "-5", "x"},
+                  Answer::BadUsage,
+                  "--every needs a whole number of at least 1"},
+        ParseCase{"EveryWithPlus",
+                  {"watch", "--every", "+60", "x"},
+                  Answer::BadUsage,
+                  "--every needs a whole number of at least 1"},
+        ParseCase{"EveryWithSpace",
+                  {"watch", "--every", " 60", "x"},
+                  Answer::BadUsage,
+                  "--every needs a whole number of at least 1"},
+        ParseCase{"EveryWithUnit",
+                  {"watch", "--every", "60s", "x"},
+                  Answer::BadUsage,
+                  "--every needs a whole number of at least 1"},
+        ParseCase{"EveryEmpty",
+                  {"watch", "--every", "", "x"},
+                  Answer::BadUsage,
+                  "--every needs a whole number of at least 1"},
+        ParseCase{"EveryTooLarge",
+                  {"watch", "--every", "99999999999999999999", "x"},
+                  Answer::BadUsage,
+                  "--every needs a whole number of at least 1"},
+        ParseCase{"RoundsZero",
+                  {"watch", "--rounds", "0", "x"},
+                  Answer::BadUsage,
+                  "--rounds needs a whole number of at least 1"},
+        ParseCase{"RoundsBeforeTheNickNeedsItsValue",
+                  {"watch", "--rounds", "x"},
+                  Answer::BadUsage,
+                  "--rounds needs a whole number of at least 1"},
+
+        ParseCase{"SiteHostWithoutValue",
+                  {"status", "--site-host"},
+                  Answer::BadUsage,
+                  "--site-host needs a host name"},
+        ParseCase{"SiteHostEmpty",
+                  {"--site-host", "", "status", "x"},
+                  Answer::BadUsage,
+                  "--site-host needs a host name"},
+        ParseCase{"SiteHostElsewhere",
+                  {"--site-host", "example.com", "status", "x"},
+                  Answer::BadUsage,
+                  kNotLoopback},
+        ParseCase{"SiteHostCheckedBeforeHelp",
+                  {"--site-host", "example.com", "--help"},
+                  Answer::BadUsage,
+                  kNotLoopback}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct HostCase {
+    const char *host;
+    bool loopback;
+};
+
+TEST(LoopbackHostTest, OnlyThisMachine) {
+    const HostCase cases[] = {
+        {"localhost", true},
+        {"LocalHost:1", true},
+        {"korvex.localhost:18733", true},
+        {"a-b.c.localhost", true},
+        {"[::1]", true},
+        {"[::1]:65535", true},
+        {"127.0.0.1", true},
+        {"127.255.255.255:80", true},
+        {".localhost", false},
+        {"a_b.localhost", false},
+        {"localhost.", false},
+        {"localhost:", false},
+        {"localhost:0", false},
+        {"localhost:65536", false},
+        {"localhost:8o", false},
+        {"[::1]:", false},
+        {"[::1]x", false},
+        {"[::2]", false},
+        {"127.0.0", false},
+        {"127.0.0.1.1", false},
+        {"127.0.0.256", false},
+        {"128.0.0.1", false},
+        {"127..0.1", false},
+        {"user@localhost", false},
+        {"localhost/x", false},
+        {"example.com", false},
+        {"localhost.example.com", false},
+        {"", false},
+    };
+    for (const HostCase &c : cases)
+        EXPECT_EQ(korvex::cli::LoopbackHost(c.host), c.loopback) << c.host;
+}
+
+struct IntervalCase {
+    long long seconds;
+    const char *host;
+    const char *error; // nullptr: allowed
+};
+
+TEST(WatchIntervalTest, LimitsOfThePolicyAndTheirText) {
+    const char *const outer = "--every must be 60 to 3600 seconds for this site";
+    const char *const local = "--every must be 1 to 3600 seconds for this site";
+    const IntervalCase cases[] = {
+        {60, "korvex.ru", nullptr}, {3600, "korvex.ru", nullptr},           {59, "korvex.ru", outer},
+        {3601, "korvex.ru", outer}, {1, "korvex.localhost:18733", nullptr}, {0, "korvex.localhost", local},
+        {3601, "localhost", local}, {59, "127.0.0.1:8080", outer},
+    };
+    for (const IntervalCase &c : cases) {
+        const std::optional<std::string> error =
+            korvex::cli::WatchIntervalError(std::chrono::seconds(c.seconds), c.host);
+        if (c.error)
+            EXPECT_EQ(error, std::optional<std::string>(c.error)) << c.seconds << " " << c.host;
+        else
+            EXPECT_EQ(error, std::nullopt) << c.seconds << " " << c.host;
+    }
+}
+
+// Every row of the table shows up in --help, under its heading, so the help cannot fall behind it.
+TEST(CommandTableTest, HelpListsEveryCommandAndOption) {
+    const std::string &usage = korvex::cli::UsageText();
+    const std::size_t commands = usage.find("\nCommands:\n");
+    const std::size_t options =
+        usage.find("\nCommand options, after the command and before its arguments:\n");
+    const std::size_t general = usage.find("\nOptions:\n");
+    ASSERT_NE(commands, std::string::npos);
+    ASSERT_NE(options, std::string::npos);
+    ASSERT_NE(general, std::string::npos);
+    ASSERT_LT(commands, options);
+    ASSERT_LT(options, general);
+    const std::string commandPart = usage.substr(commands, options - commands);
+    const std::string optionPart = usage.substr(options, general - options);
+    for (const korvex::cli::Command &command : korvex::cli::Commands()) {
+        const std::string name(command.name);
+        EXPECT_TRUE(command.help.starts_with("  " + name + " ")) << name;
+        EXPECT_NE(commandPart.find(command.help), std::string::npos) << name;
+        for (const korvex::cli::CommandOption &option : command.options) {
+            const std::string optionName(option.name);
+            // Either a line of its own or told in its command's lines.
+            if (option.help.empty()) {
+                EXPECT_NE(command.help.find(name + " " + optionName + " "), std::string::npos) << optionName;
+            } else {
+                EXPECT_TRUE(option.help.starts_with("  " + optionName + " ")) << optionName;
+                EXPECT_NE(option.help.find(name + ": "), std::string::npos) << optionName;
+                EXPECT_NE(optionPart.find(option.help), std::string::npos) << optionName;
+            }
+            // An option is told apart only by its row; exactly one of the two kinds is set.
+            EXPECT_NE(option.flag == nullptr, option.count == nullptr) << optionName;
+        }
+    }
+}
+
+TEST(CommandTableTest, AnOptionGoesOnlyWithTheCommandWhoseRowHasIt) {
+    const auto &table = korvex::cli::Commands();
+    for (const korvex::cli::Command &owner : table)
+        for (const korvex::cli::CommandOption &option : owner.options)
+            for (const korvex::cli::Command &other : table) {
+                const std::string optionName(option.name);
+                const ParseResult result = parse({std::string(other.name), optionName, "1", "x"});
+                if (&other == &owner)
+                    EXPECT_EQ(result.err.find(" goes with "), std::string::npos)
+                        << optionName << ": " << result.err;
+                else
+                    EXPECT_TRUE(result.err.starts_with("korvex-cli: " + optionName + " goes with " +
+                                                       std::string(owner.name) + " only\n"))
+                        << optionName << " with " << other.name << ": " << result.err;
+            }
+}
+
+} // namespace
