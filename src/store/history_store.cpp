@@ -276,9 +276,6 @@ bool HistoryStore::tryOpen(std::string &why) {
         fail(db_, "cannot open " + path_);
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    // No lookaside: its slots are all written when the connection is made, some 120 KiB resident at
-    // every open, and this file's few statements do as well with malloc.
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 0, 0);
     // A file that turns out unreadable is put aside as found: closing must not checkpoint its WAL.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (sqlite3_db_readonly(db_, "main") == 1)
