@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Start-up time to the main window's first expose and peak memory at rest, korvex against a minimal
-# Qt Widgets program, alternating runs under one Xvfb. Usage: startup.sh korvex minimal [runs]
+# Qt Widgets program, alternating runs under one Xvfb.
+# Usage: startup.sh korvex minimal [runs [members seed]]
+# With members and seed (the demo seed tool), each korvex run starts with the same history file of that
+# many members on the watch list, never checked yet, so its first round is due at once.
 set -euo pipefail
-korvex=$1 minimal=$2 runs=${3:-7}
+korvex=$1 minimal=$2 runs=${3:-7} members=${4:-0} seed=${5:-}
 
 work=$(mktemp -d)
 xvfb=
@@ -17,10 +20,23 @@ export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$wor
 mkdir -m 700 -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
 unset QT_QPA_PLATFORM
 
+# The history file is made once, in a data folder of its own, and laid down afresh before each run.
+if [ "$members" -gt 0 ]; then
+    [ -x "$seed" ] || { echo "startup.sh: members need the seed tool" >&2; exit 64; }
+    nicks=()
+    for i in $(seq "$members"); do nicks+=("member$i"); done
+    XDG_DATA_HOME=$work/seeded "$seed" 5 "${nicks[@]}" >/dev/null
+fi
+fresh_data() {
+    rm -rf "$XDG_DATA_HOME"
+    if [ "$members" -gt 0 ]; then cp -a "$work/seeded" "$XDG_DATA_HOME"; fi
+}
+
 # One run: prints "<ms to first expose> <VmHWM kB after a second at rest>".
 measure() {
     local exe=$1 log=$work/run.log start pid stamp hwm
     : >"$log"
+    fresh_data
     start=$(date +%s%3N)
     "$exe" >"$log" 2>/dev/null &
     pid=$!
@@ -47,8 +63,8 @@ k_ms=$(cut -d' ' -f1 "$work/korvex" | median)
 m_ms=$(cut -d' ' -f1 "$work/minimal" | median)
 k_kb=$(cut -d' ' -f2 "$work/korvex" | median)
 m_kb=$(cut -d' ' -f2 "$work/minimal" | median)
-awk -v runs="$runs" -v km="$k_ms" -v mm="$m_ms" -v kk="$k_kb" -v mk="$m_kb" 'BEGIN {
-    printf "runs: %d each, medians\n", runs
+awk -v runs="$runs" -v members="$members" -v km="$k_ms" -v mm="$m_ms" -v kk="$k_kb" -v mk="$m_kb" 'BEGIN {
+    printf "runs: %d each, medians; history file: %s\n", runs, (members > 0 ? members " members" : "none")
     printf "%-28s %10s %12s\n", "", "start (ms)", "peak (MiB)"
     printf "%-28s %10d %12.1f\n", "korvex", km, kk / 1024
     printf "%-28s %10d %12.1f\n", "minimal Qt Widgets program", mm, mk / 1024
