@@ -206,17 +206,27 @@ void TForm1::CreateTray() {
     CoolTrayIcon1->show();
 }
 
-void TForm1::SetOtherWindows(TForm2 *about, TForm3 *graphByNumber, TForm4 *help, TForm5 *chart,
-                             TForm6 *graphByNick) {
-    form2_ = about;
-    form3_ = graphByNumber;
-    form4_ = help;
-    form5_ = chart;
-    form6_ = graphByNick;
-    for (QWidget *window : OtherWindows()) {
-        if (window)
-            window->installEventFilter(this); // to hear a close while in the tray
-    }
+void TForm1::SetOtherWindows(korvex::ui::LazyWindow<TForm2> about,
+                             korvex::ui::LazyWindow<TForm3> graphByNumber,
+                             korvex::ui::LazyWindow<TForm4> help, korvex::ui::LazyWindow<TForm5> chart,
+                             korvex::ui::LazyWindow<TForm6> graphByNick) {
+    form2_ = std::move(about);
+    form3_ = std::move(graphByNumber);
+    form4_ = std::move(help);
+    form5_ = std::move(chart);
+    form6_ = std::move(graphByNick);
+    const auto listen = [this](QWidget *window) {
+        window->installEventFilter(this);
+    }; // a close while in the tray
+    form2_.WhenMade(listen);
+    form3_.WhenMade(listen);
+    form4_.WhenMade(listen);
+    form6_.WhenMade(listen);
+    form5_.WhenMade([this, listen](TForm5 *window) {
+        listen(window);
+        if (sliderAtFirstShowing_)
+            window->SetTrackBarPosition(*sliderAtFirstShowing_);
+    });
 }
 
 void TForm1::AddOtherWindow(QWidget *window) {
@@ -225,7 +235,7 @@ void TForm1::AddOtherWindow(QWidget *window) {
 }
 
 std::vector<QWidget *> TForm1::OtherWindows() const {
-    std::vector<QWidget *> windows{form2_, form3_, form4_, form5_, form6_};
+    std::vector<QWidget *> windows{form2_.Made(), form3_.Made(), form4_.Made(), form5_.Made(), form6_.Made()};
     for (const QPointer<QWidget> &window : laterWindows_) {
         if (window)
             windows.push_back(window);
@@ -295,8 +305,11 @@ void TForm1::FormShow() {
     Guarded([this] {
         if (!form5_)
             return;
-        if (const std::optional<std::int32_t> position = korvex::ReadSliderPosition())
-            form5_->SetTrackBarPosition(*position);
+        if (const std::optional<std::int32_t> position = korvex::ReadSliderPosition()) {
+            sliderAtFirstShowing_ = TForm5::SliderPositionFor(*position);
+            if (TForm5 *chart = form5_.Made())
+                chart->SetTrackBarPosition(*position);
+        }
     });
 }
 
@@ -308,8 +321,11 @@ void TForm1::closeEvent(QCloseEvent *event) {
     if (firstInstance_) {
         // A failed write is shown, but the application still ends: the user asked to leave.
         Guarded([this] {
-            if (form5_)
-                korvex::WriteSliderPosition(form5_->TrackBarPosition());
+            // A chart window never made holds what its first showing would have set.
+            if (TForm5 *chart = form5_.Made())
+                korvex::WriteSliderPosition(chart->TrackBarPosition());
+            else if (form5_)
+                korvex::WriteSliderPosition(sliderAtFirstShowing_.value_or(TForm5::kFirstSliderPosition));
         });
     }
     CancelFetches();
@@ -370,7 +386,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event) {
                         form4_->ShowTopic(TForm4::Topic::Graph);
                     else if (label == ui->Label12)
                         form4_->ShowTopic(TForm4::Topic::Status);
-                    Activated(form4_);
+                    Activated(form4_.Get());
                 });
             return true;
         }
@@ -577,7 +593,7 @@ void TForm1::Button4Click() {
         if (!form3_)
             return;
         form3_->setWindowTitle(QStringLiteral("График пользователя #") + FromCp1251(GraphNumber));
-        BringForward(form3_);
+        BringForward(form3_.Get());
         form3_->NavigateTo(GraphNumberAddress);
     });
 }
@@ -596,7 +612,7 @@ void TForm1::Button9Click() {
         // Through the code page, as the nick went to the site.
         form6_->setWindowTitle(QStringLiteral("График пользователя ") +
                                FromCp1251(ToCp1251(ui->Edit8->text())));
-        BringForward(form6_);
+        BringForward(form6_.Get());
         form6_->NavigateTo(GraphNickAddress);
     });
 }
@@ -606,7 +622,7 @@ void TForm1::Button8Click() {
         ChartAddress = korvex::ChartImageAddress();
         if (!form5_)
             return;
-        BringForward(form5_);
+        BringForward(form5_.Get());
         form5_->NavigateTo(ChartAddress);
     });
 }
@@ -624,7 +640,7 @@ void TForm1::N1Click() {
         if (!form4_)
             return;
         form4_->ShowStartPage();
-        Activated(form4_);
+        Activated(form4_.Get());
     });
 }
 
@@ -632,7 +648,7 @@ void TForm1::N2Click() {
     Guarded([this] {
         if (!form2_)
             return;
-        BringForward(form2_);
+        BringForward(form2_.Get());
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/http_client.h"
 #include "core/page_reading.h"
+#include "ui/lazy_window.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -46,9 +47,11 @@ class TForm1 final : public QMainWindow {
     /// The application icon at 16, 32 and 48 pixels.
     static QIcon ApplicationIcon();
 
-    /// The windows created after this one; the commands that show them do nothing until they are set.
-    void SetOtherWindows(TForm2 *about, TForm3 *graphByNumber, TForm4 *help, TForm5 *chart,
-                         TForm6 *graphByNick);
+    /// The windows created after this one, or ways to make them at their first use; the commands
+    /// that show them do nothing until they are set.
+    void SetOtherWindows(korvex::ui::LazyWindow<TForm2> about, korvex::ui::LazyWindow<TForm3> graphByNumber,
+                         korvex::ui::LazyWindow<TForm4> help, korvex::ui::LazyWindow<TForm5> chart,
+                         korvex::ui::LazyWindow<TForm6> graphByNick);
     /// A window made later (the watch window): it goes to the tray and comes back with this one.
     void AddOtherWindow(QWidget *window);
     /// show(), raise() and activateWindow(), and it counts as the front-most of the other windows.
@@ -146,11 +149,13 @@ class TForm1 final : public QMainWindow {
 
     std::unique_ptr<Ui::TForm1> ui;
     QTimer *clockTimer_ = nullptr;
-    TForm2 *form2_ = nullptr;
-    TForm3 *form3_ = nullptr;
-    TForm4 *form4_ = nullptr;
-    TForm5 *form5_ = nullptr;
-    TForm6 *form6_ = nullptr;
+    korvex::ui::LazyWindow<TForm2> form2_;
+    korvex::ui::LazyWindow<TForm3> form3_;
+    korvex::ui::LazyWindow<TForm4> form4_;
+    korvex::ui::LazyWindow<TForm5> form5_;
+    korvex::ui::LazyWindow<TForm6> form6_;
+    // The slider position read at the first showing, for a chart window made after it.
+    std::optional<int> sliderAtFirstShowing_;
     std::vector<QPointer<QWidget>> laterWindows_;
     // The other windows, front-most first, as they were last raised or activated.
     std::vector<QWidget *> stacking_;

@@ -65,6 +65,10 @@ void TForm5::SetTrackBarPosition(int position) {
     ui->TrackBar1->setValue(position);
 }
 
+int TForm5::SliderPositionFor(int position) {
+    return std::clamp(position, 7, 25); // the slider's range in the form
+}
+
 korvex::ui::BrowserPane *TForm5::Browser() const {
     return browser_->pane();
 }

@@ -33,6 +33,11 @@ class TForm5 final : public QWidget {
     /// Moves the slider; it brings the value into 7 to 25, and a changed position sets the opacity.
     void SetTrackBarPosition(int position);
 
+    /// The slider's position in a window just made, and where SetTrackBarPosition(position) puts it:
+    /// what a window not made yet would hold.
+    static constexpr int kFirstSliderPosition = 25;
+    static int SliderPositionFor(int position);
+
     /// The embedded browser, once an answer that is not a picture has made it.
     korvex::ui::BrowserPane *Browser() const;
 

@@ -1,4 +1,5 @@
-// Entry point: the instance guard, the six windows in their order, the watch list, the event loop.
+// Entry point: the instance guard, the main window (the others made at first use), the watch list,
+// the event loop.
 #include "core/site_addresses.h"
 #include "system/instance_guard.h"
 #include "ui/Unit1.h"
@@ -30,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 namespace {
 
@@ -137,12 +139,23 @@ int main(int argc, char *argv[]) {
     QApplication::setWindowIcon(TForm1::ApplicationIcon());
 
     TForm1 form1(firstCopy);
-    TForm2 form2;
-    TForm3 form3;
-    TForm4 form4;
-    TForm5 form5;
-    TForm6 form6;
-    form1.SetOtherWindows(&form2, &form3, &form4, &form5, &form6);
+    // The other windows are made at their first opening: the about and chart windows alone would
+    // add some 1.5 MiB (style sheets, two more faces) to a start that never opens them.
+    std::unique_ptr<TForm2> form2;
+    std::unique_ptr<TForm3> form3;
+    std::unique_ptr<TForm4> form4;
+    std::unique_ptr<TForm5> form5;
+    std::unique_ptr<TForm6> form6;
+    const auto maker = [](auto &window) {
+        return [&window] {
+            window = std::make_unique<typename std::remove_reference_t<decltype(window)>::element_type>();
+            return window.get();
+        };
+    };
+    form1.SetOtherWindows(
+        korvex::ui::LazyWindow<TForm2>(maker(form2)), korvex::ui::LazyWindow<TForm3>(maker(form3)),
+        korvex::ui::LazyWindow<TForm4>(maker(form4)), korvex::ui::LazyWindow<TForm5>(maker(form5)),
+        korvex::ui::LazyWindow<TForm6>(maker(form6)));
     form1.ConnectLaterStarts(name);
 
     // The watch list runs in the background from the first turn of the loop; its window is made at
