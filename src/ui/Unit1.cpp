@@ -215,9 +215,8 @@ void TForm1::SetOtherWindows(korvex::ui::LazyWindow<TForm2> about,
     form4_ = std::move(help);
     form5_ = std::move(chart);
     form6_ = std::move(graphByNick);
-    const auto listen = [this](QWidget *window) {
-        window->installEventFilter(this);
-    }; // a close while in the tray
+    // To hear a close while in the tray.
+    const auto listen = [this](QWidget *window) { window->installEventFilter(this); };
     form2_.WhenMade(listen);
     form3_.WhenMade(listen);
     form4_.WhenMade(listen);
