@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <stop_token>
 #include <utility>
 
 namespace korvex::ui {
@@ -62,6 +63,8 @@ struct WatchService::Snapshot {
 struct WatchService::Worker {
     explicit Worker(const HttpSettings &http) : client(http) {}
     HttpClient client;
+    // Requested once, by the service's end: a fetch under way ends, and one not yet begun never starts.
+    std::stop_source stop;
     std::unique_ptr<HistoryStore> store;
     QTimer *poll = nullptr;
     std::int64_t dataVersion = 0;
@@ -122,8 +125,14 @@ struct WatchService::Worker {
         return members;
     }
 
+    Fetcher Fetch() {
+        return [this, token = stop.get_token()](const std::string &address) {
+            return client.Get(address, token);
+        };
+    }
+
     void Round(UnixTime now, UnixTime interval) {
-        const RoundResult round = RunWatchRound(client, RoundMembers(), Store().LatestStates(), now);
+        const RoundResult round = RunWatchRound(Fetch(), RoundMembers(), Store().LatestStates(), now);
         Store().RecordRound(round, interval);
         freshWalls.clear();
         wallStates.clear();
@@ -154,17 +163,15 @@ WatchService::~WatchService() {
     if (!thread_)
         return;
     // Jobs already posted (a member added, a setting changed) are written first; a round among them
-    // is cancelled below. A fetch that began after a cancel would hold the thread until its time-out,
-    // so cancel until the thread ends.
+    // is stopped, whether its fetch is under way or still to begin.
     Worker *worker = worker_.get();
     Post([worker] {
         delete worker->poll; // its thread's timer, stopped there
         worker->poll = nullptr;
         QThread::currentThread()->quit();
     });
-    do
-        worker_->client.Cancel();
-    while (!thread_->wait(QDeadlineTimer(50)));
+    worker_->stop.request_stop();
+    thread_->wait();
     delete workerContext_;
 }
 
@@ -347,7 +354,7 @@ void WatchService::Add(const PageText &nick) {
                     for (const WatchedMember &member : store.WatchList()) {
                         if (member.nick != nick)
                             continue;
-                        const WallCheck check = CheckWalls(worker->client, {member}, now);
+                        const WallCheck check = CheckWalls(worker->Fetch(), {member}, now);
                         worker->freshWalls[nick] = check.members.front();
                         if (check.states.front())
                             worker->wallStates[nick] = *check.states.front();
