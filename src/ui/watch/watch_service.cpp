@@ -98,6 +98,32 @@ struct WatchService::Worker {
         return views;
     }
 
+    // How a job on this thread ended: done, stopped, or failed with the text the window shows; and,
+    // unless stopped, the file as it is now.
+    struct Outcome {
+        bool ok = false;
+        bool cancelled = false;
+        QString error;
+        Snapshot snapshot;
+    };
+    Outcome Attempt(const std::function<void()> &job) {
+        Outcome outcome;
+        try {
+            job();
+            outcome.ok = true;
+        } catch (const FetchCancelled &) {
+            outcome.cancelled = true;
+        } catch (const std::exception &e) {
+            outcome.error = FailureText(e);
+        }
+        try {
+            if (!outcome.cancelled)
+                outcome.snapshot = Read();
+        } catch (const std::exception &) {
+        }
+        return outcome;
+    }
+
     // The changes stored since the last look, whoever stored them; those of the first round after
     // the start set the states only.
     Snapshot Read() {
@@ -335,11 +361,7 @@ void WatchService::Add(const PageText &nick) {
     const UnixTime interval = IntervalSeconds();
     Post([this, worker, nick, step, interval] {
         bool round = false;
-        bool ok = true;
-        bool cancelled = false;
-        QString error;
-        Snapshot snapshot;
-        try {
+        const Worker::Outcome outcome = worker->Attempt([&] {
             HistoryStore &store = worker->Store();
             const UnixTime now = NowUtc();
             if (store.AddNick(nick, now)) {
@@ -361,28 +383,18 @@ void WatchService::Add(const PageText &nick) {
                     }
                 }
             }
-        } catch (const FetchCancelled &) {
-            cancelled = true;
-        } catch (const std::exception &e) {
-            ok = false;
-            error = FailureText(e);
-        }
-        try {
-            if (!cancelled)
-                snapshot = worker->Read();
-        } catch (const std::exception &) {
-        }
+        });
         QMetaObject::invokeMethod(
             this,
-            [this, round, ok, cancelled, error, snapshot] {
+            [this, round, outcome] {
                 --addsRunning_;
-                if (cancelled)
+                if (outcome.cancelled)
                     return;
-                if (round || !ok) {
-                    RoundDone(ok, false, error, snapshot);
+                if (round || !outcome.ok) {
+                    RoundDone(outcome.ok, false, outcome.error, outcome.snapshot);
                     return;
                 }
-                Apply(snapshot);
+                Apply(outcome.snapshot);
                 if (!timer_->isActive() && !running_)
                     ScheduleNext(schedule_.AfterSuccess()); // a list first made by this add is watched
             },
@@ -472,11 +484,7 @@ void WatchService::RunRound() {
     Worker *worker = worker_.get();
     const UnixTime interval = IntervalSeconds();
     Post([this, worker, interval] {
-        bool ok = false;
-        bool cancelled = false;
-        QString error;
-        Snapshot snapshot;
-        try {
+        const Worker::Outcome outcome = worker->Attempt([&] {
             HistoryStore &store = worker->Store();
             const UnixTime now = NowUtc();
             // Another watcher of the file ran this interval's round: its states are ours.
@@ -489,22 +497,12 @@ void WatchService::RunRound() {
                     throw;
                 }
             }
-            ok = true;
-        } catch (const FetchCancelled &) {
-            cancelled = true;
-        } catch (const std::exception &e) {
-            error = FailureText(e);
-        }
-        try {
-            if (!cancelled)
-                snapshot = worker->Read();
-        } catch (const std::exception &) {
-        }
+        });
         QMetaObject::invokeMethod(
             this,
-            [this, ok, cancelled, error, snapshot] {
+            [this, outcome] {
                 running_ = false;
-                RoundDone(ok, cancelled, error, snapshot);
+                RoundDone(outcome.ok, outcome.cancelled, outcome.error, outcome.snapshot);
             },
             Qt::QueuedConnection);
     });
