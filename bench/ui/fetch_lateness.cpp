@@ -25,8 +25,7 @@ int main(int argc, char *argv[]) {
     korvex::SetAddressesForTesting(settings);
     korvex::ui::SetOpenerForTesting([](QWidget *, const std::string &) {});
 
-    TForm1 form;
-    form.QuitApplication = [] {};
+    TForm1 form(TForm1::Options{.quit = [] {}});
     form.show();
     form.findChild<QLineEdit *>(QStringLiteral("Edit6"))->setText(QStringLiteral("Иван"));
     auto *check = form.findChild<QPushButton *>(QStringLiteral("Button5"));

@@ -105,8 +105,7 @@ int main(int argc, char *argv[]) {
     korvex::SetAddressesForTesting(settings);
     korvex::ui::SetOpenerForTesting([](QWidget *, const std::string &) {});
 
-    TForm1 main(true);
-    main.QuitApplication = [] {};
+    TForm1 main(TForm1::Options{.quit = [] {}});
     TForm5 chart;
     main.SetOtherWindows(nullptr, nullptr, nullptr, &chart, nullptr);
     main.show();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -189,7 +190,7 @@ struct HttpClient::Impl {
         FileDescriptor cancel_;
     };
 
-    PageText Fetch(const std::string &address);
+    PageText Fetch(const std::string &address, std::stop_token stop);
     std::unique_ptr<Connection> TakeIdle(const std::string &key);
     void ReturnIdle(std::unique_ptr<Connection> connection);
     std::unique_ptr<Connection> Connect(const RequestAddress &address, std::string key, int cancelFd);
@@ -437,13 +438,21 @@ PageText HttpClient::Impl::Exchange(std::unique_ptr<Connection> connection, cons
     return std::move(body);
 }
 
-PageText HttpClient::Impl::Fetch(const std::string &address) {
+PageText HttpClient::Impl::Fetch(const std::string &address, std::stop_token stop) {
     const RequestAddress target = ParseAddress(address);
     std::string key = target.host + ":" + std::to_string(target.port);
     std::transform(key.begin(), key.end(), key.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 
     FetchScope scope(*this);
+    // A stop wakes the waits through the same signal as Cancel(); one requested already ends the
+    // fetch here, before a kept connection is written to or a new one is opened.
+    const std::stop_callback onStop(stop, [fd = scope.cancelFd()] {
+        const uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(fd, &one, sizeof one);
+    });
+    if (stop.stop_requested())
+        throw FetchCancelled();
     std::unique_ptr<Connection> connection = TakeIdle(key);
     if (connection) {
         try {
@@ -464,8 +473,8 @@ HttpClient::~HttpClient() {
     impl_->noFetches.wait(lock, [&] { return impl_->cancelFds.empty(); });
 }
 
-PageText HttpClient::Get(const std::string &address) {
-    return impl_->Fetch(address);
+PageText HttpClient::Get(const std::string &address, std::stop_token stop) {
+    return impl_->Fetch(address, std::move(stop));
 }
 
 void HttpClient::Cancel() {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 
 namespace korvex {
@@ -15,7 +16,7 @@ class FetchError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-/// The fetch was cancelled (Cancel() or the client's destruction); never shown to the user.
+/// The fetch was cancelled (Cancel(), its stop token or the client's destruction); never shown to the user.
 class FetchCancelled : public FetchError {
   public:
     FetchCancelled() : FetchError("Operation cancelled") {}
@@ -65,9 +66,12 @@ class HttpClient {
     HttpClient &operator=(const HttpClient &) = delete;
 
     /// GET of a full "http://host[:port]/path?query" address; throws FetchError.
-    PageText Get(const std::string &address);
+    /// A stop requested on stop, before the call or during it, ends the fetch with FetchCancelled;
+    /// one requested before the call ends it before any connection is made.
+    PageText Get(const std::string &address, std::stop_token stop = {});
 
-    /// Ends every fetch in progress with FetchCancelled, from any thread.
+    /// Ends every fetch in progress with FetchCancelled, from any thread; a fetch that starts later
+    /// is not affected.
     void Cancel();
 
     const HttpSettings &settings() const;

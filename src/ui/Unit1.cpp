@@ -7,7 +7,6 @@
 #include "core/status_check.h"
 #include "system/autostart.h"
 #include "system/settings_file.h"
-#include "system/show_request.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
 #include "ui/Unit4.h"
@@ -16,8 +15,10 @@
 #include "ui/cp1251_text.h"
 #include "ui/error_box.h"
 #include "ui/fetch_wait.h"
+#include "ui/later_starts.h"
 #include "ui/open_address.h"
 #include "ui/pixel_fonts.h"
+#include "ui/window_group.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -25,17 +26,15 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTime>
 #include <QTimer>
-#include <QWindow>
 
-#include <algorithm>
 #include <array>
 #include <limits>
 #include <optional>
 #include <utility>
+#include <vector>
 
 using korvex::ui::FromCp1251;
 using korvex::ui::Guarded;
@@ -62,9 +61,14 @@ QIcon TForm1::ApplicationIcon() {
 }
 
 TForm1::TForm1(bool firstInstance, QWidget *parent)
-    : QMainWindow(parent), QuitApplication([] { QCoreApplication::exit(0); }),
-      SystemTrayAvailable([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
-      ui(std::make_unique<Ui::TForm1>()), firstInstance_(firstInstance) {
+    : TForm1(Options{.firstInstance = firstInstance}, parent) {}
+
+TForm1::TForm1(Options options, QWidget *parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()), options_(std::move(options)) {
+    if (!options_.quit)
+        options_.quit = [] { QCoreApplication::exit(0); };
+    if (!options_.trayAvailable)
+        options_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     InitMainResources();
     ui->setupUi(this);
     FormCreate();
@@ -140,25 +144,16 @@ void TForm1::FormCreate() {
 
     // Fetches waiting in nested loops must end when the application goes away.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TForm1::CancelFetches);
-    // Qt does not tell the stacking order; activation is what raises a window on the desktops we run on.
-    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focused) {
-        for (QWidget *window : QApplication::topLevelWidgets()) {
-            if (focused && window->windowHandle() == focused)
-                Activated(window);
-        }
-    });
 
     CreateTray();
+    windows_ = new korvex::ui::WindowGroup(this, CoolTrayIcon1, options_.trayAvailable);
 
-    if (!firstInstance_) {
-        // Another instance holds the guard: end at the first turn of the event loop, after the
-        // window was shown once, without the close handling, and ask the running copy forward.
-        QTimer::singleShot(0, this, [this] {
-            if (!laterStartName_.empty())
-                korvex::RequestShow(laterStartName_);
-            QuitApplication();
-        });
-    }
+    // A later instance ends without the close handling.
+    laterStarts_ = new korvex::ui::LaterStarts(options_.firstInstance, options_.quit, this);
+    connect(laterStarts_, &korvex::ui::LaterStarts::ShowRequested, this, [this] {
+        if (!closing_)
+            Guarded([this] { RestoreMainWindow(); });
+    });
 }
 
 void TForm1::ConnectQuickLinks(const std::array<QAction *, 8> &actions) {
@@ -215,56 +210,36 @@ void TForm1::SetOtherWindows(korvex::ui::LazyWindow<TForm2> about,
     form4_ = std::move(help);
     form5_ = std::move(chart);
     form6_ = std::move(graphByNick);
-    // To hear a close while in the tray.
-    const auto listen = [this](QWidget *window) { window->installEventFilter(this); };
-    form2_.WhenMade(listen);
-    form3_.WhenMade(listen);
-    form4_.WhenMade(listen);
-    form6_.WhenMade(listen);
-    form5_.WhenMade([this, listen](TForm5 *window) {
-        listen(window);
+    windows_->SetWindows({form2_.Made(), form3_.Made(), form4_.Made(), form5_.Made(), form6_.Made()});
+    // One made at its first use joins the group then.
+    const auto join = [this](QWidget *window) { windows_->Add(window); };
+    form2_.WhenMade(join);
+    form3_.WhenMade(join);
+    form4_.WhenMade(join);
+    form6_.WhenMade(join);
+    form5_.WhenMade([this, join](TForm5 *window) {
+        join(window);
         if (sliderAtFirstShowing_)
             window->SetTrackBarPosition(*sliderAtFirstShowing_);
     });
 }
 
 void TForm1::AddOtherWindow(QWidget *window) {
-    laterWindows_.emplace_back(window);
-    window->installEventFilter(this);
+    windows_->Add(window);
 }
 
-std::vector<QWidget *> TForm1::OtherWindows() const {
-    std::vector<QWidget *> windows{form2_.Made(), form3_.Made(), form4_.Made(), form5_.Made(), form6_.Made()};
-    for (const QPointer<QWidget> &window : laterWindows_) {
-        if (window)
-            windows.push_back(window);
-    }
-    return windows;
+void TForm1::BringForward(QWidget *window) {
+    windows_->BringForward(window);
 }
 
 void TForm1::ConnectLaterStarts(const std::string &executableFileName) {
-    if (!firstInstance_) {
-        laterStartName_ = executableFileName;
-        return;
-    }
-    // An earlier listener goes first, or its closing would take the new socket's name away.
-    showRequestNotifier_.reset();
-    showRequests_.reset();
-    showRequests_ = std::make_unique<korvex::ShowRequestListener>(executableFileName);
-    if (showRequests_->Descriptor() < 0)
-        return;
-    showRequestNotifier_ =
-        std::make_unique<QSocketNotifier>(showRequests_->Descriptor(), QSocketNotifier::Read);
-    connect(showRequestNotifier_.get(), &QSocketNotifier::activated, this, [this] {
-        if (showRequests_->TakeShowRequest() && !closing_)
-            Guarded([this] { RestoreMainWindow(); });
-    });
+    laterStarts_->Connect(executableFileName);
 }
 
 void TForm1::ShowAtStart(bool minimized) {
     if (!minimized) {
         show();
-    } else if (!InTray()) {
+    } else if (!windows_->InTray()) {
         // Sized before it is shown: on X11 a window that still takes its size on the way to the
         // screen comes up normal, not minimised (seen with Qt 6.4 and openbox).
         adjustSize();
@@ -317,7 +292,7 @@ void TForm1::closeEvent(QCloseEvent *event) {
     if (closing_)
         return;
     closing_ = true;
-    if (firstInstance_) {
+    if (options_.firstInstance) {
         // A failed write is shown, but the application still ends: the user asked to leave.
         Guarded([this] {
             // A chart window never made holds what its first showing would have set.
@@ -329,7 +304,7 @@ void TForm1::closeEvent(QCloseEvent *event) {
     }
     CancelFetches();
     CoolTrayIcon1->hide();
-    QuitApplication();
+    options_.quit();
 }
 
 void TForm1::changeEvent(QEvent *event) {
@@ -342,24 +317,13 @@ void TForm1::changeEvent(QEvent *event) {
         QTimer::singleShot(0, this, [this] { setWindowState(windowState() & ~Qt::WindowMaximized); });
         return;
     }
-    if (!isMinimized()) {
-        if (isVisible())
-            FirstShowing();
-        return;
-    }
-    // To the tray after the state change is through, leaving only the tray icon. Without a tray
-    // the window stays minimised, so the taskbar or window list can bring it back.
-    QTimer::singleShot(0, this, [this] {
-        if (isMinimized() && isVisible() && InTray())
-            HideApplication();
-    });
+    // Minimised, the window group takes the program to the tray.
+    if (!isMinimized() && isVisible())
+        FirstShowing();
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::Close) {
-        // A window closed while in the tray stays closed when the program comes back.
-        std::erase(inTrayWithMain_, watched);
-    } else if (event->type() == QEvent::KeyPress) {
+    if (event->type() == QEvent::KeyPress) {
         const bool filtered = watched == ui->Edit1 || watched == ui->Edit2 || watched == ui->Edit3 ||
                               watched == ui->Edit4 || watched == ui->Edit5 || watched == ui->Edit6;
         if (filtered && static_cast<QKeyEvent *>(event)->text() == QStringLiteral(" "))
@@ -385,7 +349,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event) {
                         form4_->ShowTopic(TForm4::Topic::Graph);
                     else if (label == ui->Label12)
                         form4_->ShowTopic(TForm4::Topic::Status);
-                    Activated(form4_.Get());
+                    windows_->Activated(form4_.Get());
                 });
             return true;
         }
@@ -401,52 +365,8 @@ void TForm1::CancelFetches() {
 
 // ---- tray
 
-bool TForm1::InTray() const {
-    return SystemTrayAvailable() && CoolTrayIcon1->isVisible();
-}
-
-void TForm1::Activated(QWidget *window) {
-    const std::vector<QWidget *> others = OtherWindows();
-    if (!window || std::find(others.begin(), others.end(), window) == others.end())
-        return;
-    std::erase(stacking_, window);
-    stacking_.insert(stacking_.begin(), window);
-}
-
-void TForm1::BringForward(QWidget *window) {
-    window->show();
-    window->raise();
-    window->activateWindow();
-    Activated(window);
-}
-
-void TForm1::HideApplication() {
-    // The whole program goes: the other shown windows, front-most first, then this one.
-    std::vector<QWidget *> order = stacking_;
-    for (QWidget *window : OtherWindows()) {
-        if (window && std::find(order.begin(), order.end(), window) == order.end())
-            order.push_back(window);
-    }
-    for (QWidget *window : order) {
-        if (window->isVisible()) {
-            inTrayWithMain_.push_back(window);
-            window->hide();
-        }
-    }
-    HideMainWindow();
-}
-
 void TForm1::RestoreMainWindow() {
-    // The windows that went to the tray with this one come back in their order, beneath it.
-    const std::vector<QWidget *> windows = std::exchange(inTrayWithMain_, {});
-    for (auto window = windows.rbegin(); window != windows.rend(); ++window) {
-        (*window)->show();
-        (*window)->raise();
-    }
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    showNormal();
-    raise();
-    activateWindow();
+    windows_->BringBack();
 }
 
 void TForm1::HideMainWindow() {
@@ -458,48 +378,56 @@ void TForm1::CoolTrayIcon1Click() {
     RestoreMainWindow();
 }
 
+void TForm1::ShowTrayMessage(const QString &summary, const QString &body) {
+    CoolTrayIcon1->showMessage(summary, body, ApplicationIcon());
+}
+
+void TForm1::SetTrayToolTip(const QString &toolTip) {
+    CoolTrayIcon1->setToolTip(toolTip);
+}
+
 // ---- field changes
 
 void TForm1::Edit1Change(const QString &text) {
     Guarded([this, &text] {
         ui->Button2->setEnabled(!text.isEmpty());
-        WallNick = ToCp1251(text);
+        copies_.WallNick = ToCp1251(text);
     });
 }
 
 void TForm1::Edit2Change(const QString &text) {
     Guarded([this, &text] {
         ui->Button3->setEnabled(!text.isEmpty());
-        WallNumber = ToCp1251(text);
+        copies_.WallNumber = ToCp1251(text);
     });
 }
 
 void TForm1::Edit3Change(const QString &text) {
     Guarded([this, &text] {
         ui->Button4->setEnabled(!text.isEmpty());
-        GraphNumber = ToCp1251(text);
-        GraphNumberAddress = korvex::GraphAddress(GraphNumber);
+        copies_.GraphNumber = ToCp1251(text);
+        copies_.GraphNumberAddress = korvex::GraphAddress(copies_.GraphNumber);
     });
 }
 
 void TForm1::Edit4Change(const QString &text) {
     Guarded([this, &text] {
         ui->BitBtn1->setEnabled(!text.isEmpty());
-        LookupNick = ToCp1251(text);
+        copies_.LookupNick = ToCp1251(text);
     });
 }
 
 void TForm1::Edit5Change(const QString &text) {
     Guarded([this, &text] {
         ui->BitBtn2->setEnabled(!text.isEmpty());
-        LookupNumber = ToCp1251(text);
+        copies_.LookupNumber = ToCp1251(text);
     });
 }
 
 void TForm1::Edit6Change(const QString &text) {
     Guarded([this, &text] {
         ui->Button5->setEnabled(!text.isEmpty());
-        StatusNick = ToCp1251(text);
+        copies_.StatusNick = ToCp1251(text);
     });
 }
 
@@ -514,11 +442,11 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::Button2Click() {
-    Guarded([this] { korvex::ui::OpenAddress(this, korvex::WallByNickAddress(WallNick)); });
+    Guarded([this] { korvex::ui::OpenAddress(this, korvex::WallByNickAddress(copies_.WallNick)); });
 }
 
 void TForm1::Button3Click() {
-    Guarded([this] { korvex::ui::OpenAddress(this, korvex::WallByNumberAddress(WallNumber)); });
+    Guarded([this] { korvex::ui::OpenAddress(this, korvex::WallByNumberAddress(copies_.WallNumber)); });
 }
 
 void TForm1::Label9Click() {
@@ -540,7 +468,8 @@ void TForm1::Button5Click() {
         ui->Button5->setEnabled(false);
         korvex::StatusAnswer answer;
         try {
-            answer = korvex::CheckStatus(korvex::ui::UiFetcher(IdHTTP1), [this] { return StatusNick; });
+            answer =
+                korvex::CheckStatus(korvex::ui::UiFetcher(IdHTTP1), [this] { return copies_.StatusNick; });
         } catch (...) {
             // The waiting text would claim a check still runs: clear it and let the user retry.
             ui->Edit7->clear();
@@ -577,13 +506,15 @@ void TForm1::RunLookup(QAbstractButton *button, QLineEdit *input, QLineEdit *out
 
 void TForm1::BitBtn1Click() {
     RunLookup(ui->BitBtn1, ui->Edit4, ui->Edit5, [this] {
-        return korvex::LookupNumberByNick(korvex::ui::UiFetcher(IdHTTP2), [this] { return LookupNick; });
+        return korvex::LookupNumberByNick(korvex::ui::UiFetcher(IdHTTP2),
+                                          [this] { return copies_.LookupNick; });
     });
 }
 
 void TForm1::BitBtn2Click() {
     RunLookup(ui->BitBtn2, ui->Edit5, ui->Edit4, [this] {
-        return korvex::LookupNickByNumber(korvex::ui::UiFetcher(IdHTTP2), [this] { return LookupNumber; });
+        return korvex::LookupNickByNumber(korvex::ui::UiFetcher(IdHTTP2),
+                                          [this] { return copies_.LookupNumber; });
     });
 }
 
@@ -591,38 +522,39 @@ void TForm1::Button4Click() {
     Guarded([this] {
         if (!form3_)
             return;
-        form3_->setWindowTitle(QStringLiteral("График пользователя #") + FromCp1251(GraphNumber));
+        form3_->setWindowTitle(QStringLiteral("График пользователя #") + FromCp1251(copies_.GraphNumber));
         BringForward(form3_.Get());
-        form3_->NavigateTo(GraphNumberAddress);
+        form3_->NavigateTo(copies_.GraphNumberAddress);
     });
 }
 
 void TForm1::Button9Click() {
     Guarded([this] {
-        GraphNick = ToCp1251(ui->Edit8->text());
-        const korvex::PageText page = korvex::ui::UiFetcher(IdHTTP3)(korvex::WallByNickAddress(GraphNick));
-        const std::optional<korvex::PageText> number = korvex::NickToNumber(page, GraphNick);
+        copies_.GraphNick = ToCp1251(ui->Edit8->text());
+        const korvex::PageText page =
+            korvex::ui::UiFetcher(IdHTTP3)(korvex::WallByNickAddress(copies_.GraphNick));
+        const std::optional<korvex::PageText> number = korvex::NickToNumber(page, copies_.GraphNick);
         if (!number)
             return;
-        GraphNickNumber = *number;
-        GraphNickAddress = korvex::GraphAddress(GraphNickNumber);
+        copies_.GraphNickNumber = *number;
+        copies_.GraphNickAddress = korvex::GraphAddress(copies_.GraphNickNumber);
         if (!form6_)
             return;
         // Through the code page, as the nick went to the site.
         form6_->setWindowTitle(QStringLiteral("График пользователя ") +
                                FromCp1251(ToCp1251(ui->Edit8->text())));
         BringForward(form6_.Get());
-        form6_->NavigateTo(GraphNickAddress);
+        form6_->NavigateTo(copies_.GraphNickAddress);
     });
 }
 
 void TForm1::Button8Click() {
     Guarded([this] {
-        ChartAddress = korvex::ChartImageAddress();
+        copies_.ChartAddress = korvex::ChartImageAddress();
         if (!form5_)
             return;
         BringForward(form5_.Get());
-        form5_->NavigateTo(ChartAddress);
+        form5_->NavigateTo(copies_.ChartAddress);
     });
 }
 
@@ -639,7 +571,7 @@ void TForm1::N1Click() {
         if (!form4_)
             return;
         form4_->ShowStartPage();
-        Activated(form4_.Get());
+        windows_->Activated(form4_.Get());
     });
 }
 

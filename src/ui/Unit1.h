@@ -5,14 +5,12 @@
 
 #include <QIcon>
 #include <QMainWindow>
-#include <QPointer>
 
 #include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 class QAbstractButton;
 class QAction;
@@ -20,7 +18,6 @@ class QCloseEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QSocketNotifier;
 class QSystemTrayIcon;
 class QTimer;
 class TForm2;
@@ -32,20 +29,43 @@ class TForm6;
 namespace Ui {
 class TForm1;
 }
-namespace korvex {
-class ShowRequestListener;
-}
+namespace korvex::ui {
+class LaterStarts;
+class WindowGroup;
+} // namespace korvex::ui
 
 /// The main window: the input sections, their commands, the menu bar, the clock and the tray icon.
 class TForm1 final : public QMainWindow {
     Q_OBJECT
   public:
-    /// firstInstance is the instance guard's verdict; a later instance ends after its first showing.
+    /// What a window made by tests replaces; empty functions keep the program's own.
+    struct Options {
+        /// The instance guard's verdict; a later instance ends after its first showing.
+        bool firstInstance = true;
+        /// Ends the event loop once the window has closed.
+        std::function<void()> quit{};
+        /// Whether the desktop has a tray (the offscreen platform has none).
+        std::function<bool()> trayAvailable{};
+    };
+
+    /// Copies of the field texts (Windows-1251), read by the commands.
+    struct FieldCopies {
+        korvex::PageText WallNick, WallNumber, GraphNumber, LookupNick, LookupNumber, StatusNick;
+        std::string GraphNumberAddress;
+        korvex::PageText GraphNick, GraphNickNumber;
+        std::string GraphNickAddress;
+        std::string ChartAddress;
+    };
+
     explicit TForm1(bool firstInstance = true, QWidget *parent = nullptr);
+    explicit TForm1(Options options, QWidget *parent = nullptr);
     ~TForm1() override;
 
     /// The application icon at 16, 32 and 48 pixels.
     static QIcon ApplicationIcon();
+
+    /// Settings of the clients of main windows made from now on; tests give them a resolver of theirs.
+    static korvex::HttpSettings &ClientSettings();
 
     /// The windows created after this one, or ways to make them at their first use; the commands
     /// that show them do nothing until they are set.
@@ -69,27 +89,13 @@ class TForm1 final : public QMainWindow {
     void RestoreMainWindow();
     void HideMainWindow();
 
-    // Copies of the field texts (Windows-1251), read by the commands.
-    korvex::PageText WallNick, WallNumber, GraphNumber, LookupNick, LookupNumber, StatusNick;
-    std::string GraphNumberAddress;
-    korvex::PageText GraphNick, GraphNickNumber;
-    std::string GraphNickAddress;
-    std::string ChartAddress;
+    /// A balloon from the tray icon, with the application icon.
+    void ShowTrayMessage(const QString &summary, const QString &body);
+    /// The tray icon's tool tip, taken as it is.
+    void SetTrayToolTip(const QString &toolTip);
 
-    // One client a kind of command: status check, lookups, graph by nick.
-    korvex::HttpClient IdHTTP1{ClientSettings()}, IdHTTP2{ClientSettings()}, IdHTTP3{ClientSettings()};
-
-    /// Settings of the clients of main windows made from now on; tests give them a resolver of theirs.
-    static korvex::HttpSettings &ClientSettings();
-
-    /// Ends the event loop once the window has closed; tests replace it so their own loops keep running.
-    std::function<void()> QuitApplication;
-
-    /// Whether the desktop has a tray; tests stand in for the offscreen platform, which has none.
-    std::function<bool()> SystemTrayAvailable;
-
-    QSystemTrayIcon *CoolTrayIcon1 = nullptr;
-    QMenu *PopupMenu1 = nullptr;
+    /// The field copies as the commands read them now.
+    const FieldCopies &Copies() const { return copies_; }
 
   signals:
     /// "Наблюдение" in either menu: the watch window is wanted.
@@ -105,10 +111,6 @@ class TForm1 final : public QMainWindow {
     void FormCreate();
     void FormShow();
     void FirstShowing();
-    bool InTray() const;
-    void HideApplication();
-    void Activated(QWidget *window);
-    std::vector<QWidget *> OtherWindows() const;
     void CreateTray();
     void ConnectQuickLinks(const std::array<QAction *, 8> &actions);
     void ClockTick();
@@ -148,6 +150,12 @@ class TForm1 final : public QMainWindow {
     void SetAnswerColour(const QColor &colour);
 
     std::unique_ptr<Ui::TForm1> ui;
+    Options options_;
+    FieldCopies copies_;
+    // One client a kind of command: status check, lookups, graph by nick.
+    korvex::HttpClient IdHTTP1{ClientSettings()}, IdHTTP2{ClientSettings()}, IdHTTP3{ClientSettings()};
+    QSystemTrayIcon *CoolTrayIcon1 = nullptr;
+    QMenu *PopupMenu1 = nullptr;
     QTimer *clockTimer_ = nullptr;
     korvex::ui::LazyWindow<TForm2> form2_;
     korvex::ui::LazyWindow<TForm3> form3_;
@@ -156,15 +164,8 @@ class TForm1 final : public QMainWindow {
     korvex::ui::LazyWindow<TForm6> form6_;
     // The slider position read at the first showing, for a chart window made after it.
     std::optional<int> sliderAtFirstShowing_;
-    std::vector<QPointer<QWidget>> laterWindows_;
-    // The other windows, front-most first, as they were last raised or activated.
-    std::vector<QWidget *> stacking_;
-    // The other windows that went to the tray with this one, front-most first.
-    std::vector<QWidget *> inTrayWithMain_;
-    std::unique_ptr<korvex::ShowRequestListener> showRequests_;
-    std::unique_ptr<QSocketNotifier> showRequestNotifier_; // after the listener: it goes first
-    std::string laterStartName_;
-    bool firstInstance_;
+    korvex::ui::WindowGroup *windows_ = nullptr;
+    korvex::ui::LaterStarts *laterStarts_ = nullptr;
     bool shownOnce_ = false;
     bool closing_ = false;
 };

@@ -4,64 +4,38 @@
 
 #include <QEventLoop>
 
-#include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <memory>
-#include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace korvex::ui {
 namespace {
 
-struct FetchState {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
+PageText fetchWhileServingEvents(HttpClient &client, const std::string &address) {
     PageText page;
     std::exception_ptr error;
-};
-
-PageText fetchWhileServingEvents(HttpClient &client, const std::string &address) {
-    auto state = std::make_shared<FetchState>();
     QEventLoop loop;
-    std::thread worker([&client, address, state, &loop] {
-        PageText page;
-        std::exception_ptr error;
+    // page and error are read only after the join below.
+    std::jthread worker([&client, &address, &page, &error, &loop](std::stop_token stop) {
         try {
-            page = client.Get(address);
+            page = client.Get(address, stop);
         } catch (...) {
             error = std::current_exception();
         }
-        {
-            std::lock_guard lock(state->mutex);
-            state->page = std::move(page);
-            state->error = error;
-            state->done = true;
-        }
-        state->finished.notify_all();
         // Queued, so the loop quits from its own thread; loop outlives this thread (joined below).
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
 
     loop.exec();
 
-    // The loop also ends when the application quits; then the fetch is cancelled so the
-    // command unwinds at once instead of holding the process.
-    {
-        std::unique_lock lock(state->mutex);
-        while (!state->done) {
-            lock.unlock();
-            client.Cancel();
-            lock.lock();
-            state->finished.wait_for(lock, std::chrono::milliseconds(50));
-        }
-    }
+    // The loop also ends when the application quits; then the fetch is stopped, whether it has
+    // reached the client yet or not, so the command unwinds at once instead of holding the process.
+    worker.request_stop();
     worker.join();
 
-    if (state->error)
-        std::rethrow_exception(state->error);
-    return std::move(state->page);
+    if (error)
+        std::rethrow_exception(error);
+    return page;
 }
 
 } // namespace

@@ -161,9 +161,8 @@ int main(int argc, char *argv[]) {
     // The watch list runs in the background from the first turn of the loop; its window is made at
     // its first opening, so the start-up pays for neither. A later instance watches nothing.
     korvex::ui::WatchService watch(korvex::ui::WatchService::ProgramOptions());
-    korvex::ui::WatchNotifier notifier([&form1](const QString &summary, const QString &body) {
-        form1.CoolTrayIcon1->showMessage(summary, body, TForm1::ApplicationIcon());
-    });
+    korvex::ui::WatchNotifier notifier(
+        [&form1](const QString &summary, const QString &body) { form1.ShowTrayMessage(summary, body); });
     // A click on the notification opens the member's wall, as the wall button does.
     QObject::connect(&watch, &korvex::ui::WatchService::Announcement, &notifier,
                      [&notifier](const QString &summary, const QString &body, const korvex::PageText &nick) {
@@ -172,8 +171,7 @@ int main(int argc, char *argv[]) {
     QObject::connect(&watch, &korvex::ui::WatchService::MembersChanged, &form1, [&form1, &watch] {
         const QString online = korvex::ui::OnlineSummary(watch.Members());
         const QString title = QStringLiteral("Korvex. Зарфель");
-        form1.CoolTrayIcon1->setToolTip(
-            korvex::ui::PlainToolTip(online.isEmpty() ? title : title + u'\n' + online));
+        form1.SetTrayToolTip(korvex::ui::PlainToolTip(online.isEmpty() ? title : title + u'\n' + online));
     });
     std::unique_ptr<TForm7> form7;
     QObject::connect(&form1, &TForm1::WatchRequested, &form1, [&form1, &form7, &watch] {

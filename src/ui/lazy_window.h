@@ -28,12 +28,8 @@ template <typename Window> class LazyWindow {
     }
     Window *operator->() { return Get(); }
 
-    /// Runs then on the window once it is made, at once when it is made already.
-    void WhenMade(std::function<void(Window *)> then) {
-        whenMade_ = std::move(then);
-        if (window_ && whenMade_)
-            whenMade_(window_);
-    }
+    /// Runs then on the window when it is made at its first use; not for a window given made.
+    void WhenMade(std::function<void(Window *)> then) { whenMade_ = std::move(then); }
 
   private:
     Window *window_ = nullptr;

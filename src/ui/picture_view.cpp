@@ -8,9 +8,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 
-#include <atomic>
-#include <chrono>
 #include <exception>
+#include <stop_token>
 #include <thread>
 
 namespace korvex::ui {
@@ -96,8 +95,7 @@ struct PictureFetch::Worker {
         return settings;
     }()};
     QObject context; // answers are queued to it; they die with it when the fetch is dropped
-    std::thread thread;
-    std::atomic<bool> running{false};
+    std::jthread thread;
 };
 
 PictureFetch::PictureFetch(std::function<void(PictureAnswer)> done)
@@ -109,14 +107,12 @@ PictureFetch::PictureFetch(std::function<void(PictureAnswer)> done)
 }
 
 PictureFetch::~PictureFetch() {
-    // A fetch may not have reached the client yet when Cancel() is first called; call it until the
-    // thread has seen it, so a site that never answers cannot hold the program's exit.
-    while (worker_->running) {
-        worker_->client.Cancel();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (worker_->thread.joinable())
+    // The stop reaches the fetch whether it has begun or not, so a site that never answers cannot
+    // hold the program's exit.
+    if (worker_->thread.joinable()) {
+        worker_->thread.request_stop();
         worker_->thread.join();
+    }
 }
 
 bool PictureFetch::start(const std::string &address) {
@@ -125,14 +121,12 @@ bool PictureFetch::start(const std::string &address) {
     if (worker_->thread.joinable())
         worker_->thread.join();
     busy_ = true;
-    worker_->running = true;
     Worker *worker = worker_.get();
-    worker->thread = std::thread([this, worker, address] {
+    worker->thread = std::jthread([this, worker, address](std::stop_token stop) {
         PictureAnswer answer;
         try {
-            answer = ReadPictureAnswer(address, worker->client.Get(address));
+            answer = ReadPictureAnswer(address, worker->client.Get(address, stop));
         } catch (const korvex::FetchCancelled &) {
-            worker->running = false;
             return;
         } catch (const std::exception &error) {
             answer.address = address;
@@ -147,7 +141,6 @@ bool PictureFetch::start(const std::string &address) {
                 done_(answer);
             },
             Qt::QueuedConnection);
-        worker->running = false;
     });
     return true;
 }

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <thread>
 
 namespace korvex {
@@ -656,6 +661,211 @@ TEST(HttpClientThreads, DestructorCancelsAFetchInProgress) {
     // The destructor waits for the fetch to leave; the future must then be ready.
     auto destroy = std::async(std::launch::async, [&] { client.reset(); });
     ASSERT_EQ(destroy.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(fetch.get(), "<cancelled>");
+}
+
+/// A name look-up that is counted and, while held, waits like a resolver sitting out its own time-outs.
+class CountedLookUp {
+  public:
+    explicit CountedLookUp(bool held) { state_->held = held; }
+    ~CountedLookUp() { Release(); } // an abandoned look-up thread ends too
+
+    Resolver resolver(int port) const {
+        return [state = state_, port](const std::string &host, int) {
+            {
+                std::unique_lock lock(state->mutex);
+                ++state->asked;
+                state->changed.notify_all();
+                state->changed.wait(lock, [&] { return !state->held; });
+            }
+            return AllNamesTo(port)(host, port);
+        };
+    }
+    int Asked() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->asked;
+    }
+    bool WaitUntilAsked() const {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, 5s, [&] { return state_->asked > 0; });
+    }
+    void Release() {
+        std::lock_guard lock(state_->mutex);
+        state_->held = false;
+        state_->changed.notify_all();
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int asked = 0;
+        bool held = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+/// The head and part of a body, then nothing until the client goes.
+void Stall(Peer &peer, int) {
+    if (peer.ReadRequest())
+        peer.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome");
+    peer.WaitForClientClose();
+}
+
+TEST(HttpClientStop, RequestedBeforeTheFetchNothingLeavesTheClient) {
+    struct Case {
+        const char *name;
+        bool kept;   // an earlier fetch left a kept-alive connection to the site
+        bool byName; // the site is a name the resolver is asked for
+    };
+    const std::vector<Case> cases = {
+        {"NewConnection", false, false},
+        {"KeptConnection", true, false},
+        {"NameToLookUp", false, true},
+        {"NameOfAKeptConnection", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(AlwaysReply(Ok("x")));
+        CountedLookUp lookUp(false);
+        HttpSettings settings;
+        settings.resolver = lookUp.resolver(server.port());
+        HttpClient client(settings);
+        const std::string address =
+            c.byName ? "http://site.example:" + std::to_string(server.port()) + "/" : server.Base() + "/";
+        if (c.kept) {
+            ASSERT_EQ(client.Get(address), "x");
+        }
+        const int askedBefore = lookUp.Asked();
+
+        std::stop_source source;
+        source.request_stop();
+        EXPECT_EQ(FailureOf([&] { client.Get(address, source.get_token()); }), "<cancelled>");
+        EXPECT_EQ(lookUp.Asked(), askedBefore);
+        EXPECT_EQ(server.Requests().size(), c.kept ? 1u : 0u);
+
+        // The fetch after it is served, on the kept connection or the first one the server accepts:
+        // one opened by the stopped fetch would have been accepted before it.
+        EXPECT_EQ(client.Get(address), "x");
+        EXPECT_EQ(server.Connections(), 1);
+        EXPECT_EQ(server.Requests().size(), c.kept ? 2u : 1u);
+    }
+}
+
+TEST(HttpClientStop, RequestedDuringTheFetchEndsItAtOnce) {
+    enum class Stage { LookUp, Connect, Response };
+    struct Case {
+        const char *name;
+        Stage stage;
+    };
+    const std::vector<Case> cases = {
+        {"HangingLookUp", Stage::LookUp},
+        {"HangingConnect", Stage::Connect},
+        {"StalledResponse", Stage::Response},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ScriptedServer> server;
+        std::optional<FullBacklog> backlog;
+        CountedLookUp lookUp(true);
+        HttpSettings settings;
+        settings.readTimeout = kBackgroundReadTimeout; // each wait far longer than the bound below
+        std::string address;
+        std::function<bool()> reached;
+        switch (c.stage) {
+        case Stage::LookUp:
+            server.emplace(AlwaysReply(Ok("x")));
+            settings.resolver = lookUp.resolver(server->port());
+            address = "http://site.example:" + std::to_string(server->port()) + "/";
+            reached = [&] { return lookUp.WaitUntilAsked(); };
+            break;
+        case Stage::Connect:
+            backlog.emplace();
+            if (!backlog->hangs) {
+                std::cout << c.name << " left out: " << kNoHangingConnect << "\n";
+                continue;
+            }
+            address = backlog->server.Base() + "/";
+            // Stopped at once: the stop may well come before the fetch has begun.
+            reached = [] { return true; };
+            break;
+        case Stage::Response:
+            server.emplace(Stall);
+            address = server->Base() + "/";
+            reached = [&] { return server->WaitForRequests(1); };
+            break;
+        }
+        HttpClient client(settings);
+        std::stop_source source;
+        auto fetch = std::async(std::launch::async, [&, token = source.get_token()] {
+            return FailureOf([&] { client.Get(address, token); });
+        });
+        ASSERT_TRUE(reached());
+        const auto start = std::chrono::steady_clock::now();
+        source.request_stop(); // once: no repeating until the fetch has seen it
+        const bool ended = fetch.wait_for(5s) == std::future_status::ready;
+        std::cout
+            << c.name << ": stop to fetch's end "
+            << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count()
+            << " ms\n";
+        lookUp.Release();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(fetch.get(), "<cancelled>");
+    }
+}
+
+TEST(HttpClientStop, EndsOnlyItsOwnFetch) {
+    // Both fetches stall after part of the body; /b is finished once the stopped /a has ended.
+    std::promise<void> finishB;
+    const std::shared_future<void> finish = finishB.get_future().share();
+    ScriptedServer server([finish](Peer &peer, int) {
+        const std::optional<std::string> request = peer.ReadRequest();
+        if (!request)
+            return;
+        peer.Send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nsome");
+        if (request->starts_with("GET /b ") && finish.wait_for(5s) == std::future_status::ready)
+            peer.Send("-rest");
+        peer.WaitForClientClose();
+    });
+    HttpClient client;
+    std::stop_source stopA;
+    std::stop_source neverStopped;
+    auto a = std::async(std::launch::async, [&, token = stopA.get_token()] {
+        return FailureOf([&] { client.Get(server.Base() + "/a", token); });
+    });
+    auto b = std::async(std::launch::async, [&, token = neverStopped.get_token()] {
+        return client.Get(server.Base() + "/b", token);
+    });
+    ASSERT_TRUE(server.WaitForRequests(2));
+    stopA.request_stop();
+    ASSERT_EQ(a.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(a.get(), "<cancelled>");
+    finishB.set_value();
+    ASSERT_EQ(b.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(b.get(), "some-rest");
+}
+
+TEST(HttpClientStop, ATokenNeverStoppedChangesNothing) {
+    ScriptedServer server(AlwaysReply(Ok("x")));
+    HttpClient client;
+    std::stop_source source;
+    EXPECT_EQ(client.Get(server.Base() + "/", source.get_token()), "x");
+    EXPECT_EQ(client.Get(server.Base() + "/", source.get_token()), "x");
+    // A stop after the fetch has ended leaves its kept connection alone.
+    source.request_stop();
+    EXPECT_EQ(client.Get(server.Base() + "/"), "x");
+    EXPECT_EQ(server.Connections(), 1);
+    EXPECT_EQ(server.Requests().size(), 3u);
+
+    // Cancel() still reaches a fetch that has a token of its own.
+    ScriptedServer stalling(Stall);
+    std::stop_source live;
+    auto fetch = std::async(std::launch::async, [&, token = live.get_token()] {
+        return FailureOf([&] { client.Get(stalling.Base() + "/", token); });
+    });
+    ASSERT_TRUE(stalling.WaitForRequests(1));
+    client.Cancel();
+    ASSERT_EQ(fetch.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(fetch.get(), "<cancelled>");
 }
 

@@ -57,6 +57,9 @@ stop_tracked() {
 scratch_work() {
     work=$(mktemp -d)
     trap 'stop_tracked; rm -rf "$work"' EXIT
+    # A helper that ended early (a fake site whose port was taken) closes the pipe the test writes
+    # to: fail and clean up, rather than die of the signal and leave the program holding ctest.
+    trap 'fail "a helper of the test ended early (the pipe to it closed)"' PIPE
 }
 
 # home_in FOLDER: HOME, XDG_CONFIG_HOME and a private XDG_RUNTIME_DIR in FOLDER, so the program

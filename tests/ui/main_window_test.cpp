@@ -5,6 +5,7 @@
 #include "fake_site.h"
 #include "hostile_texts.h"
 #include "scripted_server.h"
+#include "support/show_order.h"
 #include "system/autostart.h"
 #include "system/settings_file.h"
 #include "ui/Unit1.h"
@@ -56,6 +57,7 @@ using korvex::PageText;
 
 namespace {
 
+using korvex::testing::ShowOrder;
 using korvex::testsite::ClosedPort;
 
 struct Opened {
@@ -112,23 +114,6 @@ void TurnEventLoop() {
     QTRY_VERIFY(turned);
 }
 
-// The order in which the watched windows are shown.
-class ShowOrder final : public QObject {
-  public:
-    explicit ShowOrder(std::initializer_list<QWidget *> windows) {
-        for (QWidget *window : windows)
-            window->installEventFilter(this);
-    }
-    std::vector<QObject *> shown;
-
-  protected:
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() == QEvent::Show && !event->spontaneous())
-            shown.push_back(watched);
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 } // namespace
 
 class MainWindowTest final : public QObject {
@@ -155,14 +140,18 @@ class MainWindowTest final : public QObject {
     }
     QLineEdit *Edit(const char *name) const { return Find<QLineEdit>(name); }
     QPushButton *Button(const char *name) const { return Find<QPushButton>(name); }
+    QSystemTrayIcon *Tray() const { return Find<QSystemTrayIcon>("CoolTrayIcon1"); }
     QColor AnswerColour() const { return Edit("Edit7")->palette().color(QPalette::Base); }
     std::string Host() const { return site->host(); }
     // Requests the site received during the current test.
     std::size_t RequestsSinceInit() const { return site->requests().size() - requestsAtInit; }
 
-    void MakeForm() {
-        form = std::make_unique<TForm1>();
-        form->QuitApplication = [this] { ++quits; };
+    // A main window whose quit is counted; the offscreen platform's lack of a tray unless told otherwise.
+    void MakeForm(bool firstInstance = true, std::function<bool()> trayAvailable = {}) {
+        form.reset();
+        form = std::make_unique<TForm1>(TForm1::Options{.firstInstance = firstInstance,
+                                                        .quit = [this] { ++quits; },
+                                                        .trayAvailable = std::move(trayAvailable)});
         form->SetOtherWindows(about.get(), graphByNumber.get(), help.get(), chart.get(), graphByNick.get());
     }
 
@@ -174,7 +163,7 @@ class MainWindowTest final : public QObject {
 
     // The offscreen platform has no tray; these tests stand in for a desktop that has one.
     void WithTray() {
-        form->SystemTrayAvailable = [] { return true; };
+        MakeForm(true, [] { return true; });
     }
 
     void MinimiseToTray() {
@@ -364,8 +353,10 @@ class MainWindowTest final : public QObject {
         QFETCH(QString, edit);
         QFETCH(QString, button);
         QFETCH(int, mirror);
-        const std::vector<PageText *> mirrors = {&form->WallNick,   &form->WallNumber,   &form->GraphNumber,
-                                                 &form->LookupNick, &form->LookupNumber, &form->StatusNick};
+        const TForm1::FieldCopies &copies = form->Copies();
+        const std::vector<const PageText *> mirrors = {&copies.WallNick,     &copies.WallNumber,
+                                                       &copies.GraphNumber,  &copies.LookupNick,
+                                                       &copies.LookupNumber, &copies.StatusNick};
         QLineEdit *field = Edit(qPrintable(edit));
         QPushButton *own = Button(qPrintable(button));
         Type(field, QStringLiteral("Ёж"));
@@ -386,9 +377,9 @@ class MainWindowTest final : public QObject {
 
     void graphAddressFollowsTheNumberField() {
         Edit("Edit3")->setText("100234");
-        QCOMPARE(form->GraphNumberAddress, "http://" + Host() + "/grafuser.php?uid=100234");
+        QCOMPARE(form->Copies().GraphNumberAddress, "http://" + Host() + "/grafuser.php?uid=100234");
         Edit("Edit3")->clear();
-        QCOMPARE(form->GraphNumberAddress, "http://" + Host() + "/grafuser.php?uid=");
+        QCOMPARE(form->Copies().GraphNumberAddress, "http://" + Host() + "/grafuser.php?uid=");
     }
 
     void typedSpaceIsDiscardedPastedKept_data() {
@@ -504,15 +495,16 @@ class MainWindowTest final : public QObject {
     }
 
     void trayIconAndItsMenu() {
-        QCOMPARE(form->CoolTrayIcon1->toolTip(), QStringLiteral("Korvex. Зарфель"));
-        QVERIFY(form->CoolTrayIcon1->isVisible());
-        QCOMPARE(form->CoolTrayIcon1->contextMenu(), form->PopupMenu1);
+        QCOMPARE(Tray()->toolTip(), QStringLiteral("Korvex. Зарфель"));
+        QVERIFY(Tray()->isVisible());
+        auto *menu = Find<QMenu>("PopupMenu1");
+        QCOMPARE(Tray()->contextMenu(), menu);
         QStringList items;
-        for (QAction *action : form->PopupMenu1->actions())
+        for (QAction *action : menu->actions())
             items << action->objectName() + "|" + action->text();
         QCOMPARE(items, (QStringList{"N5|Развернуть", "|Быстрые ссылки", "N25|Наблюдение", "N7|Выход"}));
-        QCOMPARE(form->PopupMenu1->actions()[1]->menu()->objectName(), QStringLiteral("N6"));
-        const QIcon icon = form->CoolTrayIcon1->icon();
+        QCOMPARE(menu->actions()[1]->menu()->objectName(), QStringLiteral("N6"));
+        const QIcon icon = Tray()->icon();
         for (const int size : {16, 32, 48})
             QVERIFY(icon.availableSizes().contains(QSize(size, size)));
     }
@@ -530,11 +522,11 @@ class MainWindowTest final : public QObject {
         if (byMenu)
             Find<QAction>("N5")->trigger();
         else
-            emit form->CoolTrayIcon1->activated(QSystemTrayIcon::Trigger);
+            emit Tray()->activated(QSystemTrayIcon::Trigger);
         QTRY_VERIFY(form->isVisible());
         QVERIFY(!form->isMinimized());
         // A click on a shown window ends with it shown too.
-        emit form->CoolTrayIcon1->activated(QSystemTrayIcon::Trigger);
+        emit Tray()->activated(QSystemTrayIcon::Trigger);
         QTRY_VERIFY(form->isVisible());
         QVERIFY(!form->isMinimized());
     }
@@ -551,8 +543,8 @@ class MainWindowTest final : public QObject {
         QFETCH(bool, trayAvailable);
         QFETCH(bool, iconShown);
         QFETCH(bool, toTray);
-        form->SystemTrayAvailable = [trayAvailable] { return trayAvailable; };
-        form->CoolTrayIcon1->setVisible(iconShown);
+        MakeForm(true, [trayAvailable] { return trayAvailable; });
+        Tray()->setVisible(iconShown);
         ShowActive();
         form->showMinimized();
         TurnEventLoop();
@@ -589,7 +581,7 @@ class MainWindowTest final : public QObject {
             QCOMPARE(quits, 0); // closing a window other than the main one ends nothing
             QVERIFY(!form->isVisible());
         }
-        emit form->CoolTrayIcon1->activated(QSystemTrayIcon::Trigger);
+        emit Tray()->activated(QSystemTrayIcon::Trigger);
         QTRY_VERIFY(form->isVisible());
         QVERIFY(about->isVisible());
         QCOMPARE(help->isVisible(), !closeOneMeanwhile);
@@ -602,27 +594,6 @@ class MainWindowTest final : public QObject {
         QCOMPARE(quits, 0);
     }
 
-    void windowAddedLaterGoesToTheTrayWithTheProgram() {
-        WithTray();
-        ShowActive();
-        auto later = std::make_unique<QWidget>(); // as the watch window, made at its first opening
-        form->AddOtherWindow(later.get());
-        form->BringForward(later.get());
-        QVERIFY(QTest::qWaitForWindowActive(later.get()));
-
-        MinimiseToTray();
-        QVERIFY(!later->isVisible());
-        emit form->CoolTrayIcon1->activated(QSystemTrayIcon::Trigger);
-        QTRY_VERIFY(form->isVisible());
-        QVERIFY(later->isVisible());
-        QTRY_COMPARE(QApplication::activeWindow(), form.get());
-
-        later.reset(); // a window gone is no longer one of the program's
-        MinimiseToTray();
-        emit form->CoolTrayIcon1->activated(QSystemTrayIcon::Trigger);
-        QTRY_VERIFY(form->isVisible());
-    }
-
     void laterStartBringsTheRunningCopyBack_data() {
         QTest::addColumn<QString>("state");
         QTest::newRow("in the tray") << "tray";
@@ -632,9 +603,9 @@ class MainWindowTest final : public QObject {
     void laterStartBringsTheRunningCopyBack() {
         QFETCH(QString, state);
         const std::string name = "korvex-later-start";
-        form->ConnectLaterStarts(name);
         if (state == "tray")
             WithTray();
+        form->ConnectLaterStarts(name);
         ShowActive();
         if (state == "behind") {
             Find<QAction>("N2")->trigger();
@@ -647,8 +618,7 @@ class MainWindowTest final : public QObject {
         std::filesystem::remove(korvex::SettingsFilePath());
 
         int laterQuits = 0;
-        TForm1 later(false);
-        later.QuitApplication = [&laterQuits] { ++laterQuits; };
+        TForm1 later(TForm1::Options{.firstInstance = false, .quit = [&laterQuits] { ++laterQuits; }});
         later.ConnectLaterStarts(name);
         later.show();
         QTRY_COMPARE(laterQuits, 1);
@@ -672,7 +642,7 @@ class MainWindowTest final : public QObject {
         form->ShowAtStart(true);
         TurnEventLoop();
         QCOMPARE(form->isVisible(), !tray);
-        QVERIFY(form->CoolTrayIcon1->isVisible());
+        QVERIFY(Tray()->isVisible());
         if (!tray)
             QVERIFY(form->isMinimized());
         QCOMPARE(chart->TrackBarPosition(), 25); // the show handler has not run
@@ -814,7 +784,7 @@ class MainWindowTest final : public QObject {
         QCOMPARE(Edit(qPrintable(from))->text(), input);
         QVERIFY(Button(qPrintable(button))->isEnabled());
         QVERIFY(Button(qPrintable(otherButton))->isEnabled());
-        QCOMPARE(to == "Edit5" ? form->LookupNumber : form->LookupNick,
+        QCOMPARE(to == "Edit5" ? form->Copies().LookupNumber : form->Copies().LookupNick,
                  korvex::Utf8ToCp1251(result.toStdString()));
         QCOMPARE(Edit("Edit7")->text(), QString());
         QVERIFY(boxes.empty());
@@ -874,10 +844,11 @@ class MainWindowTest final : public QObject {
             QVERIFY2(Edit(name)->text().isEmpty(), name);
         for (const char *name : {"Button2", "Button3", "Button4", "Button5", "BitBtn1", "BitBtn2"})
             QVERIFY2(!Button(name)->isEnabled(), name);
-        for (const PageText *mirror : {&form->WallNick, &form->WallNumber, &form->GraphNumber,
-                                       &form->LookupNick, &form->LookupNumber, &form->StatusNick})
+        const TForm1::FieldCopies &copies = form->Copies();
+        for (const PageText *mirror : {&copies.WallNick, &copies.WallNumber, &copies.GraphNumber,
+                                       &copies.LookupNick, &copies.LookupNumber, &copies.StatusNick})
             QVERIFY(mirror->empty());
-        QCOMPARE(form->GraphNumberAddress, "http://" + Host() + "/grafuser.php?uid=");
+        QCOMPARE(form->Copies().GraphNumberAddress, "http://" + Host() + "/grafuser.php?uid=");
         QCOMPARE(Edit("Edit8")->text(), QStringLiteral("Иван"));
         QVERIFY(Button("Button9")->isEnabled());
         QCOMPARE(AnswerColour(), QColor(0, 255, 0));
@@ -941,7 +912,7 @@ class MainWindowTest final : public QObject {
         Find<QAction>("N3")->trigger();
         QVERIFY(!form->isVisible());
         QCOMPARE(quits, 1);
-        QVERIFY(!form->CoolTrayIcon1->isVisible());
+        QVERIFY(!Tray()->isVisible());
         QCOMPARE(korvex::ReadSliderPosition(), std::optional<std::int32_t>(12));
         // The tray's "Выход" on a closed window does not run the close handling again.
         std::filesystem::remove(korvex::SettingsFilePath());
@@ -961,14 +932,12 @@ class MainWindowTest final : public QObject {
     }
 
     void laterInstanceShowsOnceThenEndsWritingNothing() {
-        form = std::make_unique<TForm1>(false);
-        form->QuitApplication = [this] { ++quits; };
-        form->SetOtherWindows(about.get(), graphByNumber.get(), help.get(), chart.get(), graphByNick.get());
+        MakeForm(false);
         korvex::WriteSliderPosition(9);
         QCOMPARE(quits, 0); // not before the event loop's first turn
         form->show();
         QCOMPARE(chart->TrackBarPosition(), 9); // its show handler still runs
-        QVERIFY(form->CoolTrayIcon1->isVisible());
+        QVERIFY(Tray()->isVisible());
         QTRY_COMPARE(quits, 1);
         chart->SetTrackBarPosition(12);
         form->close();
@@ -1068,7 +1037,7 @@ class MainWindowTest final : public QObject {
         if (!topic.isEmpty())
             QVERIFY(help->findChild<QRadioButton *>(topic)->isChecked());
         if (window == "chart")
-            QCOMPARE(form->ChartAddress, "http://" + Host() + "/birjacr/mini1.png");
+            QCOMPARE(form->Copies().ChartAddress, "http://" + Host() + "/birjacr/mini1.png");
         for (QWidget *other : std::initializer_list<QWidget *>{about.get(), help.get(), chart.get(),
                                                                graphByNumber.get(), graphByNick.get()})
             if (other != expected)
@@ -1093,9 +1062,9 @@ class MainWindowTest final : public QObject {
                        });
         QTest::mouseClick(Button("Button9"), Qt::LeftButton);
         QVERIFY(buttonEnabledDuringFetch);
-        QCOMPARE(form->GraphNick, Cp("Иван"));
-        QCOMPARE(form->GraphNickNumber, PageText("100234"));
-        QCOMPARE(form->GraphNickAddress, "http://" + Host() + "/grafuser.php?uid=100234");
+        QCOMPARE(form->Copies().GraphNick, Cp("Иван"));
+        QCOMPARE(form->Copies().GraphNickNumber, PageText("100234"));
+        QCOMPARE(form->Copies().GraphNickAddress, "http://" + Host() + "/grafuser.php?uid=100234");
         QVERIFY(graphByNick->isVisible());
         QCOMPARE(graphByNick->windowTitle(), QStringLiteral("График пользователя Мария"));
     }
@@ -1226,7 +1195,7 @@ class MainWindowTest final : public QObject {
         Edit("Edit8")->setText("Никто");
         QTest::mouseClick(Button("Button9"), Qt::LeftButton);
         QVERIFY(!graphByNick->isVisible());
-        QVERIFY(form->GraphNickNumber.empty());
+        QVERIFY(form->Copies().GraphNickNumber.empty());
         QVERIFY(boxes.empty());
     }
 

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -60,6 +61,19 @@ class WindowsAtFirstUseTest final : public QObject {
     std::unique_ptr<TForm1> form;
     int quits = 0;
 
+    // The offscreen platform has no tray; with tray, the form stands in for a desktop that has one.
+    void MakeForm(bool tray = false) {
+        form.reset();
+        aboutMade = graphByNumberMade = helpMade = chartMade = graphByNickMade = 0;
+        TForm1::Options options{.quit = [this] { ++quits; }};
+        if (tray)
+            options.trayAvailable = [] { return true; };
+        form = std::make_unique<TForm1>(std::move(options));
+        form->SetOtherWindows(Maker(about, aboutMade), Maker(graphByNumber, graphByNumberMade),
+                              Maker(help, helpMade), Maker(chart, chartMade),
+                              Maker(graphByNick, graphByNickMade));
+    }
+
     int MadeInAll() const { return aboutMade + graphByNumberMade + helpMade + chartMade + graphByNickMade; }
 
     void ShowActive() {
@@ -91,12 +105,7 @@ class WindowsAtFirstUseTest final : public QObject {
         std::filesystem::remove(korvex::SettingsFilePath());
         boxes.clear();
         quits = 0;
-        aboutMade = graphByNumberMade = helpMade = chartMade = graphByNickMade = 0;
-        form = std::make_unique<TForm1>();
-        form->QuitApplication = [this] { ++quits; };
-        form->SetOtherWindows(Maker(about, aboutMade), Maker(graphByNumber, graphByNumberMade),
-                              Maker(help, helpMade), Maker(chart, chartMade),
-                              Maker(graphByNick, graphByNickMade));
+        MakeForm();
     }
 
     void cleanup() {
@@ -109,6 +118,7 @@ class WindowsAtFirstUseTest final : public QObject {
     }
 
     void eachWindowIsMadeAtItsFirstOpeningOnce() {
+        MakeForm(true);
         korvex::WriteSliderPosition(9);
         ShowActive();
         QCOMPARE(MadeInAll(), 0); // the first showing makes none, the chart window included
@@ -128,7 +138,6 @@ class WindowsAtFirstUseTest final : public QObject {
         QCOMPARE(MadeInAll(), 2);
 
         // A window made later still goes to the tray with the main window and comes back with it.
-        form->SystemTrayAvailable = [] { return true; };
         form->showMinimized();
         QTRY_VERIFY(!form->isVisible());
         QVERIFY(!about->isVisible());

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <stop_token>
 #include <utility>
 
 namespace korvex::ui {
@@ -62,6 +63,8 @@ struct WatchService::Snapshot {
 struct WatchService::Worker {
     explicit Worker(const HttpSettings &http) : client(http) {}
     HttpClient client;
+    // Requested once, by the service's end: a fetch under way ends, and one not yet begun never starts.
+    std::stop_source stop;
     std::unique_ptr<HistoryStore> store;
     QTimer *poll = nullptr;
     std::int64_t dataVersion = 0;
@@ -95,6 +98,32 @@ struct WatchService::Worker {
         return views;
     }
 
+    // How a job on this thread ended: done, stopped, or failed with the text the window shows; and,
+    // unless stopped, the file as it is now.
+    struct Outcome {
+        bool ok = false;
+        bool cancelled = false;
+        QString error;
+        Snapshot snapshot;
+    };
+    Outcome Attempt(const std::function<void()> &job) {
+        Outcome outcome;
+        try {
+            job();
+            outcome.ok = true;
+        } catch (const FetchCancelled &) {
+            outcome.cancelled = true;
+        } catch (const std::exception &e) {
+            outcome.error = FailureText(e);
+        }
+        try {
+            if (!outcome.cancelled)
+                outcome.snapshot = Read();
+        } catch (const std::exception &) {
+        }
+        return outcome;
+    }
+
     // The changes stored since the last look, whoever stored them; those of the first round after
     // the start set the states only.
     Snapshot Read() {
@@ -122,8 +151,14 @@ struct WatchService::Worker {
         return members;
     }
 
+    Fetcher Fetch() {
+        return [this, token = stop.get_token()](const std::string &address) {
+            return client.Get(address, token);
+        };
+    }
+
     void Round(UnixTime now, UnixTime interval) {
-        const RoundResult round = RunWatchRound(client, RoundMembers(), Store().LatestStates(), now);
+        const RoundResult round = RunWatchRound(Fetch(), RoundMembers(), Store().LatestStates(), now);
         Store().RecordRound(round, interval);
         freshWalls.clear();
         wallStates.clear();
@@ -154,17 +189,15 @@ WatchService::~WatchService() {
     if (!thread_)
         return;
     // Jobs already posted (a member added, a setting changed) are written first; a round among them
-    // is cancelled below. A fetch that began after a cancel would hold the thread until its time-out,
-    // so cancel until the thread ends.
+    // is stopped, whether its fetch is under way or still to begin.
     Worker *worker = worker_.get();
     Post([worker] {
         delete worker->poll; // its thread's timer, stopped there
         worker->poll = nullptr;
         QThread::currentThread()->quit();
     });
-    do
-        worker_->client.Cancel();
-    while (!thread_->wait(QDeadlineTimer(50)));
+    worker_->stop.request_stop();
+    thread_->wait();
     delete workerContext_;
 }
 
@@ -328,11 +361,7 @@ void WatchService::Add(const PageText &nick) {
     const UnixTime interval = IntervalSeconds();
     Post([this, worker, nick, step, interval] {
         bool round = false;
-        bool ok = true;
-        bool cancelled = false;
-        QString error;
-        Snapshot snapshot;
-        try {
+        const Worker::Outcome outcome = worker->Attempt([&] {
             HistoryStore &store = worker->Store();
             const UnixTime now = NowUtc();
             if (store.AddNick(nick, now)) {
@@ -347,35 +376,25 @@ void WatchService::Add(const PageText &nick) {
                     for (const WatchedMember &member : store.WatchList()) {
                         if (member.nick != nick)
                             continue;
-                        const WallCheck check = CheckWalls(worker->client, {member}, now);
+                        const WallCheck check = CheckWalls(worker->Fetch(), {member}, now);
                         worker->freshWalls[nick] = check.members.front();
                         if (check.states.front())
                             worker->wallStates[nick] = *check.states.front();
                     }
                 }
             }
-        } catch (const FetchCancelled &) {
-            cancelled = true;
-        } catch (const std::exception &e) {
-            ok = false;
-            error = FailureText(e);
-        }
-        try {
-            if (!cancelled)
-                snapshot = worker->Read();
-        } catch (const std::exception &) {
-        }
+        });
         QMetaObject::invokeMethod(
             this,
-            [this, round, ok, cancelled, error, snapshot] {
+            [this, round, outcome] {
                 --addsRunning_;
-                if (cancelled)
+                if (outcome.cancelled)
                     return;
-                if (round || !ok) {
-                    RoundDone(ok, false, error, snapshot);
+                if (round || !outcome.ok) {
+                    RoundDone(outcome.ok, false, outcome.error, outcome.snapshot);
                     return;
                 }
-                Apply(snapshot);
+                Apply(outcome.snapshot);
                 if (!timer_->isActive() && !running_)
                     ScheduleNext(schedule_.AfterSuccess()); // a list first made by this add is watched
             },
@@ -465,11 +484,7 @@ void WatchService::RunRound() {
     Worker *worker = worker_.get();
     const UnixTime interval = IntervalSeconds();
     Post([this, worker, interval] {
-        bool ok = false;
-        bool cancelled = false;
-        QString error;
-        Snapshot snapshot;
-        try {
+        const Worker::Outcome outcome = worker->Attempt([&] {
             HistoryStore &store = worker->Store();
             const UnixTime now = NowUtc();
             // Another watcher of the file ran this interval's round: its states are ours.
@@ -482,22 +497,12 @@ void WatchService::RunRound() {
                     throw;
                 }
             }
-            ok = true;
-        } catch (const FetchCancelled &) {
-            cancelled = true;
-        } catch (const std::exception &e) {
-            error = FailureText(e);
-        }
-        try {
-            if (!cancelled)
-                snapshot = worker->Read();
-        } catch (const std::exception &) {
-        }
+        });
         QMetaObject::invokeMethod(
             this,
-            [this, ok, cancelled, error, snapshot] {
+            [this, outcome] {
                 running_ = false;
-                RoundDone(ok, cancelled, error, snapshot);
+                RoundDone(outcome.ok, outcome.cancelled, outcome.error, outcome.snapshot);
             },
             Qt::QueuedConnection);
     });
