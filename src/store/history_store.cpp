@@ -403,9 +403,18 @@ void HistoryStore::PutAside(const std::string &why) {
     setAside_ = aside;
 }
 
-std::vector<WatchedMember> HistoryStore::WatchList() {
-    Query query(db_, "SELECT nick, number, wall_checked_at, blocked FROM watch_list ORDER BY position");
-    std::vector<WatchedMember> list;
+namespace {
+
+// The list is read once into vectors of its exact size: with a long list, a second copy or the
+// spare room of a growing vector shows in the program's peak memory.
+std::size_t WatchListSize(sqlite3 *db) {
+    Query query(db, "SELECT COUNT(*) FROM watch_list");
+    return static_cast<std::size_t>(
+        query.First("cannot read the watch list", [](const Query &q) { return q.Integer(0); }).value_or(0));
+}
+
+template <typename Take> void ReadWatchList(sqlite3 *db, Take take) {
+    Query query(db, "SELECT nick, number, wall_checked_at, blocked FROM watch_list ORDER BY position");
     while (query.Step("cannot read the watch list")) {
         WatchedMember m;
         m.nick = query.Bytes(0);
@@ -413,8 +422,16 @@ std::vector<WatchedMember> HistoryStore::WatchList() {
             m.number = query.Bytes(1);
         m.wallCheckedAt = query.OptionalInteger(2);
         m.blocked = query.Integer(3) != 0;
-        list.push_back(std::move(m));
+        take(std::move(m));
     }
+}
+
+} // namespace
+
+std::vector<WatchedMember> HistoryStore::WatchList() {
+    std::vector<WatchedMember> list;
+    list.reserve(WatchListSize(db_));
+    ReadWatchList(db_, [&list](WatchedMember &&member) { list.push_back(std::move(member)); });
     return list;
 }
 
@@ -567,7 +584,8 @@ std::vector<MemberView> HistoryStore::Members() {
              "ORDER BY to_at DESC, rowid DESC LIMIT 1), time)) FROM history WHERE nick = ?1 AND rowid > "
              "COALESCE((SELECT MAX(rowid) FROM history WHERE nick = ?1 AND state != ?2), 0) "
              "ORDER BY rowid LIMIT 1");
-    for (WatchedMember &member : WatchList()) {
+    views.reserve(WatchListSize(db_));
+    ReadWatchList(db_, [&](WatchedMember &&member) {
         MemberView view;
         if (const std::optional<HistoryRow> row = LatestRow(latest, member.nick)) {
             view.state = row->state;
@@ -584,7 +602,7 @@ std::vector<MemberView> HistoryStore::Members() {
             view.lastOnline = *online;
         view.member = std::move(member);
         views.push_back(std::move(view));
-    }
+    });
     return views;
 }
 

@@ -275,7 +275,9 @@ bool WatchService::OpenStore(bool loadSettings) {
                     worker->dataVersion = version;
                     Snapshot snapshot = worker->Read();
                     QMetaObject::invokeMethod(
-                        this, [this, snapshot] { Apply(snapshot); }, Qt::QueuedConnection);
+                        this,
+                        [this, snapshot = std::move(snapshot)]() mutable { Apply(std::move(snapshot)); },
+                        Qt::QueuedConnection);
                 } catch (const std::exception &) {
                     // Busy or gone for a moment: the next look tries again.
                 }
@@ -284,7 +286,7 @@ bool WatchService::OpenStore(bool loadSettings) {
         }
         QMetaObject::invokeMethod(
             this,
-            [this, ok, notice, snapshot, settings, loadSettings] {
+            [this, ok, notice, snapshot = std::move(snapshot), settings, loadSettings]() mutable {
                 notice_ = notice;
                 if (!notice_.isEmpty())
                     emit NoticeChanged();
@@ -302,12 +304,13 @@ bool WatchService::OpenStore(bool loadSettings) {
                     schedule_.SetInterval(options_.step * settings_.intervalMinutes);
                     emit SettingsChanged();
                 }
-                Apply(snapshot);
+                const std::optional<UnixTime> lastRound = snapshot.lastRound;
+                Apply(std::move(snapshot));
                 if (!loadSettings)
                     return; // opened for a change the user made: that change follows in the queue
                 // Watching resumes once the interval since the file's last round has passed.
                 const qint64 now = QDateTime::currentMSecsSinceEpoch();
-                ScheduleAt(snapshot.lastRound ? (*snapshot.lastRound + IntervalSeconds()) * 1000 : now);
+                ScheduleAt(lastRound ? (*lastRound + IntervalSeconds()) * 1000 : now);
             },
             Qt::QueuedConnection);
     });
@@ -327,14 +330,16 @@ void WatchService::ChangeStore(std::function<void(Worker &)> change) {
             return; // without a store there is no list to change; the notice says so
         }
         QMetaObject::invokeMethod(
-            this, [this, snapshot] { Apply(snapshot); }, Qt::QueuedConnection);
+            this, [this, snapshot = std::move(snapshot)]() mutable { Apply(std::move(snapshot)); },
+            Qt::QueuedConnection);
     });
 }
 
-void WatchService::Apply(const Snapshot &snapshot) {
+// Snapshots go by value and are moved on: with a long list, every copy counts in the peak.
+void WatchService::Apply(Snapshot snapshot) {
     if (!snapshot.read)
         return;
-    members_ = snapshot.members;
+    members_ = std::move(snapshot.members);
     Announce(snapshot.changes);
     emit MembersChanged();
     // A round another watcher of the file ran is as good as one of ours.
@@ -361,7 +366,7 @@ void WatchService::Add(const PageText &nick) {
     const UnixTime interval = IntervalSeconds();
     Post([this, worker, nick, step, interval] {
         bool round = false;
-        const Worker::Outcome outcome = worker->Attempt([&] {
+        Worker::Outcome outcome = worker->Attempt([&] {
             HistoryStore &store = worker->Store();
             const UnixTime now = NowUtc();
             if (store.AddNick(nick, now)) {
@@ -386,15 +391,15 @@ void WatchService::Add(const PageText &nick) {
         });
         QMetaObject::invokeMethod(
             this,
-            [this, round, outcome] {
+            [this, round, outcome = std::move(outcome)]() mutable {
                 --addsRunning_;
                 if (outcome.cancelled)
                     return;
                 if (round || !outcome.ok) {
-                    RoundDone(outcome.ok, false, outcome.error, outcome.snapshot);
+                    RoundDone(outcome.ok, false, outcome.error, std::move(outcome.snapshot));
                     return;
                 }
-                Apply(outcome.snapshot);
+                Apply(std::move(outcome.snapshot));
                 if (!timer_->isActive() && !running_)
                     ScheduleNext(schedule_.AfterSuccess()); // a list first made by this add is watched
             },
@@ -484,7 +489,7 @@ void WatchService::RunRound() {
     Worker *worker = worker_.get();
     const UnixTime interval = IntervalSeconds();
     Post([this, worker, interval] {
-        const Worker::Outcome outcome = worker->Attempt([&] {
+        Worker::Outcome outcome = worker->Attempt([&] {
             HistoryStore &store = worker->Store();
             const UnixTime now = NowUtc();
             // Another watcher of the file ran this interval's round: its states are ours.
@@ -500,25 +505,25 @@ void WatchService::RunRound() {
         });
         QMetaObject::invokeMethod(
             this,
-            [this, outcome] {
+            [this, outcome = std::move(outcome)]() mutable {
                 running_ = false;
-                RoundDone(outcome.ok, outcome.cancelled, outcome.error, outcome.snapshot);
+                RoundDone(outcome.ok, outcome.cancelled, outcome.error, std::move(outcome.snapshot));
             },
             Qt::QueuedConnection);
     });
 }
 
-void WatchService::RoundDone(bool ok, bool cancelled, const QString &error, const Snapshot &snapshot) {
+void WatchService::RoundDone(bool ok, bool cancelled, const QString &error, Snapshot snapshot) {
     if (cancelled || failed_)
         return; // without a store the status line keeps saying why
     std::chrono::milliseconds delay;
     if (ok) {
         delay = schedule_.AfterSuccess();
         shownRound_.reset(); // the status line says the latest round again, also after a failure
-        Apply(snapshot);
+        Apply(std::move(snapshot));
     } else {
         delay = schedule_.AfterFailure();
-        Apply(snapshot);
+        Apply(std::move(snapshot));
         const auto next = QDateTime::currentDateTime().addMSecs(delay.count());
         status_ =
             QStringLiteral("%1 Следующая попытка в %2").arg(error, next.toString(QStringLiteral("HH:mm:ss")));

@@ -104,9 +104,9 @@ class WatchService final : public QObject {
     void ChangeStore(std::function<void(Worker &)> change);
     void SaveSettings();
     void RunRound();
-    void RoundDone(bool ok, bool cancelled, const QString &error, const Snapshot &snapshot);
+    void RoundDone(bool ok, bool cancelled, const QString &error, Snapshot snapshot);
     /// Takes what the worker read from the store: members, new changes, the last round's time.
-    void Apply(const Snapshot &snapshot);
+    void Apply(Snapshot snapshot);
     /// Runs the next round at the given time (ms since the epoch), never before it.
     void ScheduleAt(qint64 dueMs);
     void ScheduleNext(std::chrono::milliseconds delay);
