@@ -31,9 +31,16 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include <type_traits>
 
 namespace {
+
+// A window made into slot at its first use; slot owns it from then on.
+template <typename Window> korvex::ui::LazyWindow<Window> MadeAtFirstUse(std::unique_ptr<Window> &slot) {
+    return korvex::ui::LazyWindow<Window>([&slot] {
+        slot = std::make_unique<Window>();
+        return slot.get();
+    });
+}
 
 // The running executable's own file name, as the kernel knows it (not a symlink's name).
 std::string ExecutableFileName(const char *argv0) {
@@ -146,16 +153,8 @@ int main(int argc, char *argv[]) {
     std::unique_ptr<TForm4> form4;
     std::unique_ptr<TForm5> form5;
     std::unique_ptr<TForm6> form6;
-    const auto maker = [](auto &window) {
-        return [&window] {
-            window = std::make_unique<typename std::remove_reference_t<decltype(window)>::element_type>();
-            return window.get();
-        };
-    };
-    form1.SetOtherWindows(
-        korvex::ui::LazyWindow<TForm2>(maker(form2)), korvex::ui::LazyWindow<TForm3>(maker(form3)),
-        korvex::ui::LazyWindow<TForm4>(maker(form4)), korvex::ui::LazyWindow<TForm5>(maker(form5)),
-        korvex::ui::LazyWindow<TForm6>(maker(form6)));
+    form1.SetOtherWindows(MadeAtFirstUse(form2), MadeAtFirstUse(form3), MadeAtFirstUse(form4),
+                          MadeAtFirstUse(form5), MadeAtFirstUse(form6));
     form1.ConnectLaterStarts(name);
 
     // The watch list runs in the background from the first turn of the loop; its window is made at
