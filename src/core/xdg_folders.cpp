@@ -44,4 +44,41 @@ std::filesystem::path CacheHome() {
     return XdgHome("XDG_CACHE_HOME", ".cache");
 }
 
+FolderTrust TrustOfFolder(const struct stat &st) {
+    if (S_ISLNK(st.st_mode))
+        return FolderTrust::Link;
+    if (!S_ISDIR(st.st_mode))
+        return FolderTrust::NotAFolder;
+    if (st.st_uid != ::geteuid())
+        return FolderTrust::OthersOwnIt;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return FolderTrust::OthersMayWrite;
+    return FolderTrust::Own;
+}
+
+FolderTrust TrustOfFolder(const std::filesystem::path &path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return FolderTrust::Missing;
+    return TrustOfFolder(st);
+}
+
+std::string_view FolderTrustText(FolderTrust trust) {
+    switch (trust) {
+    case FolderTrust::Own:
+        return "is the user's own";
+    case FolderTrust::Missing:
+        return "does not exist";
+    case FolderTrust::Link:
+        return "is a link";
+    case FolderTrust::NotAFolder:
+        return "is not a folder";
+    case FolderTrust::OthersOwnIt:
+        return "belongs to another user";
+    case FolderTrust::OthersMayWrite:
+        return "may be written by other users";
+    }
+    return "cannot be used";
+}
+
 } // namespace korvex

@@ -1,5 +1,8 @@
 #pragma once
 #include <filesystem>
+#include <string_view>
+
+#include <sys/stat.h>
 
 namespace korvex {
 
@@ -15,5 +18,18 @@ std::filesystem::path DataHome();
 
 /// $XDG_CACHE_HOME when it is an absolute path, else HomeFolder()/.cache; empty without a home.
 std::filesystem::path CacheHome();
+
+/// Whether a folder may hold the user's own files: another user who owns it, may write in it or
+/// swapped in a link could plant or read what the program keeps there.
+enum class FolderTrust { Own, Missing, Link, NotAFolder, OthersOwnIt, OthersMayWrite };
+
+/// The trust of what st describes (from lstat, or fstat of a descriptor opened without following a
+/// link): Own for a folder owned by the effective user without write rights for group or others.
+FolderTrust TrustOfFolder(const struct stat &st);
+/// The same for the folder at path, itself never followed when it is a link.
+FolderTrust TrustOfFolder(const std::filesystem::path &path);
+
+/// Why a folder of that trust is not used, in words that follow its path: "is a link", ...
+std::string_view FolderTrustText(FolderTrust trust);
 
 } // namespace korvex

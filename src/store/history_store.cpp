@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace korvex {
@@ -20,6 +23,7 @@ namespace {
 
 constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 5000;
+constexpr std::int64_t kWalBytes = 256 * 1024;
 
 // Each step takes the file from version (index) to version (index + 1).
 constexpr const char *kUpgrades[kSchemaVersion] = {
@@ -206,11 +210,65 @@ void SetClockValue(sqlite3 *db, const char *key, std::int64_t value) {
     query.Run("cannot write the round times");
 }
 
-// The file and what SQLite writes beside it hold whom the user follows: for the user alone.
-void NarrowToOwner(const std::string &path) {
+// The descriptor of the file's folder, opened without following a link: the rights and checks
+// below act on it, so a link swapped in for the folder is never followed.
+class FolderHandle {
+  public:
+    explicit FolderHandle(const std::filesystem::path &folder) {
+        const FolderTrust trust = TrustOfFolder(folder);
+        if (trust == FolderTrust::Own)
+            fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || TrustOfFolder(st) != FolderTrust::Own)
+            Refuse(folder, trust == FolderTrust::Own ? "cannot be opened" : FolderTrustText(trust));
+        mode_ = st.st_mode;
+    }
+    ~FolderHandle() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FolderHandle(const FolderHandle &) = delete;
+    FolderHandle &operator=(const FolderHandle &) = delete;
+    int fd() const { return fd_; }
+
+    // Takes away every right of group and others.
+    void NarrowToOwner() const {
+        if ((mode_ & 077) != 0)
+            ::fchmod(fd_, mode_ & 0700);
+    }
+
+    [[noreturn]] static void Refuse(const std::filesystem::path &path, std::string_view why) {
+        throw StoreError("history file: " + path.string() + " " + std::string(why) + "; it is not used");
+    }
+
+  private:
+    int fd_ = -1;
+    mode_t mode_ = 0;
+};
+
+// The file and what SQLite writes beside it hold whom the user follows: for the user alone. A link,
+// or a file of another user's, is refused rather than followed or read. The descriptor is an O_PATH
+// one: closing it drops none of the POSIX locks SQLite's connections of this process hold on the file.
+void NarrowToOwner(int folder, const std::string &name, const std::string &path) {
+    const int fd = ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            FolderHandle::Refuse(path, std::string("cannot be looked at: ") + std::strerror(errno));
+        return;
+    }
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
-        ::chmod(path.c_str(), st.st_mode & 0700);
+    const bool found = ::fstat(fd, &st) == 0;
+    const char *why = !found                     ? "cannot be looked at"
+                      : S_ISLNK(st.st_mode)      ? "is a link"
+                      : !S_ISREG(st.st_mode)     ? "is not a file"
+                      : st.st_uid != ::geteuid() ? "belongs to another user"
+                                                 : nullptr;
+    // fchmod does not take an O_PATH descriptor; its entry in /proc is the file opened, never a link.
+    if (why == nullptr && (st.st_mode & 077) != 0)
+        ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), st.st_mode & 0700);
+    ::close(fd);
+    if (why != nullptr)
+        FolderHandle::Refuse(path, why);
 }
 
 // Rolls back unless committed, so a throw in the middle leaves the file as it was.
@@ -258,27 +316,28 @@ int HistoryStore::SchemaVersion() {
 }
 
 HistoryStore::HistoryStore(const std::string &path) : path_(path) {
-    const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
-    if (!folder.empty()) {
+    std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+    if (folder.empty())
+        folder = ".";
+    if (TrustOfFolder(folder) == FolderTrust::Missing) {
         std::error_code ec;
-        if (!std::filesystem::exists(folder, ec)) {
-            std::filesystem::create_directories(folder.parent_path(), ec);
-            if (!ec && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-                ec = std::error_code(errno, std::generic_category());
-        }
+        std::filesystem::create_directories(folder.parent_path(), ec);
+        if (!ec && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            ec = std::error_code(errno, std::generic_category());
         if (ec)
             throw StoreError("history file: cannot create " + folder.string() + ": " + ec.message());
-        if (folder.filename() == "korvex")
-            NarrowToOwner(folder.string());
     }
+    const FolderHandle handle(folder);
+    if (folder.filename() == "korvex")
+        handle.NarrowToOwner();
     // The destructor does not run for a constructor that throws; the connection is closed here.
     try {
         std::string why;
-        if (TryOpen(why))
+        if (TryOpen(handle.fd(), why))
             return;
         Close();
         PutAside(why);
-        if (!TryOpen(why))
+        if (!TryOpen(handle.fd(), why))
             throw StoreError("history file: a fresh file is unreadable too: " + why);
     } catch (...) {
         Close();
@@ -296,37 +355,45 @@ void HistoryStore::Close() {
     db_ = nullptr;
 }
 
-bool HistoryStore::TryOpen(std::string &why) {
-    // SQLite gives its journals the rights of the file, so the file is made private before it opens,
-    // also the fresh one that follows a file put aside.
-    if (const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0)
-        ::close(fd);
+bool HistoryStore::TryOpen(int folder, std::string &why) {
+    const std::string name = std::filesystem::path(path_).filename().string();
+    // SQLite gives its journals the rights of the file, so the file is made private before they are
+    // made, also the fresh one that follows a file put aside.
     for (const char *suffix : {"", "-wal", "-shm"})
-        NarrowToOwner(path_ + suffix);
-    const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        NarrowToOwner(folder, name + suffix, path_ + suffix);
+    const int rc = sqlite3_open_v2(
+        path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (rc == SQLITE_CANTOPEN_SYMLINK)
+        FolderHandle::Refuse(path_, "is a link");
     if (rc != SQLITE_OK)
         Fail(db_, "cannot open " + path_);
+    NarrowToOwner(folder, name, path_);
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     // A file that turns out unreadable is put aside as found: closing must not checkpoint its WAL.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (sqlite3_db_readonly(db_, "main") == 1)
-        throw StoreError("history file: " + path_ + " cannot be written");
+        throw StoreError("history file: cannot write " + path_ + ": it is read-only");
 
     // Nothing is written before the file is known to be sound, so a file put aside is the file found.
     const auto unreadable = [this, &why](int code, const std::string &message = {}) {
+        if ((code & 0xff) == SQLITE_READONLY)
+            Fail(db_, "cannot write " + path_);
         if (!UnreadableCode(code))
             Fail(db_, "cannot read " + path_);
         why = message;
         return false;
     };
     std::string value;
+    std::optional<int> version;
     try {
         for (const char *sql : {"PRAGMA user_version", "PRAGMA quick_check"}) {
             Query query(db_, sql);
             if (!query.Step(sql))
                 return unreadable(SQLITE_DONE);
             value = query.Text(0);
+            if (!version)
+                version = static_cast<int>(query.Integer(0));
         }
     } catch (const QueryError &error) {
         return unreadable(error.code(), error.message());
@@ -335,9 +402,22 @@ bool HistoryStore::TryOpen(std::string &why) {
         why = value;
         return false;
     }
+    // A new file goes to WAL before its upgrade, so that a second first open waits for the first's
+    // transaction like any writer. A file with tables may turn out not to be ours and is then put aside
+    // as found: it changes its mode only once upgraded.
+    if (*version == 0 && SchemaIsEmpty())
+        UseWal();
     if (!Upgrade(why))
         return false;
-    Exec(db_, "PRAGMA journal_mode=WAL");
+    UseWal();
+    // Checkpoints come once the WAL holds some 256 KiB, and it is cut back to that size after them, so
+    // a small history needs little room on the disk (SQLite's defaults let it grow to about 4 MB).
+    Query pageSize(db_, "PRAGMA page_size");
+    const std::int64_t page = pageSize.Step("cannot read the page size") ? pageSize.Integer(0) : 4096;
+    Exec(
+        db_,
+        ("PRAGMA wal_autocheckpoint=" + std::to_string(std::max<std::int64_t>(1, kWalBytes / page))).c_str());
+    Exec(db_, ("PRAGMA journal_size_limit=" + std::to_string(kWalBytes)).c_str());
     Exec(db_, "PRAGMA synchronous=NORMAL");
     // Found out before any request is made for it: a file that can be read but not written.
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE; COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -346,6 +426,43 @@ bool HistoryStore::TryOpen(std::string &why) {
     }
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     return true;
+}
+
+void HistoryStore::UseWal() {
+    const auto journalMode = [this](const char *sql) {
+        std::string mode;
+        const int rc = sqlite3_exec(
+            db_, sql,
+            [](void *sink, int columns, char **values, char **) {
+                if (columns > 0 && values[0] != nullptr)
+                    *static_cast<std::string *>(sink) = values[0];
+                return 0;
+            },
+            &mode, nullptr);
+        return std::pair(rc, mode);
+    };
+    if (journalMode("PRAGMA journal_mode").second != "wal") {
+        // SQLite applies no busy timeout to this switch: a writer of the file in the old mode makes it
+        // fail at once, so it is tried again until the timeout has passed.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+        for (;;) {
+            const auto [rc, mode] = journalMode("PRAGMA journal_mode=WAL");
+            if ((rc & 0xff) == SQLITE_BUSY && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            if (rc != SQLITE_OK)
+                Fail(db_, "cannot write " + path_);
+            if (mode != "wal")
+                throw StoreError("history file: " + path_ + " cannot be switched to WAL mode");
+            break;
+        }
+    }
+}
+
+bool HistoryStore::SchemaIsEmpty() {
+    Query query(db_, "SELECT COUNT(*) FROM sqlite_schema");
+    return query.Step("cannot read the schema") && query.Integer(0) == 0;
 }
 
 int HistoryStore::UserVersion() {

@@ -125,7 +125,9 @@ class HistoryStore {
     std::vector<WatchPeriod> Periods(const PageText &nick, UnixTime from, UnixTime to);
 
   private:
-    bool TryOpen(std::string &why);
+    bool TryOpen(int folder, std::string &why);
+    void UseWal();
+    bool SchemaIsEmpty();
     bool Upgrade(std::string &why);
     int UserVersion();
     void PutAside(const std::string &why);

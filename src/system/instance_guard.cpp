@@ -16,21 +16,29 @@ namespace {
 
 // A real folder (no link) of this user's that no one else may enter: another local user who could
 // plant or read it could hold the lock or take the second-start channel.
-bool PrivateFolder(const std::string &path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
-           (st.st_mode & 07777) == 0700;
+bool PrivateFolder(const struct stat &st) {
+    return TrustOfFolder(st) == FolderTrust::Own && (st.st_mode & 07777) == 0700;
 }
 
-// Makes path a private folder when it is missing; one of this user's own with a wider mode is narrowed.
+bool PrivateFolder(const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && PrivateFolder(st);
+}
+
+// Makes path a private folder when it is missing; one of this user's own with a wider mode is narrowed,
+// on the folder opened, never through a link.
 bool MakePrivateFolder(const std::string &path) {
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
     struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
-        (st.st_mode & 07777) != 0700)
-        chmod(path.c_str(), 0700);
-    return PrivateFolder(path);
+    bool made = fstat(fd, &st) == 0 && TrustOfFolder(st) == FolderTrust::Own;
+    if (made && (st.st_mode & 07777) != 0700)
+        made = fchmod(fd, 0700) == 0 && fstat(fd, &st) == 0;
+    close(fd);
+    return made && PrivateFolder(st);
 }
 
 std::string AbsoluteEnv(const char *name) {
