@@ -96,7 +96,11 @@ void AddAutostartEntry(const std::filesystem::path &executablePath) {
 }
 
 void RemoveAutostartEntry() noexcept {
-    ::unlink(AutostartEntryPath().c_str());
+    const std::filesystem::path entry = AutostartEntryPath();
+    if (const int folder = OpenOwnFolder(entry.parent_path()); folder >= 0) {
+        ::unlinkat(folder, entry.filename().c_str(), 0);
+        ::close(folder);
+    }
 }
 
 } // namespace korvex

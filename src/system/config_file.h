@@ -15,8 +15,13 @@ struct ReplaceResult {
     int error = 0;
 };
 
+/// The folder opened without following a link when it is the user's own (TrustOfFolder), else -1
+/// with errno set; the caller closes it.
+int OpenOwnFolder(const std::filesystem::path &folder);
+
 /// Writes bytes to a temporary file beside target, fsyncs it and renames it over target, so a
-/// failure at any step leaves what target held before. The temporary file never stays behind.
+/// failure at any step leaves what target held before. The temporary file never stays behind. Nothing
+/// is made (created false) in a folder that is not the user's own.
 ReplaceResult ReplaceFile(const std::filesystem::path &target, std::string_view bytes);
 
 } // namespace korvex

@@ -2,9 +2,13 @@
 #include "temp_folder.h"
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -171,6 +175,54 @@ TEST_F(Autostart, FolderRefusingWritesThrowsTheSetDataError) {
         return false;
     }));
     EXPECT_TRUE(std::filesystem::is_empty(folder.path() / "autostart"));
+}
+
+// An autostart folder that is a link, open to others' writes or another user's gets no entry, and
+// an entry found through a link is not removed: what the session starts is decided in the user's
+// own folder alone.
+TEST_F(Autostart, FolderThatIsNotTheUsersOwnGetsNoEntry) {
+    const std::filesystem::path folderOfEntry = folder.path() / "autostart";
+    const std::filesystem::path real = folder.path() / "real";
+    struct Case {
+        const char *name;
+        bool onlyAsRoot;
+        std::function<void()> setUp;
+    };
+    const Case cases[] = {
+        {"link to a folder", false, [&] { std::filesystem::create_symlink(real, folderOfEntry); }},
+        {"open to others", false,
+         [&] {
+             std::filesystem::create_directory(folderOfEntry);
+             ::chmod(folderOfEntry.c_str(), 01777);
+         }},
+        {"another user's", true,
+         [&] {
+             std::filesystem::create_directory(folderOfEntry);
+             ::chmod(folderOfEntry.c_str(), 0755);
+             ASSERT_EQ(::chown(folderOfEntry.c_str(), 65534, 65534), 0);
+         }},
+    };
+    for (const Case &c : cases) {
+        if (c.onlyAsRoot && ::geteuid() != 0)
+            continue;
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folderOfEntry);
+        std::filesystem::remove_all(real);
+        std::filesystem::create_directory(real);
+        c.setUp();
+        try {
+            korvex::AddAutostartEntry("/opt/korvex");
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error &e) {
+            EXPECT_STREQ(e.what(), "Failed to set data for 'korvex-ZF'");
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(real));
+        EXPECT_TRUE(std::filesystem::is_empty(folderOfEntry));
+
+        std::ofstream(folderOfEntry / "korvex-ZF.desktop") << "[Desktop Entry]\n";
+        korvex::RemoveAutostartEntry();
+        EXPECT_TRUE(std::filesystem::exists(folderOfEntry / "korvex-ZF.desktop"));
+    }
 }
 
 } // namespace

@@ -239,7 +239,7 @@ struct RefusedCase {
 };
 
 TEST_F(SettingsFile, WriteEndsSilentlyWhereTheFileCannotBeCreated) {
-    // The folder itself lets anyone create and rename files, so only the file's own state refuses.
+    // The folder itself is the user's own, so only the file's own state refuses.
     const auto readOnly = [](const std::filesystem::path &path) {
         WriteBytes(path, {20, 0, 0, 0});
         std::filesystem::permissions(path, std::filesystem::perms::owner_read |
@@ -267,10 +267,14 @@ TEST_F(SettingsFile, WriteEndsSilentlyWhereTheFileCannotBeCreated) {
     };
     for (const RefusedCase &c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
         for (const auto &entry : std::filesystem::directory_iterator(folder.path()))
             std::filesystem::remove_all(entry.path());
         c.setUp(folder.path());
+        // The folder belongs to whoever writes, as an ordinary user's own (as root: "nobody").
+        ::chmod(folder.path().c_str(), 0755);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(folder.path().c_str(), 65534, 65534), 0);
+        }
         const std::vector<std::string> before = FolderNames(folder.path());
         const bool wasFolder = std::filesystem::is_directory(file());
 
@@ -287,6 +291,42 @@ TEST_F(SettingsFile, WriteEndsSilentlyWhereTheFileCannotBeCreated) {
         if (!wasFolder) {
             EXPECT_EQ(ReadBytes(file()), (Bytes{20, 0, 0, 0}));
         }
+    }
+}
+
+// A folder that is not the user's own is never written in: a link (the file would land where it
+// leads), one open to others' writes, or another user's.
+TEST_F(SettingsFile, FolderThatIsNotTheUsersOwnIsNotWrittenIn) {
+    const std::filesystem::path real = folder.path() / "real";
+    const std::filesystem::path config = folder.path() / "config";
+    const RefusedCase cases[] = {
+        {"link to a folder", [&](const auto &) { std::filesystem::create_symlink(real, config); }},
+        {"open to others",
+         [&](const auto &) {
+             std::filesystem::create_directory(config);
+             ::chmod(config.c_str(), 0777);
+         }},
+        {"another user's",
+         [&](const auto &) {
+             std::filesystem::create_directory(config);
+             ::chmod(config.c_str(), 0755);
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(config.c_str(), 65534, 65534), 0);
+             }
+         }},
+    };
+    korvex::SetSettingsFolderForTesting(config);
+    for (const RefusedCase &c : cases) {
+        if (std::string(c.name) == "another user's" && ::geteuid() != 0)
+            continue; // only root can give a folder away
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(config);
+        std::filesystem::remove_all(real);
+        std::filesystem::create_directory(real);
+        c.setUp(folder.path());
+        EXPECT_NO_THROW(korvex::WriteSliderPosition(8));
+        EXPECT_TRUE(std::filesystem::is_empty(real));
+        EXPECT_TRUE(std::filesystem::is_empty(config));
     }
 }
 

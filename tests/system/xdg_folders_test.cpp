@@ -1,12 +1,16 @@
 #include "core/xdg_folders.h"
+#include "temp_folder.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -100,6 +104,46 @@ TEST(XdgFolders, HomeFolderIsAbsoluteHomeElsePasswdEntry) {
     for (const auto &c : cases) {
         const ScopedEnv home("HOME", c.home);
         EXPECT_EQ(korvex::HomeFolder(), c.expected) << (c.home ? "'" + *c.home + "'" : "unset");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A folder for the user's own files: a real folder of the user's that no one else may write in.
+TEST(XdgFolders, TrustOfAFolderForTheUsersOwnFiles) {
+    using korvex::FolderTrust;
+    const korvex::testing::TempFolder temp;
+    const std::filesystem::path f = temp.path() / "f";
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+        FolderTrust expected;
+        bool onlyAsRoot = false;
+    };
+    const Case cases[] = {
+        {"private", [&] { std::filesystem::create_directory(f); }, FolderTrust::Own},
+        {"readable by all", [&] { std::filesystem::create_directory(f), ::chmod(f.c_str(), 0755); },
+         FolderTrust::Own},
+        {"writable by the group", [&] { std::filesystem::create_directory(f), ::chmod(f.c_str(), 0770); },
+         FolderTrust::OthersMayWrite},
+        {"sticky and open to all", [&] { std::filesystem::create_directory(f), ::chmod(f.c_str(), 01777); },
+         FolderTrust::OthersMayWrite},
+        {"missing", [] {}, FolderTrust::Missing},
+        {"a file", [&] { std::ofstream{f}; }, FolderTrust::NotAFolder},
+        {"link to a private folder", [&] { std::filesystem::create_symlink(temp.path(), f); },
+         FolderTrust::Link},
+        {"another user's",
+         [&] { std::filesystem::create_directory(f), static_cast<void>(::chown(f.c_str(), 65534, 65534)); },
+         FolderTrust::OthersOwnIt, true},
+    };
+    for (const Case &c : cases) {
+        if (c.onlyAsRoot && ::geteuid() != 0)
+            continue;
+        std::filesystem::remove_all(f);
+        c.make();
+        EXPECT_EQ(korvex::TrustOfFolder(f), c.expected) << c.name;
     }
 }
 
