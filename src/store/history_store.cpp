@@ -412,11 +412,12 @@ bool HistoryStore::TryOpen(int folder, std::string &why) {
     UseWal();
     // Checkpoints come once the WAL holds some 256 KiB, and it is cut back to that size after them, so
     // a small history needs little room on the disk (SQLite's defaults let it grow to about 4 MB).
-    Query pageSize(db_, "PRAGMA page_size");
-    const std::int64_t page = pageSize.Step("cannot read the page size") ? pageSize.Integer(0) : 4096;
-    Exec(
-        db_,
-        ("PRAGMA wal_autocheckpoint=" + std::to_string(std::max<std::int64_t>(1, kWalBytes / page))).c_str());
+    const std::int64_t page =
+        Query(db_, "PRAGMA page_size")
+            .First("cannot read the page size", [](const Query &q) { return q.Integer(0); })
+            .value_or(4096);
+    const std::int64_t pages = std::max<std::int64_t>(1, kWalBytes / std::max<std::int64_t>(1, page));
+    Exec(db_, ("PRAGMA wal_autocheckpoint=" + std::to_string(pages)).c_str());
     Exec(db_, ("PRAGMA journal_size_limit=" + std::to_string(kWalBytes)).c_str());
     Exec(db_, "PRAGMA synchronous=NORMAL");
     // Found out before any request is made for it: a file that can be read but not written.

@@ -643,16 +643,19 @@ TEST_F(StoreTest, AFileThatCannotBeWrittenFailsAtOpen) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::chmod(path.c_str(), 0444);
-        if (::geteuid() == 0) { // root writes anything: look at it as another user would
+        if (::geteuid() == 0) { // root writes anything: the file is given to a user it stops
             ::chmod(folder.path().c_str(), 0755);
-            ::chmod((folder.path() / "korvex").c_str(), 0755);
+            for (const std::string &p : {(folder.path() / "korvex").string(), path})
+                if (::chown(p.c_str(), 65534, 65534) != 0)
+                    ::_exit(2);
             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(2);
         }
         try {
             HistoryStore store(path);
-        } catch (const StoreError &) {
-            ::_exit(0);
+        } catch (const StoreError &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            ::_exit(std::string(e.what()).find("cannot write " + path) != std::string::npos ? 0 : 3);
         }
         ::_exit(1);
     }
