@@ -297,6 +297,7 @@ double fileMiB(const std::string &path) {
 } // namespace
 
 int main(int argc, char **argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int members = 1000, days = 365, rounds = 3;
     std::string cli = KORVEX_CLI_PATH;
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -6,7 +6,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -71,9 +73,9 @@ constexpr const char *kUpgrades[kSchemaVersion] = {
     "  SELECT nick, MAX(time) FROM history GROUP BY nick;"
     "INSERT OR IGNORE INTO rounds_seen(nick, round_at)"
     "  SELECT nick, MAX(to_at) FROM observed GROUP BY nick;"
-    "CREATE TEMP TABLE open_stretch AS"
-    "  SELECT r.nick AS nick, (SELECT o.rowid FROM observed AS o WHERE o.nick = r.nick"
-    "    ORDER BY o.to_at DESC, o.rowid DESC LIMIT 1) AS id FROM rounds_seen AS r;"
+    "CREATE TEMP TABLE open_stretch(nick BLOB PRIMARY KEY NOT NULL, id INTEGER);"
+    "INSERT INTO open_stretch SELECT r.nick, (SELECT o.rowid FROM observed AS o WHERE o.nick = r.nick"
+    "  ORDER BY o.to_at DESC, o.rowid DESC LIMIT 1) FROM rounds_seen AS r;"
     "UPDATE rounds_seen SET (stretch_from, round_at, max_gap) ="
     "  (SELECT o.from_at, o.to_at, o.max_gap FROM open_stretch AS s JOIN observed AS o ON o.rowid = s.id"
     "   WHERE s.nick = rounds_seen.nick)"
@@ -83,17 +85,25 @@ constexpr const char *kUpgrades[kSchemaVersion] = {
     "UPDATE rounds_seen SET (state, activity) ="
     "  (SELECT h.state, h.activity FROM history AS h WHERE h.nick = rounds_seen.nick"
     "   ORDER BY h.time DESC, h.rowid DESC LIMIT 1);"
-    "UPDATE rounds_seen SET run_from ="
-    "  (SELECT h.time FROM history AS h WHERE h.nick = rounds_seen.nick AND h.rowid >"
-    "     COALESCE((SELECT MAX(d.rowid) FROM history AS d WHERE d.nick = rounds_seen.nick"
-    "       AND d.state != rounds_seen.state), 0)"
-    "   ORDER BY h.rowid LIMIT 1)"
+    // The run began with the first change after the latest one of another state, found walking back.
+    "UPDATE rounds_seen SET run_from = COALESCE("
+    "  (SELECT h.time FROM history AS h WHERE h.nick = rounds_seen.nick AND (h.time, h.rowid) >"
+    "     (SELECT d.time, d.rowid FROM history AS d WHERE d.nick = rounds_seen.nick"
+    "       AND d.state != rounds_seen.state ORDER BY d.time DESC, d.rowid DESC LIMIT 1)"
+    "   ORDER BY h.time, h.rowid LIMIT 1),"
+    "  (SELECT MIN(h.time) FROM history AS h WHERE h.nick = rounds_seen.nick))"
     "  WHERE state IS NOT NULL;"
     "CREATE INDEX IF NOT EXISTS watch_list_by_position ON watch_list(position);",
 };
 
+bool UnreadableCode(int rc) {
+    const int primary = rc & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
 [[noreturn]] void Fail(sqlite3 *db, const std::string &what) {
-    throw StoreError("history file: " + what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory"));
+    throw StoreError("history file: " + what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory"),
+                     db != nullptr && UnreadableCode(sqlite3_extended_errcode(db)));
 }
 
 void Check(int rc, sqlite3 *db, const char *what) {
@@ -110,7 +120,7 @@ void Exec(sqlite3 *db, const char *sql) {
 class QueryError : public StoreError {
   public:
     QueryError(sqlite3 *db, int code, const std::string &what)
-        : StoreError("history file: " + what + ": " + sqlite3_errmsg(db)), code_(code),
+        : StoreError("history file: " + what + ": " + sqlite3_errmsg(db), UnreadableCode(code)), code_(code),
           message_(sqlite3_errmsg(db)) {}
     int code() const { return code_; }
     const std::string &message() const { return message_; }
@@ -272,11 +282,6 @@ std::string CompactUtc(UnixTime time) {
     return text; // 20261216T043100Z
 }
 
-bool UnreadableCode(int rc) {
-    const int primary = rc & 0xff;
-    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
-}
-
 } // namespace
 
 std::string HistoryStore::DefaultPath() {
@@ -307,12 +312,9 @@ HistoryStore::HistoryStore(const std::string &path) : path_(path) {
     // The destructor does not run for a constructor that throws; the connection is closed here.
     try {
         std::string why;
-        if (TryOpen(why))
-            return;
-        Close();
-        PutAside(why);
         if (!TryOpen(why))
-            throw StoreError("history file: a fresh file is unreadable too: " + why);
+            StartAfresh(why);
+        MarkOpen();
     } catch (...) {
         Close();
         throw;
@@ -321,6 +323,64 @@ HistoryStore::HistoryStore(const std::string &path) : path_(path) {
 
 HistoryStore::~HistoryStore() {
     Close();
+    if (!marker_.empty())
+        ::unlink(marker_.c_str());
+}
+
+void HistoryStore::StartAfresh(const std::string &why) {
+    Close();
+    PutAside(why);
+    std::string again;
+    if (!TryOpen(again))
+        throw StoreError("history file: a fresh file is unreadable too: " + again);
+}
+
+// "<file>.open-<pid>-<n>" beside the file for as long as this object has it open; one of a process
+// no longer running is an end without closing.
+void HistoryStore::MarkOpen() {
+    static std::atomic<unsigned> opened{0};
+    const std::filesystem::path file(path_);
+    const std::string prefix = file.filename().string() + ".open-";
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(
+             file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0)
+            continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            staleMarkers_.push_back(entry.path().string());
+    }
+    marker_ = path_ + ".open-" + std::to_string(::getpid()) + "-" + std::to_string(opened++);
+    if (const int fd = ::open(marker_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0)
+        ::close(fd);
+    else
+        marker_.clear(); // no marker: the next start just checks nothing
+}
+
+bool HistoryStore::CheckWhole() {
+    std::string verdict;
+    try {
+        Query query(db_, "PRAGMA quick_check");
+        verdict = query.Step("cannot check the file") ? query.Text(0) : "no answer";
+    } catch (const QueryError &error) {
+        if (!error.unreadable())
+            throw;
+        verdict = error.message();
+    }
+    if (verdict != "ok")
+        StartAfresh(verdict);
+    for (const std::string &marker : staleMarkers_)
+        ::unlink(marker.c_str());
+    staleMarkers_.clear();
+    return verdict == "ok";
+}
+
+bool HistoryStore::SetAsideIfUnreadable(const StoreError &error) {
+    if (!error.unreadable() || db_ == nullptr)
+        return false;
+    StartAfresh(error.what());
+    return true;
 }
 
 void HistoryStore::Close() {
@@ -353,20 +413,13 @@ bool HistoryStore::TryOpen(std::string &why) {
         why = message;
         return false;
     };
-    std::string value;
+    // The header and the schema only: reading the whole file is for CheckWhole, after an unclean end.
     try {
-        for (const char *sql : {"PRAGMA user_version", "PRAGMA quick_check"}) {
-            Query query(db_, sql);
-            if (!query.Step(sql))
-                return unreadable(SQLITE_DONE);
-            value = query.Text(0);
-        }
+        Query query(db_, "PRAGMA user_version");
+        if (!query.Step("PRAGMA user_version"))
+            return unreadable(SQLITE_DONE);
     } catch (const QueryError &error) {
         return unreadable(error.code(), error.message());
-    }
-    if (value != "ok") {
-        why = value;
-        return false;
     }
     if (!Upgrade(why))
         return false;

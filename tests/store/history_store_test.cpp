@@ -266,6 +266,7 @@ TEST(StorePathTest, FollowsXdgDataHome) {
 struct AsideCase {
     const char *name;
     std::function<void(const std::string &path)> make;
+    bool foundInUse = false; // the open reads the header and the schema only
 };
 
 void PrintTo(const AsideCase &c, std::ostream *os) {
@@ -283,6 +284,25 @@ TEST_P(StoreAsideTest, UnreadableFileIsRenamedAsideOnceAndAFreshOneStarted) {
     std::optional<std::string> aside;
     {
         HistoryStore store(path);
+        if (GetParam().foundInUse) {
+            ASSERT_FALSE(store.setAsidePath().has_value());
+            try {
+                store.Settings();
+                store.LastRoundTime();
+                store.AddNick("b", kT);
+                store.ChangesSince(0);
+                store.Members();
+                store.LatestStates();
+                for (int i = 0; i < 300; ++i) {
+                    store.History(cp("a" + std::to_string(i)));
+                    store.Stretches(cp("a" + std::to_string(i)));
+                }
+                FAIL() << "the corrupt pages were read without an error";
+            } catch (const StoreError &error) {
+                EXPECT_TRUE(error.unreadable()) << error.what();
+                EXPECT_TRUE(store.SetAsideIfUnreadable(error));
+            }
+        }
         aside = store.setAsidePath();
         ASSERT_TRUE(aside.has_value());
         EXPECT_TRUE(std::regex_match(*aside, std::regex(std::regex_replace(path, std::regex("\\."), "\\.") +
@@ -316,7 +336,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     for (std::size_t i = 2 * 4096; i < 5 * 4096; ++i)
                                         bytes[i] = static_cast<char>(i * 7);
                                     writeFile(p, bytes);
-                                }},
+                                },
+                                true},
                       AsideCase{"NewerVersion",
                                 [](const std::string &p) {
                                     HistoryStore(p).AddNick("a", kT);
@@ -692,6 +713,64 @@ TEST_F(StoreTest, VersionOneFileKeepsItsHistoryDrawnAsBefore) {
     EXPECT_EQ(store.LastRoundTime(), kT + 900);
     EXPECT_EQ(store.Periods("a", kT, kT + 900),
               (std::vector<WatchPeriod>{{kT, kT + 600, WatchPeriod::Kind::Online}}));
+}
+
+// The whole file is read only after a program ended without closing it: a marker beside the file,
+// which a clean close removes, tells the next open.
+TEST_F(StoreTest, WholeFileIsCheckedAfterAnUncleanEndOnly) {
+    const auto markers = [&] {
+        int n = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(folder.path() / "korvex"))
+            n += entry.path().filename().string().rfind("history.sqlite3.open-", 0) == 0;
+        return n;
+    };
+    {
+        HistoryStore store(path);
+        EXPECT_FALSE(store.uncleanEnd());
+        EXPECT_EQ(markers(), 1);
+        for (int i = 0; i < 300; ++i)
+            store.RecordRound(roundOf(kT + i, {{"a" + std::to_string(i), online(std::string(200, 'x'))}}));
+    }
+    EXPECT_EQ(markers(), 0) << "a clean close leaves no marker";
+    {
+        HistoryStore first(path), second(path); // two open at once end cleanly
+        EXPECT_FALSE(second.uncleanEnd());
+    }
+
+    // A process that ends with the file open leaves its marker.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        new HistoryStore(path); // never closed
+        std::_Exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(markers(), 1);
+    {
+        HistoryStore store(path);
+        EXPECT_TRUE(store.uncleanEnd());
+        EXPECT_TRUE(store.CheckWhole());
+        EXPECT_FALSE(store.setAsidePath().has_value());
+        EXPECT_EQ(store.History("a7").size(), 1u);
+    }
+    EXPECT_FALSE(HistoryStore(path).uncleanEnd()) << "the check clears the marker it was run for";
+
+    // After an unclean end the check finds pages the open does not read, and starts afresh.
+    std::string bytes = readFile(path);
+    ASSERT_GT(bytes.size(), 5u * 4096);
+    for (std::size_t i = 2 * 4096; i < 5 * 4096; ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    writeFile(path, bytes);
+    writeFile(path + ".open-" + std::to_string(child) + "-0", "");
+    HistoryStore store(path);
+    ASSERT_TRUE(store.uncleanEnd());
+    EXPECT_FALSE(store.setAsidePath().has_value()) << "the open itself read the whole file";
+    EXPECT_FALSE(store.CheckWhole());
+    ASSERT_TRUE(store.setAsidePath().has_value());
+    EXPECT_TRUE(readFile(*store.setAsidePath()) == bytes);
+    EXPECT_TRUE(store.WatchList().empty());
+    EXPECT_EQ(query(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
 // A version-2 file: every change and stretch is kept, and it draws, lists and goes on as before.
