@@ -57,6 +57,7 @@ struct WatchService::Snapshot {
     std::vector<MemberView> members;
     std::vector<StoredChange> changes; // to announce
     std::optional<UnixTime> lastRound;
+    QString notice; // the file was put aside during use
 };
 
 // Everything here is used on the worker thread only, by the jobs posted to it.
@@ -72,6 +73,7 @@ struct WatchService::Worker {
     std::int64_t lastChange = 0;
     std::optional<UnixTime> roundAtOpen;
     bool firstRoundSeen = false;
+    QString setAsideNotice;
     // Walls an add fetched, for the next round, and the states they decided alone, shown until then.
     std::map<PageText, WatchedMember> freshWalls;
     std::map<PageText, NickState> wallStates;
@@ -113,6 +115,9 @@ struct WatchService::Worker {
             outcome.ok = true;
         } catch (const FetchCancelled &) {
             outcome.cancelled = true;
+        } catch (const StoreError &e) {
+            outcome.error = FailureText(e);
+            SetAsideIfUnreadable(e);
         } catch (const std::exception &e) {
             outcome.error = FailureText(e);
         }
@@ -121,6 +126,7 @@ struct WatchService::Worker {
                 outcome.snapshot = Read();
         } catch (const std::exception &) {
         }
+        outcome.snapshot.notice = std::exchange(setAsideNotice, QString());
         return outcome;
     }
 
@@ -162,6 +168,27 @@ struct WatchService::Worker {
         Store().RecordRound(round, interval);
         freshWalls.clear();
         wallStates.clear();
+        // After an unclean end the whole file is read once, here, never before the first round.
+        if (Store().uncleanEnd() && !Store().CheckWhole())
+            TellSetAside();
+    }
+
+    // SQLite found the file unreadable: it is put aside and watching goes on in a fresh one.
+    void SetAsideIfUnreadable(const StoreError &error) {
+        try {
+            if (store && store->SetAsideIfUnreadable(error))
+                TellSetAside();
+        } catch (const std::exception &) {
+            store.reset(); // no usable file at all: the next job says so
+        }
+    }
+
+    void TellSetAside() {
+        if (const auto &aside = Store().setAsidePath())
+            setAsideNotice =
+                QStringLiteral("Файл истории не читается; он сохранён как %1, начат новый.")
+                    .arg(QString::fromStdString(std::filesystem::path(*aside).filename().string()));
+        lastChange = Store().LastChangeId();
     }
 };
 
@@ -337,6 +364,10 @@ void WatchService::ChangeStore(std::function<void(Worker &)> change) {
 
 // Snapshots go by value and are moved on: with a long list, every copy counts in the peak.
 void WatchService::Apply(Snapshot snapshot) {
+    if (!snapshot.notice.isEmpty()) {
+        notice_ = snapshot.notice;
+        emit NoticeChanged();
+    }
     if (!snapshot.read)
         return;
     members_ = std::move(snapshot.members);
