@@ -213,6 +213,17 @@ WatchService::WatchService(Options options, QObject *parent)
 
 WatchService::~WatchService() {
     timer_->stop();
+    if (viewThread_) {
+        QMetaObject::invokeMethod(
+            viewContext_,
+            [this] {
+                viewStore_.reset();
+                QThread::currentThread()->quit();
+            },
+            Qt::QueuedConnection);
+        viewThread_->wait();
+        delete viewContext_;
+    }
     if (!thread_)
         return;
     // Jobs already posted (a member added, a setting changed) are written first; a round among them
@@ -479,12 +490,21 @@ void WatchService::RequestWeek(const PageText &nick) {
     const QDate today = QDate::currentDate();
     const UnixTime from = today.addDays(-6).startOfDay().toSecsSinceEpoch();
     const UnixTime end = today.addDays(1).startOfDay().toSecsSinceEpoch();
-    Worker *worker = worker_.get();
-    Post([this, worker, nick, today, from, end] {
+    if (!viewThread_) {
+        viewThread_ = new QThread(this);
+        viewThread_->setObjectName(QStringLiteral("watch views"));
+        viewContext_ = new QObject;
+        viewContext_->moveToThread(viewThread_);
+        viewThread_->start();
+    }
+    auto job = [this, path = storePath_, nick, today, from, end] {
         std::vector<WatchPeriod> periods;
         try {
+            // Opened at the first view, and again after a failed read.
+            if (!viewStore_)
+                viewStore_ = std::make_unique<HistoryStore>(path);
             const UnixTime now = std::clamp(NowUtc(), from, end);
-            periods = worker->Store().Periods(nick, from, now);
+            periods = viewStore_->Periods(nick, from, now);
             // What is still to come today is not observed either.
             if (now < end) {
                 if (!periods.empty() && periods.back().kind == WatchPeriod::Kind::Unobserved &&
@@ -494,12 +514,14 @@ void WatchService::RequestWeek(const PageText &nick) {
                     periods.push_back({now, end, WatchPeriod::Kind::Unobserved});
             }
         } catch (const std::exception &) {
+            viewStore_.reset();
             periods = {{from, end, WatchPeriod::Kind::Unobserved}};
         }
         QMetaObject::invokeMethod(
             this, [this, nick, periods, today] { emit WeekReady(nick, periods, today); },
             Qt::QueuedConnection);
-    });
+    };
+    QMetaObject::invokeMethod(viewContext_, std::move(job), Qt::QueuedConnection);
 }
 
 void WatchService::TimerFired() {
