@@ -6,8 +6,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -21,7 +23,7 @@
 namespace korvex {
 namespace {
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 constexpr int kBusyTimeoutMs = 5000;
 constexpr std::int64_t kWalBytes = 256 * 1024;
 
@@ -62,10 +64,50 @@ constexpr const char *kUpgrades[kSchemaVersion] = {
     "  LEFT JOIN rounds_seen AS r ON r.nick = h.nick;"
     "INSERT OR REPLACE INTO watch_clock(key, value)"
     "  SELECT 'last_round_at', MAX(round_at) FROM rounds_seen HAVING MAX(round_at) IS NOT NULL;",
+    // 2 -> 3: what a round reads and writes moves into each member's rounds_seen row, so a round
+    // never walks older history: the latest state, the start of its run and the open watched stretch
+    // (round_at is its end, extended in place). observed keeps the closed stretches only, which never
+    // change once written; the list gets an index for its order.
+    "ALTER TABLE rounds_seen ADD COLUMN stretch_from INTEGER;"
+    "ALTER TABLE rounds_seen ADD COLUMN max_gap INTEGER;"
+    "ALTER TABLE rounds_seen ADD COLUMN state TEXT;"
+    "ALTER TABLE rounds_seen ADD COLUMN activity BLOB;"
+    "ALTER TABLE rounds_seen ADD COLUMN run_from INTEGER;"
+    "INSERT OR IGNORE INTO rounds_seen(nick, round_at)"
+    "  SELECT nick, MAX(time) FROM history GROUP BY nick;"
+    "INSERT OR IGNORE INTO rounds_seen(nick, round_at)"
+    "  SELECT nick, MAX(to_at) FROM observed GROUP BY nick;"
+    "CREATE TEMP TABLE open_stretch(nick BLOB PRIMARY KEY NOT NULL, id INTEGER);"
+    "INSERT INTO open_stretch SELECT r.nick, (SELECT o.rowid FROM observed AS o WHERE o.nick = r.nick"
+    "  ORDER BY o.to_at DESC, o.rowid DESC LIMIT 1) FROM rounds_seen AS r;"
+    "UPDATE rounds_seen SET (stretch_from, round_at, max_gap) ="
+    "  (SELECT o.from_at, o.to_at, o.max_gap FROM open_stretch AS s JOIN observed AS o ON o.rowid = s.id"
+    "   WHERE s.nick = rounds_seen.nick)"
+    "  WHERE (SELECT id FROM open_stretch AS s WHERE s.nick = rounds_seen.nick) IS NOT NULL;"
+    "DELETE FROM observed WHERE rowid IN (SELECT id FROM open_stretch WHERE id IS NOT NULL);"
+    "DROP TABLE open_stretch;"
+    "UPDATE rounds_seen SET (state, activity) ="
+    "  (SELECT h.state, h.activity FROM history AS h WHERE h.nick = rounds_seen.nick"
+    "   ORDER BY h.time DESC, h.rowid DESC LIMIT 1);"
+    // The run began with the first change after the latest one of another state, found walking back.
+    "UPDATE rounds_seen SET run_from = COALESCE("
+    "  (SELECT h.time FROM history AS h WHERE h.nick = rounds_seen.nick AND (h.time, h.rowid) >"
+    "     (SELECT d.time, d.rowid FROM history AS d WHERE d.nick = rounds_seen.nick"
+    "       AND d.state != rounds_seen.state ORDER BY d.time DESC, d.rowid DESC LIMIT 1)"
+    "   ORDER BY h.time, h.rowid LIMIT 1),"
+    "  (SELECT MIN(h.time) FROM history AS h WHERE h.nick = rounds_seen.nick))"
+    "  WHERE state IS NOT NULL;"
+    "CREATE INDEX IF NOT EXISTS watch_list_by_position ON watch_list(position);",
 };
 
+bool UnreadableCode(int rc) {
+    const int primary = rc & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
 [[noreturn]] void Fail(sqlite3 *db, const std::string &what) {
-    throw StoreError("history file: " + what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory"));
+    throw StoreError("history file: " + what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory"),
+                     db != nullptr && UnreadableCode(sqlite3_extended_errcode(db)));
 }
 
 void Check(int rc, sqlite3 *db, const char *what) {
@@ -82,7 +124,7 @@ void Exec(sqlite3 *db, const char *sql) {
 class QueryError : public StoreError {
   public:
     QueryError(sqlite3 *db, int code, const std::string &what)
-        : StoreError("history file: " + what + ": " + sqlite3_errmsg(db)), code_(code),
+        : StoreError("history file: " + what + ": " + sqlite3_errmsg(db), UnreadableCode(code)), code_(code),
           message_(sqlite3_errmsg(db)) {}
     int code() const { return code_; }
     const std::string &message() const { return message_; }
@@ -189,12 +231,13 @@ HistoryRow ReadRow(const Query &query) {
     return row;
 }
 
-const std::string kLatestRowSql =
-    SelectHistoryRows(" FROM history WHERE nick = ?1 ORDER BY time DESC, rowid DESC LIMIT 1");
-
-std::optional<HistoryRow> LatestRow(Query &latest, const PageText &nick) {
-    latest.BindBytes(1, nick);
-    return latest.First("cannot read the latest state", ReadRow);
+// A state and its activity as two columns hold them, bounded as ReadRow bounds them.
+NickState ReadState(const Query &query, int stateColumn, int activityColumn) {
+    NickState state;
+    state.state = StateFromName(query.Text(stateColumn)).value_or(WatchState::Unknown);
+    if (state.state == WatchState::Online)
+        state.activity = WatchActivity(query.Bytes(activityColumn));
+    return state;
 }
 
 std::optional<std::int64_t> ClockValue(sqlite3 *db, const char *key) {
@@ -297,11 +340,6 @@ std::string CompactUtc(UnixTime time) {
     return text; // 20261216T043100Z
 }
 
-bool UnreadableCode(int rc) {
-    const int primary = rc & 0xff;
-    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
-}
-
 } // namespace
 
 std::string HistoryStore::DefaultPath() {
@@ -333,12 +371,13 @@ HistoryStore::HistoryStore(const std::string &path) : path_(path) {
     // The destructor does not run for a constructor that throws; the connection is closed here.
     try {
         std::string why;
-        if (TryOpen(handle.fd(), why))
-            return;
-        Close();
-        PutAside(why);
-        if (!TryOpen(handle.fd(), why))
-            throw StoreError("history file: a fresh file is unreadable too: " + why);
+        if (!TryOpen(handle.fd(), why)) {
+            Close();
+            PutAside(why);
+            if (!TryOpen(handle.fd(), why))
+                throw StoreError("history file: a fresh file is unreadable too: " + why);
+        }
+        MarkOpen();
     } catch (...) {
         Close();
         throw;
@@ -347,6 +386,68 @@ HistoryStore::HistoryStore(const std::string &path) : path_(path) {
 
 HistoryStore::~HistoryStore() {
     Close();
+    if (!marker_.empty())
+        ::unlink(marker_.c_str());
+}
+
+void HistoryStore::StartAfresh(const std::string &why) {
+    Close();
+    PutAside(why);
+    std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+    if (folder.empty())
+        folder = ".";
+    const FolderHandle handle(folder);
+    std::string again;
+    if (!TryOpen(handle.fd(), again))
+        throw StoreError("history file: a fresh file is unreadable too: " + again);
+}
+
+// "<file>.open-<pid>-<n>" beside the file for as long as this object has it open; one of a process
+// no longer running is an end without closing.
+void HistoryStore::MarkOpen() {
+    static std::atomic<unsigned> opened{0};
+    const std::filesystem::path file(path_);
+    const std::string prefix = file.filename().string() + ".open-";
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(
+             file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0)
+            continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            staleMarkers_.push_back(entry.path().string());
+    }
+    marker_ = path_ + ".open-" + std::to_string(::getpid()) + "-" + std::to_string(opened++);
+    if (const int fd = ::open(marker_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0)
+        ::close(fd);
+    else
+        marker_.clear(); // no marker: the next start just checks nothing
+}
+
+bool HistoryStore::CheckWhole() {
+    std::string verdict;
+    try {
+        Query query(db_, "PRAGMA quick_check");
+        verdict = query.Step("cannot check the file") ? query.Text(0) : "no answer";
+    } catch (const QueryError &error) {
+        if (!error.unreadable())
+            throw;
+        verdict = error.message();
+    }
+    if (verdict != "ok")
+        StartAfresh(verdict);
+    for (const std::string &marker : staleMarkers_)
+        ::unlink(marker.c_str());
+    staleMarkers_.clear();
+    return verdict == "ok";
+}
+
+bool HistoryStore::SetAsideIfUnreadable(const StoreError &error) {
+    if (!error.unreadable() || db_ == nullptr)
+        return false;
+    StartAfresh(error.what());
+    return true;
 }
 
 void HistoryStore::Close() {
@@ -384,28 +485,20 @@ bool HistoryStore::TryOpen(int folder, std::string &why) {
         why = message;
         return false;
     };
-    std::string value;
-    std::optional<int> version;
+    // The header and the schema only: reading the whole file is for CheckWhole, after an unclean end.
+    int version = 0;
     try {
-        for (const char *sql : {"PRAGMA user_version", "PRAGMA quick_check"}) {
-            Query query(db_, sql);
-            if (!query.Step(sql))
-                return unreadable(SQLITE_DONE);
-            value = query.Text(0);
-            if (!version)
-                version = static_cast<int>(query.Integer(0));
-        }
+        Query query(db_, "PRAGMA user_version");
+        if (!query.Step("PRAGMA user_version"))
+            return unreadable(SQLITE_DONE);
+        version = static_cast<int>(query.Integer(0));
     } catch (const QueryError &error) {
         return unreadable(error.code(), error.message());
-    }
-    if (value != "ok") {
-        why = value;
-        return false;
     }
     // A new file goes to WAL before its upgrade, so that a second first open waits for the first's
     // transaction like any writer. A file with tables may turn out not to be ours and is then put aside
     // as found: it changes its mode only once upgraded.
-    if (*version == 0 && SchemaIsEmpty())
+    if (version == 0 && SchemaIsEmpty())
         UseWal();
     if (!Upgrade(why))
         return false;
@@ -531,17 +624,21 @@ std::size_t WatchListSize(sqlite3 *db) {
         query.First("cannot read the watch list", [](const Query &q) { return q.Integer(0); }).value_or(0));
 }
 
+// The first four columns: nick, number, wall_checked_at, blocked.
+WatchedMember ReadMember(const Query &query) {
+    WatchedMember m;
+    m.nick = query.Bytes(0);
+    if (!query.IsNull(1))
+        m.number = query.Bytes(1);
+    m.wallCheckedAt = query.OptionalInteger(2);
+    m.blocked = query.Integer(3) != 0;
+    return m;
+}
+
 template <typename Take> void ReadWatchList(sqlite3 *db, Take take) {
     Query query(db, "SELECT nick, number, wall_checked_at, blocked FROM watch_list ORDER BY position");
-    while (query.Step("cannot read the watch list")) {
-        WatchedMember m;
-        m.nick = query.Bytes(0);
-        if (!query.IsNull(1))
-            m.number = query.Bytes(1);
-        m.wallCheckedAt = query.OptionalInteger(2);
-        m.blocked = query.Integer(3) != 0;
-        take(std::move(m));
-    }
+    while (query.Step("cannot read the watch list"))
+        take(ReadMember(query));
 }
 
 } // namespace
@@ -618,15 +715,20 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
     const UnixTime time = lastRound ? std::max<UnixTime>(round.time, *lastRound) : round.time;
     SetClockValue(db_, "last_round_at", time);
     const UnixTime maxGap = MaxRoundGap(intervalSeconds);
-    Query lastStretch(db_, "SELECT rowid, to_at, max_gap FROM observed WHERE nick = ?1 "
-                           "ORDER BY to_at DESC, rowid DESC LIMIT 1");
-    Query extend(db_, "UPDATE observed SET to_at = ?2, max_gap = ?3 WHERE rowid = ?1");
-    Query begin(db_, "INSERT INTO observed(nick, from_at, to_at, max_gap) VALUES (?1, ?2, ?2, ?3)");
-    Query wall(db_, "UPDATE watch_list SET number = ?2, wall_checked_at = ?3, blocked = ?4 WHERE nick = ?1");
-    Query seen(db_, "INSERT INTO rounds_seen(nick, round_at, online_at) VALUES (?1, ?2, ?3) "
-                    "ON CONFLICT(nick) DO UPDATE SET round_at = excluded.round_at, "
-                    "online_at = COALESCE(excluded.online_at, online_at)");
-    Query latest(db_, kLatestRowSql);
+    // Only what changed is written: a member's wall data as the round found it, and the member's
+    // one row of what rounds go by; older history only gains a row when the state changed.
+    Query wall(db_, "UPDATE watch_list SET number = ?2, wall_checked_at = ?3, blocked = ?4 WHERE nick = ?1 "
+                    "AND (number IS NOT ?2 OR wall_checked_at IS NOT ?3 OR blocked IS NOT ?4)");
+    Query current(db_, "SELECT round_at, stretch_from, max_gap, state, activity, run_from FROM rounds_seen "
+                       "WHERE nick = ?1");
+    Query close(db_, "INSERT INTO observed(nick, from_at, to_at, max_gap) VALUES (?1, ?2, ?3, ?4)");
+    Query seen(db_,
+               "INSERT INTO rounds_seen(nick, round_at, online_at, stretch_from, max_gap, state, activity, "
+               "run_from) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+               "ON CONFLICT(nick) DO UPDATE SET round_at = excluded.round_at, "
+               "online_at = COALESCE(excluded.online_at, online_at), stretch_from = excluded.stretch_from, "
+               "max_gap = excluded.max_gap, state = excluded.state, activity = excluded.activity, "
+               "run_from = excluded.run_from");
     Query insert(db_, "INSERT INTO history(nick, time, state, activity) VALUES (?1, ?2, ?3, ?4)");
     for (std::size_t i = 0; i < round.members.size() && i < round.states.size(); ++i) {
         const WatchedMember &member = round.members[i];
@@ -638,89 +740,91 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
         wall.Bind(4, member.blocked ? 1 : 0);
         wall.Run("cannot record the round");
 
+        struct Current {
+            UnixTime roundAt;
+            std::optional<UnixTime> stretchFrom;
+            UnixTime maxGap;
+            std::optional<NickState> state;
+            std::optional<UnixTime> runFrom;
+        };
+        current.BindBytes(1, member.nick);
+        const std::optional<Current> was = current.First("cannot record the round", [](const Query &q) {
+            Current c{q.Integer(0), q.OptionalInteger(1), q.Integer(2), std::nullopt, q.OptionalInteger(5)};
+            if (!q.IsNull(3))
+                c.state = ReadState(q, 3, 4);
+            return c;
+        });
+
+        // The open stretch goes on, or is closed as it stands and a new one begins.
+        std::optional<UnixTime> stretchFrom = was ? was->stretchFrom : std::nullopt;
+        if (stretchFrom && time - was->roundAt > maxGap) {
+            close.BindBytes(1, member.nick);
+            close.Bind(2, *stretchFrom);
+            close.Bind(3, was->roundAt);
+            close.Bind(4, was->maxGap);
+            close.Run("cannot record the round");
+            stretchFrom.reset();
+        }
+        if (!stretchFrom)
+            stretchFrom = time;
+
+        // Only changes are kept, whatever the caller took for the previous state.
+        const NickState stored{state.state, state.state == WatchState::Online ? WatchActivity(state.activity)
+                                                                              : PageText()};
+        std::optional<UnixTime> runFrom = was ? was->runFrom : std::nullopt;
+        const bool changed = !was || !was->state || *was->state != stored;
+        if (changed) {
+            // A new activity while on-line goes on with the run; another state starts one.
+            if (!was || !was->state || was->state->state != stored.state || !runFrom)
+                runFrom = time;
+            insert.BindBytes(1, member.nick);
+            insert.Bind(2, time);
+            insert.BindText(3, StateName(stored.state));
+            insert.BindBytes(4, stored.activity);
+            insert.Run("cannot record the round");
+        }
+
         seen.BindBytes(1, member.nick);
         seen.Bind(2, time);
         seen.Bind(3, state.state == WatchState::Online ? std::optional<std::int64_t>(time) : std::nullopt);
+        seen.Bind(4, stretchFrom);
+        seen.Bind(5, maxGap);
+        seen.BindText(6, StateName(stored.state));
+        seen.BindBytes(7, stored.activity);
+        seen.Bind(8, runFrom);
         seen.Run("cannot record the round");
-
-        struct Stretch {
-            std::int64_t id;
-            std::int64_t to;
-        };
-        lastStretch.BindBytes(1, member.nick);
-        const std::optional<Stretch> last = lastStretch.First("cannot record the round", [](const Query &q) {
-            return Stretch{q.Integer(0), q.Integer(1)};
-        });
-        const bool goesOn = last && time - last->to <= maxGap;
-        Query &observe = goesOn ? extend : begin;
-        if (goesOn)
-            observe.Bind(1, last->id);
-        else
-            observe.BindBytes(1, member.nick);
-        observe.Bind(2, time);
-        observe.Bind(3, maxGap);
-        observe.Run("cannot record the round");
-
-        // Only changes are kept, whatever the caller took for the previous state.
-        const std::optional<HistoryRow> lastRow = LatestRow(latest, member.nick);
-        const NickState stored{state.state, state.state == WatchState::Online ? WatchActivity(state.activity)
-                                                                              : PageText()};
-        if (lastRow && lastRow->state == stored)
-            continue;
-        insert.BindBytes(1, member.nick);
-        insert.Bind(2, time);
-        insert.BindText(3, StateName(stored.state));
-        insert.BindBytes(4, stored.activity);
-        insert.Run("cannot record the round");
     }
     transaction.Commit();
 }
 
 std::map<PageText, NickState> HistoryStore::LatestStates() {
-    std::vector<PageText> nicks;
-    {
-        Query query(db_, "SELECT DISTINCT nick FROM history");
-        while (query.Step("cannot read the latest states"))
-            nicks.push_back(query.Bytes(0));
-    }
-    Query latest(db_, kLatestRowSql);
+    Query query(db_, "SELECT nick, state, activity FROM rounds_seen WHERE state IS NOT NULL");
     std::map<PageText, NickState> states;
-    for (PageText &nick : nicks)
-        if (std::optional<HistoryRow> row = LatestRow(latest, nick))
-            states.emplace(std::move(nick), std::move(row->state));
+    while (query.Step("cannot read the latest states"))
+        states.emplace(query.Bytes(0), ReadState(query, 1, 2));
     return states;
 }
 
 std::vector<MemberView> HistoryStore::Members() {
     std::vector<MemberView> views;
-    Query latest(db_, kLatestRowSql);
-    Query seen(db_, "SELECT online_at FROM rounds_seen WHERE nick = ?1");
-    // The first change of the latest run of one state (activity changes while on-line do not start a
-    // run), but no earlier than the stretch of watching that is going on.
-    Query runStart(
-        db_, "SELECT MAX(time, COALESCE((SELECT from_at FROM observed WHERE nick = ?1 "
-             "ORDER BY to_at DESC, rowid DESC LIMIT 1), time)) FROM history WHERE nick = ?1 AND rowid > "
-             "COALESCE((SELECT MAX(rowid) FROM history WHERE nick = ?1 AND state != ?2), 0) "
-             "ORDER BY rowid LIMIT 1");
     views.reserve(WatchListSize(db_));
-    ReadWatchList(db_, [&](WatchedMember &&member) {
+    Query query(
+        db_, "SELECT w.nick, w.number, w.wall_checked_at, w.blocked, r.state, r.activity, r.run_from, "
+             "r.stretch_from, r.online_at FROM watch_list AS w LEFT JOIN rounds_seen AS r ON r.nick = w.nick "
+             "ORDER BY w.position");
+    while (query.Step("cannot read the watch list")) {
         MemberView view;
-        if (const std::optional<HistoryRow> row = LatestRow(latest, member.nick)) {
-            view.state = row->state;
-            view.since = row->time;
-            runStart.BindBytes(1, member.nick);
-            runStart.BindText(2, StateName(row->state.state));
-            if (const auto start =
-                    runStart.First("cannot read the watch list", [](const Query &q) { return q.Integer(0); }))
-                view.since = *start;
+        view.member = ReadMember(query);
+        if (!query.IsNull(4)) {
+            view.state = ReadState(query, 4, 5);
+            // When the run began, but no earlier than the stretch of watching that is going on.
+            view.since = query.OptionalInteger(6);
+            if (const std::optional<UnixTime> from = query.OptionalInteger(7); from && view.since)
+                view.since = std::max(*view.since, *from);
         }
-        seen.BindBytes(1, member.nick);
-        if (const auto online =
-                seen.First("cannot read the watch list", [](const Query &q) { return q.OptionalInteger(0); }))
-            view.lastOnline = *online;
-        view.member = std::move(member);
+        view.lastOnline = query.OptionalInteger(8);
         views.push_back(std::move(view));
-    });
+    }
     return views;
 }
 
@@ -782,8 +886,9 @@ std::int64_t HistoryStore::LastChangeId() {
 
 std::vector<StoredChange> HistoryStore::ChangesSince(std::int64_t afterId) {
     Query query(db_, SelectHistoryRows(", rowid, nick FROM history WHERE rowid > ?1 ORDER BY rowid"));
-    Query before(
-        db_, SelectHistoryRows(" FROM history WHERE nick = ?1 AND rowid < ?2 ORDER BY rowid DESC LIMIT 1"));
+    // A member's times never go down, so the row before is found walking the index back from the change.
+    Query before(db_, SelectHistoryRows(" FROM history WHERE nick = ?1 AND time <= ?3 AND rowid < ?2 "
+                                        "ORDER BY time DESC, rowid DESC LIMIT 1"));
     query.Bind(1, afterId);
     std::vector<StoredChange> changes;
     while (query.Step("cannot read the history")) {
@@ -793,6 +898,7 @@ std::vector<StoredChange> HistoryStore::ChangesSince(std::int64_t afterId) {
         change.nick = query.Bytes(4);
         before.BindBytes(1, change.nick);
         before.Bind(2, change.id);
+        before.Bind(3, change.row.time);
         if (const std::optional<HistoryRow> row = before.First("cannot read the history", ReadRow))
             change.before = row->state;
         changes.push_back(std::move(change));
@@ -806,8 +912,12 @@ std::int64_t HistoryStore::DataVersion() {
 }
 
 std::vector<ObservedStretch> HistoryStore::Stretches(const PageText &nick, UnixTime from) {
-    Query query(db_, "SELECT from_at, to_at, max_gap FROM observed WHERE nick = ?1 AND to_at >= ?2 "
-                     "ORDER BY to_at, rowid");
+    // The closed stretches, then the open one.
+    Query query(db_,
+                "SELECT from_at, to_at, max_gap, 0 AS open, rowid AS id FROM observed "
+                "WHERE nick = ?1 AND to_at >= ?2 UNION ALL "
+                "SELECT stretch_from, round_at, max_gap, 1, 0 FROM rounds_seen "
+                "WHERE nick = ?1 AND round_at >= ?2 AND stretch_from IS NOT NULL ORDER BY open, to_at, id");
     query.BindBytes(1, nick);
     query.Bind(2, from);
     std::vector<ObservedStretch> stretches;

@@ -16,7 +16,13 @@ namespace korvex {
 /// A failure of the history file; what() is an English text for stderr or a status line.
 class StoreError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit StoreError(const std::string &what, bool unreadable = false)
+        : std::runtime_error(what), unreadable_(unreadable) {}
+    /// SQLite found the file corrupt or not a database: HistoryStore::SetAsideIfUnreadable applies.
+    bool unreadable() const { return unreadable_; }
+
+  private:
+    bool unreadable_;
 };
 
 /// The watch settings kept with the list.
@@ -62,6 +68,16 @@ class HistoryStore {
 
     /// Where an unreadable file was put aside by this open ("history.sqlite3.unreadable-<UTC time>").
     const std::optional<std::string> &setAsidePath() const { return setAside_; }
+
+    /// The file is not checked whole at open. A program that used it ended without closing it (a
+    /// marker beside the file says so), so CheckWhole is due: run it after the first round.
+    bool uncleanEnd() const { return !staleMarkers_.empty(); }
+    /// Reads the whole file (PRAGMA quick_check); a file found unsound is put aside and a fresh one
+    /// started (setAsidePath() then says where). True when the file was sound.
+    bool CheckWhole();
+    /// Puts the file aside and starts a fresh one when error says SQLite found it unreadable during
+    /// use; true when it did.
+    bool SetAsideIfUnreadable(const StoreError &error);
 
     /// The schema version this build writes.
     static int SchemaVersion();
@@ -132,8 +148,12 @@ class HistoryStore {
     int UserVersion();
     void PutAside(const std::string &why);
     void Close();
+    void MarkOpen();
+    void StartAfresh(const std::string &why);
 
     std::string path_;
+    std::string marker_;                    // beside the file while this object has it open
+    std::vector<std::string> staleMarkers_; // left by programs that ended without closing
     std::optional<std::string> setAside_;
     sqlite3 *db_ = nullptr;
 };

@@ -266,6 +266,7 @@ TEST(StorePathTest, FollowsXdgDataHome) {
 struct AsideCase {
     const char *name;
     std::function<void(const std::string &path)> make;
+    bool foundInUse = false; // the open reads the header and the schema only
 };
 
 void PrintTo(const AsideCase &c, std::ostream *os) {
@@ -283,6 +284,25 @@ TEST_P(StoreAsideTest, UnreadableFileIsRenamedAsideOnceAndAFreshOneStarted) {
     std::optional<std::string> aside;
     {
         HistoryStore store(path);
+        if (GetParam().foundInUse) {
+            ASSERT_FALSE(store.setAsidePath().has_value());
+            try {
+                store.Settings();
+                store.LastRoundTime();
+                store.AddNick("b", kT);
+                store.ChangesSince(0);
+                store.Members();
+                store.LatestStates();
+                for (int i = 0; i < 300; ++i) {
+                    store.History(cp("a" + std::to_string(i)));
+                    store.Stretches(cp("a" + std::to_string(i)));
+                }
+                FAIL() << "the corrupt pages were read without an error";
+            } catch (const StoreError &error) {
+                EXPECT_TRUE(error.unreadable()) << error.what();
+                EXPECT_TRUE(store.SetAsideIfUnreadable(error));
+            }
+        }
         aside = store.setAsidePath();
         ASSERT_TRUE(aside.has_value());
         EXPECT_TRUE(std::regex_match(*aside, std::regex(std::regex_replace(path, std::regex("\\."), "\\.") +
@@ -316,7 +336,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     for (std::size_t i = 2 * 4096; i < 5 * 4096; ++i)
                                         bytes[i] = static_cast<char>(i * 7);
                                     writeFile(p, bytes);
-                                }},
+                                },
+                                true},
                       AsideCase{"NewerVersion",
                                 [](const std::string &p) {
                                     HistoryStore(p).AddNick("a", kT);
@@ -697,6 +718,138 @@ TEST_F(StoreTest, VersionOneFileKeepsItsHistoryDrawnAsBefore) {
               (std::vector<WatchPeriod>{{kT, kT + 600, WatchPeriod::Kind::Online}}));
 }
 
+// The whole file is read only after a program ended without closing it: a marker beside the file,
+// which a clean close removes, tells the next open.
+TEST_F(StoreTest, WholeFileIsCheckedAfterAnUncleanEndOnly) {
+    const auto markers = [&] {
+        int n = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(folder.path() / "korvex"))
+            n += entry.path().filename().string().rfind("history.sqlite3.open-", 0) == 0;
+        return n;
+    };
+    {
+        HistoryStore store(path);
+        EXPECT_FALSE(store.uncleanEnd());
+        EXPECT_EQ(markers(), 1);
+        for (int i = 0; i < 300; ++i)
+            store.RecordRound(roundOf(kT + i, {{"a" + std::to_string(i), online(std::string(200, 'x'))}}));
+    }
+    EXPECT_EQ(markers(), 0) << "a clean close leaves no marker";
+    {
+        HistoryStore first(path), second(path); // two open at once end cleanly
+        EXPECT_FALSE(second.uncleanEnd());
+    }
+
+    // A process that ends with the file open leaves its marker.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        new HistoryStore(path); // never closed
+        std::_Exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(markers(), 1);
+    {
+        HistoryStore store(path);
+        EXPECT_TRUE(store.uncleanEnd());
+        EXPECT_TRUE(store.CheckWhole());
+        EXPECT_FALSE(store.setAsidePath().has_value());
+        EXPECT_EQ(store.History("a7").size(), 1u);
+    }
+    EXPECT_FALSE(HistoryStore(path).uncleanEnd()) << "the check clears the marker it was run for";
+
+    // After an unclean end the check finds pages the open does not read, and starts afresh.
+    std::string bytes = readFile(path);
+    ASSERT_GT(bytes.size(), 5u * 4096);
+    for (std::size_t i = 2 * 4096; i < 5 * 4096; ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    writeFile(path, bytes);
+    writeFile(path + ".open-" + std::to_string(child) + "-0", "");
+    HistoryStore store(path);
+    ASSERT_TRUE(store.uncleanEnd());
+    EXPECT_FALSE(store.setAsidePath().has_value()) << "the open itself read the whole file";
+    EXPECT_FALSE(store.CheckWhole());
+    ASSERT_TRUE(store.setAsidePath().has_value());
+    EXPECT_TRUE(readFile(*store.setAsidePath()) == bytes);
+    EXPECT_TRUE(store.WatchList().empty());
+    EXPECT_EQ(query(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+// A version-2 file: every change and stretch is kept, and it draws, lists and goes on as before.
+TEST_F(StoreTest, VersionTwoFileKeepsEveryRowAndItsPeriods) {
+    std::filesystem::create_directories(folder.path() / "korvex");
+    const auto t = [](UnixTime offset) { return std::to_string(kT + offset); };
+    query(path,
+          "CREATE TABLE watch_list(nick BLOB PRIMARY KEY NOT NULL, position INTEGER NOT NULL, number BLOB,"
+          " wall_checked_at INTEGER, blocked INTEGER NOT NULL DEFAULT 0, added_at INTEGER NOT NULL);"
+          "CREATE TABLE watch_settings(key TEXT PRIMARY KEY NOT NULL, value INTEGER NOT NULL);"
+          "CREATE TABLE history(nick BLOB NOT NULL, time INTEGER NOT NULL, state TEXT NOT NULL,"
+          " activity BLOB NOT NULL DEFAULT x'');"
+          "CREATE INDEX history_by_nick_time ON history(nick, time);"
+          "CREATE TABLE rounds_seen(nick BLOB PRIMARY KEY NOT NULL, round_at INTEGER NOT NULL,"
+          " online_at INTEGER);"
+          "CREATE TABLE observed(nick BLOB NOT NULL, from_at INTEGER NOT NULL, to_at INTEGER NOT NULL,"
+          " max_gap INTEGER NOT NULL);"
+          "CREATE INDEX observed_by_nick_time ON observed(nick, to_at);"
+          "CREATE TABLE watch_clock(key TEXT PRIMARY KEY NOT NULL, value INTEGER NOT NULL);"
+          "INSERT INTO watch_list VALUES (x'61', 1, x'31', 1, 0, 1), (x'62', 2, NULL, 1, 0, 1),"
+          " (x'63', 3, NULL, NULL, 0, 1);"
+          "INSERT INTO history VALUES (x'61', " +
+              t(0) + ", 'online', x'78'), (x'62', " + t(0) + ", 'online', x'78'), (x'61', " + t(600) +
+              ", 'online', x'79'), (x'62', " + t(600) + ", 'online', x'79'), (x'61', " + t(1200) +
+              ", 'offline', x''), (x'61', " + t(5000) +
+              ", 'online', x'7a');"
+              "INSERT INTO observed VALUES (x'61', " +
+              t(0) + ", " + t(1500) + ", 610), (x'62', " + t(0) + ", " + t(6000) + ", 610), (x'61', " +
+              t(5000) + ", " + t(6000) +
+              ", 610);"
+              "INSERT INTO rounds_seen VALUES (x'61', " +
+              t(6000) + ", " + t(6000) + "), (x'62', " + t(6000) + ", " + t(6000) +
+              ");"
+              "INSERT INTO watch_clock VALUES ('last_round_at', " +
+              t(6000) +
+              ");"
+              "PRAGMA user_version=2;");
+    const std::vector<HistoryRow> rowsA{
+        {kT, online("x")}, {kT + 600, online("y")}, {kT + 1200, kOffline}, {kT + 5000, online("z")}};
+    const std::vector<ObservedStretch> stretchesA{{kT, kT + 1500, 610}, {kT + 5000, kT + 6000, 610}};
+
+    HistoryStore store(path);
+    ASSERT_FALSE(store.setAsidePath().has_value());
+    EXPECT_EQ(query(path, "PRAGMA user_version"),
+              std::vector<std::string>{std::to_string(HistoryStore::SchemaVersion())});
+    EXPECT_EQ(store.History("a"), rowsA);
+    EXPECT_EQ(store.History("b").size(), 2u);
+    EXPECT_EQ(store.Stretches("a"), stretchesA);
+    EXPECT_EQ(store.Stretches("a", kT + 2000), (std::vector<ObservedStretch>{stretchesA.back()}));
+    EXPECT_EQ(store.Stretches("b"), (std::vector<ObservedStretch>{{kT, kT + 6000, 610}}));
+    EXPECT_EQ(store.Periods("a", kT - 100, kT + 7000), WatchPeriods(rowsA, stretchesA, kT - 100, kT + 7000));
+    EXPECT_EQ(store.LastRoundTime(), kT + 6000);
+
+    const std::vector<MemberView> views = store.Members();
+    ASSERT_EQ(views.size(), 3u);
+    EXPECT_EQ(views[0].state, online("z"));
+    EXPECT_EQ(views[0].since, kT + 5000);
+    EXPECT_EQ(views[0].lastOnline, kT + 6000);
+    EXPECT_EQ(views[1].state, online("y"));
+    EXPECT_EQ(views[1].since, kT) << "a new activity goes on with the run";
+    EXPECT_EQ(views[2].state, std::nullopt);
+    EXPECT_EQ(store.LatestStates(), (std::map<PageText, NickState>{{"a", online("z")}, {"b", online("y")}}));
+    const std::vector<StoredChange> changes = store.ChangesSince(0);
+    ASSERT_EQ(changes.size(), 6u);
+    EXPECT_EQ(changes[4].before, online("y"));
+
+    // The open stretch goes on from where the old file left it, and a round after a gap begins another.
+    store.RecordRound(roundOf(kT + 6300, {{"a", online("z")}, {"b", kOffline}}), 300);
+    store.RecordRound(roundOf(kT + 9000, {{"a", online("z")}}), 300);
+    EXPECT_EQ(store.Stretches("a"),
+              (std::vector<ObservedStretch>{
+                  stretchesA[0], {kT + 5000, kT + 6300, 610}, {kT + 9000, kT + 9000, 610}}));
+    EXPECT_EQ(store.History("a"), rowsA);
+    EXPECT_EQ(store.History("b").back(), (HistoryRow{kT + 6300, kOffline}));
+}
+
 } // namespace
 
 // A row that cannot be read is a failure of the store, never a member without a state. Each table
@@ -709,17 +862,24 @@ TEST_F(StoreTest, RowsThatFailAsTheyAreReadThrowRatherThanGoMissing) {
     };
     const Case cases[] = {
         {"latest state of a member",
-         "ALTER TABLE history RENAME TO history_rows;"
-         "CREATE VIEW history AS SELECT nick, time, state, json('{') AS activity FROM history_rows;",
+         "ALTER TABLE rounds_seen RENAME TO seen_rows;"
+         "CREATE VIEW rounds_seen AS SELECT nick, round_at, online_at, stretch_from, max_gap, state,"
+         " json('{') AS activity, run_from FROM seen_rows;",
          [](HistoryStore &store) { store.Members(); }},
         {"latest states of every nick",
-         "ALTER TABLE history RENAME TO history_rows;"
-         "CREATE VIEW history AS SELECT nick, time, state, json('{') AS activity FROM history_rows;",
+         "ALTER TABLE rounds_seen RENAME TO seen_rows;"
+         "CREATE VIEW rounds_seen AS SELECT nick, round_at, online_at, stretch_from, max_gap, state,"
+         " json('{') AS activity, run_from FROM seen_rows;",
          [](HistoryStore &store) { store.LatestStates(); }},
         {"last time on-line",
          "ALTER TABLE rounds_seen RENAME TO seen_rows;"
-         "CREATE VIEW rounds_seen AS SELECT nick, round_at, json('{') AS online_at FROM seen_rows;",
+         "CREATE VIEW rounds_seen AS SELECT nick, round_at, json('{') AS online_at, stretch_from, max_gap,"
+         " state, activity, run_from FROM seen_rows;",
          [](HistoryStore &store) { store.Members(); }},
+        {"kept changes of a member",
+         "ALTER TABLE history RENAME TO history_rows;"
+         "CREATE VIEW history AS SELECT nick, time, state, json('{') AS activity FROM history_rows;",
+         [](HistoryStore &store) { store.History("a"); }},
     };
     for (const Case &c : cases) {
         std::filesystem::remove_all(folder.path() / "korvex");

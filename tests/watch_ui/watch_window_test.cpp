@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
+#include <sqlite3.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -200,6 +201,34 @@ class WatchWindowTest final : public QObject {
         site = std::make_unique<korvex::testsite::FakeSite>();
         korvex::ui::SetErrorBoxForTesting(
             [this](const QString &, const QString &text) { boxes.push_back(text); });
+    }
+
+    // A member's week is read on a connection of its own: the watch thread waiting to commit (here
+    // behind another program's write lock) does not hold it up.
+    void weekIsAnsweredWhileTheWatchThreadWaitsToCommit() {
+        WriteHistory(QStringLiteral("Мария"),
+                     {{QDateTime::currentDateTime().addSecs(-3600), {korvex::WatchState::Offline, {}}}},
+                     QDateTime::currentDateTime());
+        StartWatch();
+        QSignalSpy weeks(service.get(), &korvex::ui::WatchService::WeekReady);
+        service->RequestWeek(Cp(QStringLiteral("Мария")));
+        QVERIFY(weeks.wait(10000)); // the views' connection is open
+
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(StorePath().c_str(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        QSignalSpy settings(service.get(), &korvex::ui::WatchService::MembersChanged);
+        service->SetNotify(false); // the watch thread now waits for the lock
+        service->RequestWeek(Cp(QStringLiteral("Мария")));
+        const bool answered = weeks.wait(4000);
+        const bool writtenMeanwhile = !settings.isEmpty();
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        QVERIFY2(answered, "the week waited behind the watch thread");
+        QVERIFY(!writtenMeanwhile);
+        QCOMPARE(weeks.size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!settings.isEmpty(), 15000);
+        StopWatch();
     }
 
     void init() {

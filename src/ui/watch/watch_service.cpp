@@ -57,6 +57,7 @@ struct WatchService::Snapshot {
     std::vector<MemberView> members;
     std::vector<StoredChange> changes; // to announce
     std::optional<UnixTime> lastRound;
+    QString notice; // the file was put aside during use
 };
 
 // Everything here is used on the worker thread only, by the jobs posted to it.
@@ -72,6 +73,7 @@ struct WatchService::Worker {
     std::int64_t lastChange = 0;
     std::optional<UnixTime> roundAtOpen;
     bool firstRoundSeen = false;
+    QString setAsideNotice;
     // Walls an add fetched, for the next round, and the states they decided alone, shown until then.
     std::map<PageText, WatchedMember> freshWalls;
     std::map<PageText, NickState> wallStates;
@@ -113,6 +115,9 @@ struct WatchService::Worker {
             outcome.ok = true;
         } catch (const FetchCancelled &) {
             outcome.cancelled = true;
+        } catch (const StoreError &e) {
+            outcome.error = FailureText(e);
+            SetAsideIfUnreadable(e);
         } catch (const std::exception &e) {
             outcome.error = FailureText(e);
         }
@@ -121,6 +126,7 @@ struct WatchService::Worker {
                 outcome.snapshot = Read();
         } catch (const std::exception &) {
         }
+        outcome.snapshot.notice = std::exchange(setAsideNotice, QString());
         return outcome;
     }
 
@@ -162,6 +168,27 @@ struct WatchService::Worker {
         Store().RecordRound(round, interval);
         freshWalls.clear();
         wallStates.clear();
+        // After an unclean end the whole file is read once, here, never before the first round.
+        if (Store().uncleanEnd() && !Store().CheckWhole())
+            TellSetAside();
+    }
+
+    // SQLite found the file unreadable: it is put aside and watching goes on in a fresh one.
+    void SetAsideIfUnreadable(const StoreError &error) {
+        try {
+            if (store && store->SetAsideIfUnreadable(error))
+                TellSetAside();
+        } catch (const std::exception &) {
+            store.reset(); // no usable file at all: the next job says so
+        }
+    }
+
+    void TellSetAside() {
+        if (const auto &aside = Store().setAsidePath())
+            setAsideNotice =
+                QStringLiteral("Файл истории не читается; он сохранён как %1, начат новый.")
+                    .arg(QString::fromStdString(std::filesystem::path(*aside).filename().string()));
+        lastChange = Store().LastChangeId();
     }
 };
 
@@ -186,6 +213,17 @@ WatchService::WatchService(Options options, QObject *parent)
 
 WatchService::~WatchService() {
     timer_->stop();
+    if (viewThread_) {
+        QMetaObject::invokeMethod(
+            viewContext_,
+            [this] {
+                viewStore_.reset();
+                QThread::currentThread()->quit();
+            },
+            Qt::QueuedConnection);
+        viewThread_->wait();
+        delete viewContext_;
+    }
     if (!thread_)
         return;
     // Jobs already posted (a member added, a setting changed) are written first; a round among them
@@ -337,6 +375,10 @@ void WatchService::ChangeStore(std::function<void(Worker &)> change) {
 
 // Snapshots go by value and are moved on: with a long list, every copy counts in the peak.
 void WatchService::Apply(Snapshot snapshot) {
+    if (!snapshot.notice.isEmpty()) {
+        notice_ = snapshot.notice;
+        emit NoticeChanged();
+    }
     if (!snapshot.read)
         return;
     members_ = std::move(snapshot.members);
@@ -448,12 +490,21 @@ void WatchService::RequestWeek(const PageText &nick) {
     const QDate today = QDate::currentDate();
     const UnixTime from = today.addDays(-6).startOfDay().toSecsSinceEpoch();
     const UnixTime end = today.addDays(1).startOfDay().toSecsSinceEpoch();
-    Worker *worker = worker_.get();
-    Post([this, worker, nick, today, from, end] {
+    if (!viewThread_) {
+        viewThread_ = new QThread(this);
+        viewThread_->setObjectName(QStringLiteral("watch views"));
+        viewContext_ = new QObject;
+        viewContext_->moveToThread(viewThread_);
+        viewThread_->start();
+    }
+    auto job = [this, path = storePath_, nick, today, from, end] {
         std::vector<WatchPeriod> periods;
         try {
+            // Opened at the first view, and again after a failed read.
+            if (!viewStore_)
+                viewStore_ = std::make_unique<HistoryStore>(path);
             const UnixTime now = std::clamp(NowUtc(), from, end);
-            periods = worker->Store().Periods(nick, from, now);
+            periods = viewStore_->Periods(nick, from, now);
             // What is still to come today is not observed either.
             if (now < end) {
                 if (!periods.empty() && periods.back().kind == WatchPeriod::Kind::Unobserved &&
@@ -463,12 +514,14 @@ void WatchService::RequestWeek(const PageText &nick) {
                     periods.push_back({now, end, WatchPeriod::Kind::Unobserved});
             }
         } catch (const std::exception &) {
+            viewStore_.reset();
             periods = {{from, end, WatchPeriod::Kind::Unobserved}};
         }
         QMetaObject::invokeMethod(
             this, [this, nick, periods, today] { emit WeekReady(nick, periods, today); },
             Qt::QueuedConnection);
-    });
+    };
+    QMetaObject::invokeMethod(viewContext_, std::move(job), Qt::QueuedConnection);
 }
 
 void WatchService::TimerFired() {

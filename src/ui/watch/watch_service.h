@@ -120,6 +120,11 @@ class WatchService final : public QObject {
     std::unique_ptr<Worker> worker_;
     QThread *thread_ = nullptr;
     QObject *workerContext_ = nullptr; // lives in thread_; jobs posted to it run there
+    // The views' reads have a thread and a connection of their own, so a round (its fetch, its
+    // commit) never holds up a selected member's week.
+    QThread *viewThread_ = nullptr;
+    QObject *viewContext_ = nullptr;
+    std::unique_ptr<HistoryStore> viewStore_; // used on viewThread_ only
     QTimer *timer_ = nullptr;
     qint64 dueMs_ = 0;
     WatchSchedule schedule_;
