@@ -512,8 +512,9 @@ TEST_F(StoreTest, ClockSetBackKeepsEveryChangeInOrderAfterTheLatestRound) {
     const std::vector<NickState> states = {online("x"), kOffline, online("y"), kOffline};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].state, states[i]) << i;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(rows[i].time, rows[i - 1].time + (i == 3 ? 2 : 1)) << i;
+        }
     }
     EXPECT_EQ(rows[0].time, kT);
     EXPECT_EQ(store.LatestStates().at("a"), kOffline);
