@@ -693,8 +693,8 @@ TEST_F(CliWatchTest, StopSignalWhileTheFileIsBusyEndsAtOnceAndIdly) {
     run = finishCli(child, run);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
-    // A watch that polls a pipe it never reads burns a core until the file is free (seconds).
-    EXPECT_LT(spent, ::sysconf(_SC_CLK_TCK) / 4) << spent << " ticks after the signal";
+    // A watch that polls a pipe it never reads keeps a core busy until it ends.
+    EXPECT_LT(spent, ::sysconf(_SC_CLK_TCK) / 10) << spent << " ticks after the signal";
 }
 
 // Under a clock set back an hour, what is seen is kept: each change a row of its own, later than the
