@@ -42,7 +42,7 @@ int RunStatus(const Invocation &cmd) {
     std::vector<WatchedMember> members;
     for (const PageText &nick : Distinct(cmd.arguments))
         members.push_back({nick, {}, {}, false});
-    const RoundResult round = RunWatchRound(fetch, members, {}, NowUtc());
+    const RoundResult round = RunWatchRound(fetch, members, NowUtc());
     std::map<PageText, NickState> states;
     for (std::size_t i = 0; i < round.members.size(); ++i)
         states.emplace(round.members[i].nick, round.states[i]);

@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -24,16 +27,41 @@ namespace korvex::cli {
 namespace {
 
 // A signal marks the stop and wakes both the wait between rounds and the thread that cancels a
-// round in progress.
-volatile std::sig_atomic_t stopRequested = 0;
+// round in progress. The flag is read on that thread too, so it is atomic, not volatile.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
 int wakeWrite = -1;
 int cancelWrite = -1;
 
 void onStopSignal(int) {
-    stopRequested = 1;
+    // The code the signal interrupted may be about to read errno.
+    const int savedErrno = errno;
+    stopRequested = true;
     const char byte = 1;
     [[maybe_unused]] ssize_t n = ::write(wakeWrite, &byte, 1);
     n = ::write(cancelWrite, &byte, 1);
+    errno = savedErrno;
+}
+
+// The handlers come first of all: a stop during the start (a long list, a busy file) ends with exit 0
+// too, not with the signal's default.
+void catchStopSignals(int wakeFds[2], int cancelFds[2]) {
+    if (::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(cancelFds, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::runtime_error("pipe failed");
+    wakeWrite = wakeFds[1];
+    cancelWrite = cancelFds[1];
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// Empties a non-blocking pipe, so that a poll on it waits again.
+void drain(int fd) {
+    char bytes[64];
+    while (::read(fd, bytes, sizeof bytes) > 0) {
+    }
 }
 
 // Waits delay, or less when a stop signal comes; tick runs about every second meanwhile.
@@ -45,7 +73,8 @@ void waitOrStop(std::chrono::milliseconds delay, int wakeRead, const std::functi
         if (left.count() <= 0)
             return;
         pollfd fd{wakeRead, POLLIN, 0};
-        ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) > 0)
+            drain(wakeRead);
         if (!stopRequested)
             tick();
     }
@@ -73,13 +102,26 @@ class RoundCanceller {
   private:
     void run() {
         pollfd fds[2] = {{signalRead_, POLLIN, 0}, {quit_[0], POLLIN, 0}};
+        std::optional<std::chrono::steady_clock::time_point> stopSeen;
         while (fds[1].revents == 0) {
-            const bool stopping = stopRequested != 0;
-            if (stopping)
+            if (stopRequested) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!stopSeen)
+                    stopSeen = now;
+                // The watch waits on a busy file (its timeout is seconds): end without it. What a
+                // round had begun to write is not committed, and SQLite drops it.
+                if (now - *stopSeen >= kStopGrace)
+                    ::_exit(0);
                 client_.Cancel();
-            ::poll(fds, 2, stopping ? 50 : -1);
+            }
+            // Once stopping, only the 50 ms turns wake it: the signal's byte is read, not left to wake
+            // every poll at once.
+            if (::poll(fds, 2, stopSeen ? 50 : -1) > 0 && (fds[0].revents & POLLIN) != 0)
+                drain(signalRead_);
         }
     }
+
+    static constexpr std::chrono::milliseconds kStopGrace{900};
 
     HttpClient &client_;
     int signalRead_;
@@ -97,8 +139,16 @@ std::optional<std::string> WatchIntervalError(std::chrono::seconds interval, std
 }
 
 int RunWatch(const Invocation &cmd) {
+    int wakeFds[2];
+    int cancelFds[2];
+    catchStopSignals(wakeFds, cancelFds);
+    HttpClient client(WatchClientSettings());
+    const RoundCanceller canceller(client, cancelFds[0]);
+
     // Opened first: a file that cannot be used ends the watch before anything is asked.
     HistoryStore store;
+    if (stopRequested)
+        return 0;
     TellIfSetAside(store);
     const std::string host = Addresses().siteHost;
     const std::chrono::seconds interval = cmd.everySeconds
@@ -110,23 +160,11 @@ int RunWatch(const Invocation &cmd) {
 
     // On the file's list, the nicks are watched by whoever runs the file's round.
     const std::vector<PageText> nicks = Distinct(cmd.arguments);
-    for (const PageText &nick : nicks)
+    for (const PageText &nick : nicks) {
+        if (stopRequested)
+            return 0;
         store.AddNick(nick, NowUtc());
-
-    int wakeFds[2];
-    int cancelFds[2];
-    if (::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(cancelFds, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw std::runtime_error("pipe failed");
-    wakeWrite = wakeFds[1];
-    cancelWrite = cancelFds[1];
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
-    HttpClient client(WatchClientSettings());
-    const RoundCanceller canceller(client, cancelFds[0]);
+    }
 
     // What is printed comes from the file, whoever recorded it: first each nick's state as kept
     // (a nick without one waits for its first change), then every change of these nicks.
@@ -190,7 +228,7 @@ int RunWatch(const Invocation &cmd) {
             // Another watcher of the file ran this interval's round: its states are ours.
             if (store.ClaimRound(now, intervalSeconds)) {
                 claimed = now;
-                const RoundResult round = RunWatchRound(client, store.WatchList(), store.LatestStates(), now);
+                const RoundResult round = RunWatchRound(client, store.WatchList(), now);
                 if (stopRequested)
                     return abandon();
                 store.RecordRound(round, intervalSeconds);
@@ -200,6 +238,10 @@ int RunWatch(const Invocation &cmd) {
             delay = schedule.AfterSuccess();
         } catch (const FetchCancelled &) {
             return abandon();
+        } catch (const StoreError &) {
+            if (stopRequested)
+                return abandon(); // a busy file given up on the way out
+            throw;
         } catch (const FetchError &e) {
             if (stopRequested)
                 return abandon();

@@ -43,7 +43,6 @@ class ResponseParser {
 
     /// Valid once headComplete().
     const std::string &statusLine() const { return statusLine_; }
-    int statusCode() const { return statusCode_; }
     bool accepted() const { return accepted_; }
     bool keepAlive() const { return keepAlive_; }
     /// The body ended before its announced length, or the drain of a refused body was cut off.

@@ -70,8 +70,7 @@ bool WallDue(const WatchedMember &member, UnixTime now) {
            now - *member.wallCheckedAt >= (member.number ? kWallRecheckSeconds : kUnknownRecheckSeconds);
 }
 
-RoundResult RunWatchRound(const Fetcher &fetch, const std::vector<WatchedMember> &members,
-                          const std::map<PageText, NickState> &previous, UnixTime now) {
+RoundResult RunWatchRound(const Fetcher &fetch, const std::vector<WatchedMember> &members, UnixTime now) {
     RoundResult round;
     round.time = now;
     round.members = members;
@@ -107,20 +106,14 @@ RoundResult RunWatchRound(const Fetcher &fetch, const std::vector<WatchedMember>
         else
             state.state = WatchState::Offline;
 
-        const auto before = previous.find(member.nick);
-        if (before == previous.end())
-            round.events.push_back({member.nick, state, std::nullopt});
-        else if (before->second != state)
-            round.events.push_back({member.nick, state, before->second});
         round.states.push_back(std::move(state));
     }
     return round;
 }
 
-RoundResult RunWatchRound(HttpClient &client, const std::vector<WatchedMember> &members,
-                          const std::map<PageText, NickState> &previous, UnixTime now) {
+RoundResult RunWatchRound(HttpClient &client, const std::vector<WatchedMember> &members, UnixTime now) {
     const Fetcher fetch = [&client](const std::string &address) { return FetchPage(client, address); };
-    return RunWatchRound(fetch, members, previous, now);
+    return RunWatchRound(fetch, members, now);
 }
 
 WallCheck CheckWalls(const Fetcher &fetch, const std::vector<WatchedMember> &members, UnixTime now) {

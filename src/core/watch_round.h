@@ -45,19 +45,11 @@ struct WatchedMember {
     bool operator==(const WatchedMember &) const = default;
 };
 
-/// A state that differs from the previous round's (or the first state known for the nick).
-struct WatchEvent {
-    PageText nick;
-    NickState state;
-    std::optional<NickState> before; // unset when there was no previous state
-};
-
 /// What one round found, in the order of the members given.
 struct RoundResult {
     UnixTime time = 0;
     std::vector<WatchedMember> members; // updated number, wall time and blocked flag
     std::vector<NickState> states;      // one per member
-    std::vector<WatchEvent> events;     // changes against the previous states, in member order
     int requests = 0;                   // pages fetched
 };
 
@@ -65,14 +57,11 @@ struct RoundResult {
 bool WallDue(const WatchedMember &member, UnixTime now);
 
 /// One round: the walls that are due, then the on-line list once (nothing at all for no members).
-/// previous holds the last known state by nick; a fetch failure propagates as FetchError and
-/// the round then counts as failed as a whole.
-RoundResult RunWatchRound(const Fetcher &fetch, const std::vector<WatchedMember> &members,
-                          const std::map<PageText, NickState> &previous, UnixTime now);
+/// A fetch failure propagates as FetchError and the round then counts as failed as a whole.
+RoundResult RunWatchRound(const Fetcher &fetch, const std::vector<WatchedMember> &members, UnixTime now);
 
 /// The same round through client (its own connection and cookies; cancel it with client.Cancel()).
-RoundResult RunWatchRound(HttpClient &client, const std::vector<WatchedMember> &members,
-                          const std::map<PageText, NickState> &previous, UnixTime now);
+RoundResult RunWatchRound(HttpClient &client, const std::vector<WatchedMember> &members, UnixTime now);
 
 /// What the walls of some members said, without the on-line list.
 struct WallCheck {

@@ -56,4 +56,57 @@ std::chrono::milliseconds WatchSchedule::AfterFailure() {
     return withJitter(std::max(interval_, std::min(backoff, kMaxBackoff)));
 }
 
+std::chrono::milliseconds FirstRoundDelay(std::optional<std::int64_t> lastRound, std::int64_t now,
+                                          std::chrono::seconds interval) {
+    if (!lastRound || *lastRound - now > kFutureRoundSlack)
+        return std::chrono::milliseconds(0);
+    const std::int64_t left =
+        std::clamp<std::int64_t>(*lastRound + interval.count() - now, 0, interval.count());
+    return std::chrono::seconds(left);
+}
+
+std::int64_t RoundTimes::StoredTime(std::int64_t wallNow, std::optional<std::int64_t> latestStored,
+                                    SteadyTime steadyNow) {
+    if (!latestStored || wallNow >= *latestStored) {
+        anchor_ = Anchor{wallNow, steadyNow};
+        return wallNow;
+    }
+    std::int64_t time = *latestStored + 1;
+    if (anchor_) {
+        const std::int64_t passed =
+            std::chrono::duration_cast<std::chrono::seconds>(steadyNow - anchor_->at).count();
+        const std::int64_t estimate = anchor_->time + std::max<std::int64_t>(passed, 0);
+        if (estimate >= time)
+            return estimate;
+    }
+    anchor_ = Anchor{time, steadyNow};
+    return time;
+}
+
+std::uint64_t ClaimJudge::NewClaimer() {
+    std::random_device device;
+    std::uint64_t id = 0;
+    while (id == 0)
+        id = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    return id;
+}
+
+bool ClaimJudge::Holds(const RoundClaim &claim, std::int64_t wallNow, SteadyTime steadyNow,
+                       std::chrono::seconds interval) {
+    if (claim.claimer == self_ && own_ && own_->claim.at == claim.at)
+        return steadyNow - own_->at < interval;
+    if (claim.at <= wallNow)
+        return wallNow - claim.at < interval.count();
+    // Further ahead than an interval is a clock set back since, not a watcher a moment later.
+    if (claim.at - wallNow > interval.count())
+        return false;
+    if (!ahead_ || ahead_->claim.at != claim.at || ahead_->claim.claimer != claim.claimer)
+        ahead_ = Seen{claim, steadyNow};
+    return steadyNow - ahead_->at < interval;
+}
+
+void ClaimJudge::Claimed(std::int64_t at, SteadyTime steadyNow) {
+    own_ = Seen{RoundClaim{at, self_}, steadyNow};
+}
+
 } // namespace korvex

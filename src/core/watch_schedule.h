@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace korvex {
@@ -28,7 +28,6 @@ class WatchSchedule {
 
     /// Takes effect from the next delay; the caller keeps it within the limits.
     void SetInterval(std::chrono::seconds interval);
-    std::chrono::seconds Interval() const { return interval_; }
 
     /// The wait before the next round after a round that succeeded.
     std::chrono::milliseconds AfterSuccess();
@@ -46,21 +45,68 @@ class WatchSchedule {
     int failures_ = 0;
 };
 
-/// Lets one round run at a time; a round asked for while another runs is refused, not queued.
-class RoundGate {
-  public:
-    /// Holds the gate while alive when owns() is true.
-    class Pass {
-      public:
-        explicit Pass(RoundGate &gate) : lock_(gate.mutex_, std::try_to_lock) {}
-        bool owns() const { return lock_.owns_lock(); }
+/// How long after the start the first round waits: until the interval since the file's last round has
+/// passed, at most one interval; a last round more than kFutureRoundSlack ahead of now is taken as
+/// long ago (written under a clock that was fast), so it is due at once.
+std::chrono::milliseconds FirstRoundDelay(std::optional<std::int64_t> lastRound, std::int64_t now,
+                                          std::chrono::seconds interval);
 
-      private:
-        std::unique_lock<std::mutex> lock_;
-    };
+/// A stored time further ahead of the wall clock than this is a clock that was wrong, not a watcher
+/// that read the clock a moment later.
+inline constexpr std::int64_t kFutureRoundSlack = 60;
+
+/// The times one watcher stores its rounds at. While the wall clock is at or past the latest stored
+/// round, its time; behind it (a clock set back, or a file from a fast machine), the latest stored
+/// time advanced by the real time passed on the steady clock since this watcher's last stored round,
+/// and at least a second after the latest, so the rounds keep their order and their length.
+class RoundTimes {
+  public:
+    using SteadyTime = std::chrono::steady_clock::time_point;
+    std::int64_t StoredTime(std::int64_t wallNow, std::optional<std::int64_t> latestStored,
+                            SteadyTime steadyNow);
 
   private:
-    std::mutex mutex_;
+    // A stored time and when it was, on the steady clock; moved only when a time was not derived from it,
+    // so its rounding never adds up.
+    struct Anchor {
+        std::int64_t time;
+        SteadyTime at;
+    };
+    std::optional<Anchor> anchor_;
+};
+
+/// Who took the file's next round and when (the wall-clock second it wrote).
+struct RoundClaim {
+    std::int64_t at = 0;
+    std::uint64_t claimer = 0;
+};
+
+/// Whether a stored claim still stands, for one watcher. Its own claim holds for an interval on its
+/// steady clock; another's for an interval after its time on the wall clock, or, when it lies ahead of
+/// the clock by up to an interval, for an interval from when this watcher first saw it; further ahead
+/// not at all. So a stamp from the future never blocks a round for more than an interval.
+class ClaimJudge {
+  public:
+    /// A random non-zero number to tell this watcher's claims from others'.
+    static std::uint64_t NewClaimer();
+
+    using SteadyTime = std::chrono::steady_clock::time_point;
+    explicit ClaimJudge(std::uint64_t self) : self_(self) {}
+    std::uint64_t Self() const { return self_; }
+
+    bool Holds(const RoundClaim &claim, std::int64_t wallNow, SteadyTime steadyNow,
+               std::chrono::seconds interval);
+    /// This watcher wrote a claim at wall-clock second at.
+    void Claimed(std::int64_t at, SteadyTime steadyNow);
+
+  private:
+    struct Seen {
+        RoundClaim claim;
+        SteadyTime at;
+    };
+    std::uint64_t self_;
+    std::optional<Seen> own_;
+    std::optional<Seen> ahead_; // another's claim ahead of the clock, when first seen
 };
 
 } // namespace korvex

@@ -712,7 +712,7 @@ void HistoryStore::RecordRound(const RoundResult &round) {
 void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSeconds) {
     Transaction transaction(db_);
     const std::optional<std::int64_t> lastRound = ClockValue(db_, "last_round_at");
-    const UnixTime time = lastRound ? std::max<UnixTime>(round.time, *lastRound) : round.time;
+    const UnixTime time = roundTimes_.StoredTime(round.time, lastRound, std::chrono::steady_clock::now());
     SetClockValue(db_, "last_round_at", time);
     const UnixTime maxGap = MaxRoundGap(intervalSeconds);
     // Only what changed is written: a member's wall data as the round found it, and the member's
@@ -859,13 +859,17 @@ std::vector<HistoryRow> HistoryStore::History(const PageText &nick) {
 
 bool HistoryStore::ClaimRound(UnixTime now, UnixTime intervalSeconds) {
     Transaction transaction(db_);
-    const std::optional<std::int64_t> claimed = ClockValue(db_, "round_claimed_at");
-    // A claim more than an interval in the future is a clock set back, not a round that ran; a
-    // little in the future is another watcher that read the clock just after this one.
-    if (claimed && now - *claimed < intervalSeconds && *claimed - now <= intervalSeconds)
-        return false;
+    const auto steadyNow = std::chrono::steady_clock::now();
+    if (const std::optional<std::int64_t> claimed = ClockValue(db_, "round_claimed_at")) {
+        const RoundClaim claim{*claimed,
+                               static_cast<std::uint64_t>(ClockValue(db_, "round_claimer").value_or(0))};
+        if (claims_.Holds(claim, now, steadyNow, std::chrono::seconds(intervalSeconds)))
+            return false;
+    }
     SetClockValue(db_, "round_claimed_at", now);
+    SetClockValue(db_, "round_claimer", static_cast<std::int64_t>(claims_.Self()));
     transaction.Commit();
+    claims_.Claimed(now, steadyNow);
     return true;
 }
 

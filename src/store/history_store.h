@@ -2,6 +2,7 @@
 #include "core/watch_periods.h"
 #include "core/watch_policy.h"
 #include "core/watch_round.h"
+#include "core/watch_schedule.h"
 
 #include <chrono>
 #include <optional>
@@ -96,15 +97,15 @@ class HistoryStore {
     /// Writes one round in one transaction: the watched members' wall data and round time, their
     /// watched time (a round at most MaxRoundGap(intervalSeconds) after the last one goes on its
     /// stretch), and a history row for each nick whose state differs from its latest stored one.
-    /// The round is stored no earlier than the latest stored round, so a clock set back changes
-    /// nothing that is already there.
+    /// A round whose time is behind the latest stored round (a clock set back) is stored after it, by
+    /// the real time passed since this connection's last round and at least a second later.
     void RecordRound(const RoundResult &round, UnixTime intervalSeconds);
     /// The same with the interval kept in the settings.
     void RecordRound(const RoundResult &round);
 
-    /// Takes the next round for the caller, in one IMMEDIATE transaction: false when a round was
-    /// taken less than intervalSeconds before now (by any watcher of this file), which is then left
-    /// to fetch; true, and the round marked as taken at now, otherwise.
+    /// Takes the next round for the caller, in one IMMEDIATE transaction: false when another claim
+    /// still stands (see ClaimJudge; this connection's own by its steady clock), the round then left to
+    /// whoever took it; true, and the round marked as taken at now by this connection, otherwise.
     bool ClaimRound(UnixTime now, UnixTime intervalSeconds);
     /// Gives back the round claimed at claimedAt, when it was abandoned before anything was
     /// fetched or written, so that another watcher need not wait an interval for it.
@@ -156,6 +157,9 @@ class HistoryStore {
     std::vector<std::string> staleMarkers_; // left by programs that ended without closing
     std::optional<std::string> setAside_;
     sqlite3 *db_ = nullptr;
+    // This connection's own view of the round times and claims, on its steady clock.
+    RoundTimes roundTimes_;
+    ClaimJudge claims_{ClaimJudge::NewClaimer()};
 };
 
 } // namespace korvex

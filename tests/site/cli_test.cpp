@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -65,7 +66,25 @@ class CliArgv {
     std::vector<char *> pointers_;
 };
 
-CliChild startCli(const std::vector<std::string> &args) {
+// The test's environment for exec, with NAME=value entries put first, so that they win.
+class ChildEnvironment {
+  public:
+    explicit ChildEnvironment(const std::vector<std::string> &extra) : strings_(extra) {
+        for (char **entry = environ; *entry != nullptr; ++entry)
+            strings_.emplace_back(*entry);
+        for (std::string &s : strings_)
+            pointers_.push_back(s.data());
+        pointers_.push_back(nullptr);
+    }
+    char *const *data() const { return pointers_.data(); }
+
+  private:
+    std::vector<std::string> strings_;
+    std::vector<char *> pointers_;
+};
+
+CliChild startCli(const std::vector<std::string> &args,
+                  const std::vector<std::string> &extraEnvironment = {}) {
     int outPipe[2];
     int errPipe[2];
     if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0)
@@ -78,7 +97,8 @@ CliChild startCli(const std::vector<std::string> &args) {
     posix_spawn_file_actions_addclose(&actions, errPipe[0]);
     CliArgv argv(args);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv.program(), &actions, nullptr, argv.data(), environ);
+    const ChildEnvironment environment(extraEnvironment);
+    const int spawned = posix_spawn(&pid, argv.program(), &actions, nullptr, argv.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
@@ -518,6 +538,209 @@ TEST_F(CliWatchTest, HistoryFileThatCannotBeWrittenIsExitThree) {
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(run.err.starts_with("korvex-cli: history file: ")) << run.err;
     EXPECT_TRUE(site.requests().empty());
+}
+
+// A program with its input from the test and its output read back, line by line.
+class Shell {
+  public:
+    explicit Shell(const std::vector<std::string> &argv) {
+        int in[2];
+        int out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> strings = argv;
+        std::vector<char *> pointers;
+        for (std::string &text : strings)
+            pointers.push_back(text.data());
+        pointers.push_back(nullptr);
+        const int spawned = posix_spawnp(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+        if (spawned != 0)
+            throw std::runtime_error("cannot start " + argv.front());
+    }
+    ~Shell() {
+        if (in_ >= 0)
+            ::close(in_);
+        ::close(out_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    Shell(const Shell &) = delete;
+    Shell &operator=(const Shell &) = delete;
+
+    void Send(const std::string &text) {
+        [[maybe_unused]] const ssize_t n = ::write(in_, text.data(), text.size());
+    }
+    // The next line of output; empty at its end.
+    std::string Line() {
+        std::string line;
+        char ch = 0;
+        while (::read(out_, &ch, 1) == 1 && ch != '\n')
+            line += ch;
+        return line;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+};
+
+// The history file's write lock held by the sqlite3 shell, as another watcher's long write would.
+class BusyFile {
+  public:
+    explicit BusyFile(const std::filesystem::path &file) : shell_({"sqlite3", file.string()}) {
+        shell_.Send(".timeout 20000\nBEGIN IMMEDIATE;\nSELECT 'held';\n");
+        if (shell_.Line() != "held")
+            throw std::runtime_error("the file's lock was not taken");
+    }
+    ~BusyFile() { shell_.Send("COMMIT;\n.quit\n"); }
+
+  private:
+    Shell shell_;
+};
+
+std::string sqlite(const std::filesystem::path &file, const std::string &sql) {
+    Shell shell({"sqlite3", "-readonly", file.string()});
+    shell.Send(sql + "\n.quit\n");
+    return shell.Line();
+}
+
+// A line of /proc/PID/status or the like, or empty once the process is gone.
+std::string procText(pid_t pid, const std::string &name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Waits (bounded, generously) until done() holds; false when it never did.
+template <typename Done> bool waitUntil(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        ::poll(nullptr, 0, 20);
+    }
+    return true;
+}
+
+bool catchesSignal(pid_t pid, int signal) {
+    const std::string status = procText(pid, "status");
+    const std::size_t at = status.find("SigCgt:");
+    return at != std::string::npos &&
+           ((std::stoull(status.substr(at + 7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+}
+
+// The process's CPU time so far (user and system) in clock ticks, and its state letter.
+std::pair<long long, char> cpuTicks(pid_t pid) {
+    std::istringstream in(procText(pid, "stat"));
+    std::string skip;
+    in >> skip >> skip; // pid, (name); the names here have no spaces
+    char state = '?';
+    in >> state;
+    for (int field = 4; field < 14; ++field)
+        in >> skip;
+    long long user = 0;
+    long long system = 0;
+    in >> user >> system;
+    return {user + system, state};
+}
+
+// Stopped while its start waits on a busy file: exit 0, and nothing asked or kept.
+TEST_F(CliWatchTest, StopSignalDuringTheStartIsExitZeroAndKeepsNothing) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        const CliDataHome fresh;
+        ASSERT_EQ(runCli(withSite({"history", "Иван"})).exitCode, 1); // makes the file
+        {
+            const BusyFile busy(fresh.historyFile());
+            CliChild child = startCli(withSite({"watch", "--every", "3600", "Иван", "Мария"}));
+            EXPECT_TRUE(waitUntil([&] { return catchesSignal(child.pid, signal); }))
+                << "no handler at the start";
+            ::kill(child.pid, signal);
+            const CliRun run = finishCli(child); // while the file is still busy
+            EXPECT_EQ(run.exitCode, 0) << signal;
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "");
+        }
+        EXPECT_EQ(sqlite(fresh.historyFile(), "SELECT COUNT(*) FROM watch_list;"), "0");
+        EXPECT_TRUE(site.requests().empty());
+    }
+}
+
+// Stopped while a round waits on a busy file: it ends while the file is still busy, without keeping a
+// core busy meanwhile.
+TEST_F(CliWatchTest, StopSignalWhileTheFileIsBusyEndsAtOnceAndIdly) {
+    CliChild child = startCli(withSite({"watch", "--every", "1", "Иван"}));
+    CliRun run = finishCli(child, {}, 1);
+    const BusyFile busy(home.historyFile());
+    // The next round's claim waits for the lock (SQLite sleeps between its tries).
+    ASSERT_TRUE(
+        waitUntil([&] { return procText(child.pid, "wchan").find("nanosleep") != std::string::npos; }));
+    const long long before = cpuTicks(child.pid).first;
+    ::kill(child.pid, SIGINT);
+    ASSERT_TRUE(waitUntil([&] { return cpuTicks(child.pid).second == 'Z'; }))
+        << "still running on a busy file";
+    const long long spent = cpuTicks(child.pid).first - before;
+    run = finishCli(child, run);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    // A watch that polls a pipe it never reads keeps a core busy until it ends.
+    EXPECT_LT(spent, ::sysconf(_SC_CLK_TCK) / 10) << spent << " ticks after the signal";
+}
+
+// Under a clock set back an hour, what is seen is kept: each change a row of its own, later than the
+// one before, and the on-line time between them counted. The steady clock is the real one.
+TEST_F(CliWatchTest, ClockSetBackKeepsEveryChangeAtATimeOfItsOwn) {
+    if (std::string(KORVEX_LIBFAKETIME).empty())
+        GTEST_SKIP() << "libfaketime is not installed";
+    ASSERT_EQ(runCli(withSite({"watch", "--every", "1", "--rounds", "1", "Мария"})).exitCode, 0);
+    CliChild child = startCli(withSite({"watch", "--every", "1", "Мария"}),
+                              {"LD_PRELOAD=" KORVEX_LIBFAKETIME, "FAKETIME=-1h", "DONT_FAKE_MONOTONIC=1"});
+    CliRun run = finishCli(child, {}, 1); // the state as kept
+    constexpr int kChanges = 11;
+    for (int i = 1; i <= kChanges; ++i) {
+        site.setOnline("Мария", i % 2 == 1 ? std::optional<std::string>("Пишет на стену") : std::nullopt);
+        run = finishCli(child, run, 1 + i);
+    }
+    ::kill(child.pid, SIGTERM);
+    run = finishCli(child, run);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    const CliRun history = runCli(withSite({"history", "Мария"}));
+    std::vector<std::string> times;
+    std::istringstream lines(history.out);
+    for (std::string line; std::getline(lines, line);)
+        times.push_back(line.substr(0, 32));
+    ASSERT_EQ(times.size(), std::size_t(1 + kChanges)) << history.out;
+    for (std::size_t i = 1; i < times.size(); ++i)
+        EXPECT_LT(times[i - 1], times[i])
+            << "row " << i; // the same form throughout: text order is time order
+
+    // The rounds went a second apart at least, so the last may lie a little ahead of the real clock:
+    // asked once it has passed, the last on-line time runs up to now.
+    std::tm last{};
+    ASSERT_NE(::strptime(times.back().substr(10, 20).c_str(), "%Y-%m-%dT%H:%M:%SZ", &last), nullptr);
+    const std::time_t lastRow = ::timegm(&last);
+    ASSERT_TRUE(waitUntil([&] { return std::time(nullptr) > lastRow; }));
+    const CliRun periods = runCli(withSite({"history", "--periods", "Мария"}));
+    std::istringstream in(periods.out);
+    int online = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("\"online\"") == std::string::npos)
+            continue;
+        ++online;
+        EXPECT_LT(line.substr(10, 20), line.substr(40, 20)) << line; // from before to
+    }
+    EXPECT_EQ(online, (kChanges + 1) / 2) << periods.out;
 }
 
 TEST(CliRunTest, FailedFetchPrintsTheErrorWithPlainLineBreaks) {

@@ -518,18 +518,32 @@ TEST_F(StoreTest, SinceIsWhenTheStateWasFirstSeenInTheCurrentStretch) {
     EXPECT_EQ(since(), kT + 3 * 86400 + 300);
 }
 
-// A clock set back neither adds rows nor changes the latest state.
-TEST_F(StoreTest, ClockSetBackIsStoredAtTheLatestRoundsTime) {
+// Rounds under a clock set back keep their changes in order, each a second or more after the one
+// before, and the watched stretch goes on through them.
+TEST_F(StoreTest, ClockSetBackKeepsEveryChangeInOrderAfterTheLatestRound) {
     HistoryStore store(path);
     store.RecordRound(roundOf(kT, {{"a", online("x")}}), 300);
     store.RecordRound(roundOf(kT - 3600, {{"a", kOffline}}), 300);
-    store.RecordRound(roundOf(kT - 3300, {{"a", kOffline}}), 300);
-    store.RecordRound(roundOf(kT - 3000, {{"a", kOffline}}), 300);
-    EXPECT_EQ(store.History("a"), (std::vector<HistoryRow>{{kT, online("x")}, {kT, kOffline}}));
+    store.RecordRound(roundOf(kT - 3599, {{"a", online("y")}}), 300);
+    store.RecordRound(roundOf(kT - 3598, {{"a", online("y")}}), 300);
+    store.RecordRound(roundOf(kT - 3597, {{"a", kOffline}}), 300);
+    // The steady clock decides how far apart: at least a second, more on a slow machine.
+    const std::vector<HistoryRow> rows = store.History("a");
+    ASSERT_EQ(rows.size(), 4u);
+    const std::vector<NickState> states = {online("x"), kOffline, online("y"), kOffline};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].state, states[i]) << i;
+        if (i > 0) {
+            EXPECT_GE(rows[i].time, rows[i - 1].time + (i == 3 ? 2 : 1)) << i;
+        }
+    }
+    EXPECT_EQ(rows[0].time, kT);
     EXPECT_EQ(store.LatestStates().at("a"), kOffline);
-    EXPECT_EQ(store.LastRoundTime(), kT);
+    EXPECT_EQ(store.LastRoundTime(), rows.back().time);
+    EXPECT_EQ(store.Stretches(cp("a")),
+              (std::vector<ObservedStretch>{{kT, rows.back().time, MaxRoundGap(300)}}));
+    // Once the clock is past the stored rounds again, its time is taken as it is.
     store.RecordRound(roundOf(kT + 300, {{"a", kOffline}}), 300);
-    EXPECT_EQ(store.History("a").size(), 2u);
     EXPECT_EQ(store.LastRoundTime(), kT + 300);
 }
 
@@ -608,8 +622,14 @@ TEST_F(StoreTest, OneProcessTakesEachRound) {
     EXPECT_FALSE(store.ClaimRound(next + 1, 300));
     store.ReleaseRound(next);
     EXPECT_TRUE(store.ClaimRound(next + 1, 300));
-    EXPECT_TRUE(store.ClaimRound(kT - 86400, 300));
+    // Another watcher's claim far ahead of the clock (set back a day since) blocks nothing; a claim
+    // holds for its interval on its own watcher's steady clock, whatever the wall clock says.
+    HistoryStore other(path);
+    EXPECT_TRUE(other.ClaimRound(kT - 86400, 300));
+    EXPECT_FALSE(other.ClaimRound(kT + 86400, 300));
+    EXPECT_FALSE(other.ClaimRound(kT - 2 * 86400, 300));
     EXPECT_FALSE(store.ClaimRound(kT - 86400 + 299, 300));
+    EXPECT_TRUE(store.ClaimRound(kT - 86400 + 300, 300));
 }
 
 TEST_F(StoreTest, RemovingWithHistoryTakesTheRowsTooAndPlainRemovingKeepsThem) {

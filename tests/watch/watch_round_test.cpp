@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -39,10 +38,8 @@ class WatchRoundTest : public ::testing::Test {
 
     // Runs a round and keeps what the next round needs.
     RoundResult round(UnixTime now) {
-        RoundResult r = RunWatchRound(client, members, previous, now);
+        RoundResult r = RunWatchRound(client, members, now);
         members = r.members;
-        for (std::size_t i = 0; i < r.members.size(); ++i)
-            previous[r.members[i].nick] = r.states[i];
         return r;
     }
 
@@ -51,7 +48,6 @@ class WatchRoundTest : public ::testing::Test {
     FakeSite site;
     HttpClient client;
     std::vector<WatchedMember> members;
-    std::map<PageText, NickState> previous;
 };
 
 const std::vector<std::string> kEveryone = {"Иван",   "Мария",   "Злодей", "Гость",
@@ -116,29 +112,19 @@ TEST_F(WatchRoundTest, WallsUntilSeenThenOnceADayAndUnknownNicksOnceAnHour) {
     EXPECT_EQ(nextDay.members[0].wallCheckedAt, kStart + kWallRecheckSeconds);
 }
 
-TEST_F(WatchRoundTest, ChangesBetweenRoundsAreEventsAndNothingElse) {
+TEST_F(WatchRoundTest, EachRoundTakesTheSiteAsItIsThen) {
     members = fresh({"Иван", "Мария", "tester"});
     const RoundResult first = round(kStart);
-    ASSERT_EQ(first.events.size(), 3u);
-    for (const WatchEvent &e : first.events)
-        EXPECT_FALSE(e.before.has_value());
-
-    EXPECT_TRUE(round(kStart + 60).events.empty());
+    EXPECT_EQ(first.states[1], (NickState{WatchState::Offline, {}}));
 
     site.setOnline("Мария", "Пишет на стену");
     site.setOnline("Иван", std::nullopt);
     site.setOnline("tester", "Играет в викторину");
     const RoundResult changed = round(kStart + 120);
-    ASSERT_EQ(changed.events.size(), 3u);
-    EXPECT_EQ(utf(changed.events[0].nick), "Иван");
-    EXPECT_EQ(changed.events[0].state.state, WatchState::Offline);
-    EXPECT_EQ(changed.events[0].before,
-              (NickState{WatchState::Online, cp("Читает стену пользователя Мария")}));
-    EXPECT_EQ(utf(changed.events[1].nick), "Мария");
-    EXPECT_EQ(changed.events[1].state, (NickState{WatchState::Online, cp("Пишет на стену")}));
-    EXPECT_EQ(changed.events[1].before, (NickState{WatchState::Offline, {}}));
-    // A new activity of a member who stays on-line is a change too.
-    EXPECT_EQ(changed.events[2].state, (NickState{WatchState::Online, cp("Играет в викторину")}));
+    EXPECT_EQ(changed.states[0], (NickState{WatchState::Offline, {}}));
+    EXPECT_EQ(changed.states[1], (NickState{WatchState::Online, cp("Пишет на стену")}));
+    // A new activity of a member who stays on-line is a new state too.
+    EXPECT_EQ(changed.states[2], (NickState{WatchState::Online, cp("Играет в викторину")}));
     EXPECT_EQ(changed.requests, 1);
 }
 
@@ -156,7 +142,7 @@ TEST(WatchRoundFailureTest, AFailedFetchFailsTheWholeRound) {
         return "<h1>Стена</h1>";
     };
     const std::vector<WatchedMember> members = {{"a", {}, {}, false}, {"b", {}, {}, false}};
-    EXPECT_THROW(RunWatchRound(fetch, members, {}, kStart), FetchError);
+    EXPECT_THROW(RunWatchRound(fetch, members, kStart), FetchError);
 }
 
 TEST(WatchTextTest, StateNamesAndTimes) {

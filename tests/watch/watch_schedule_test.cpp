@@ -1,9 +1,11 @@
-// When rounds come: interval, random extra, back-off, the local-site minimum, one round at a time.
+// When rounds come: interval, random extra, back-off, the local-site minimum, the first round after a
+// start, the times rounds are stored at and whose claim on a round stands.
 #include "core/watch_schedule.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,16 +93,71 @@ TEST(WatchIntervalTest, LocalSitesMayUseSeconds) {
     }
 }
 
-TEST(RoundGateTest, ASecondRoundIsRefusedWhileOneRuns) {
-    RoundGate gate;
-    {
-        RoundGate::Pass first(gate);
-        ASSERT_TRUE(first.owns());
-        RoundGate::Pass second(gate);
-        EXPECT_FALSE(second.owns());
+constexpr std::int64_t kT = 1'800'000'000;
+const std::chrono::steady_clock::time_point kSteady{std::chrono::hours(1000)};
+
+TEST(FirstRoundDelayTest, WaitsForTheRestOfTheIntervalAtMostOneInterval) {
+    struct Case {
+        const char *name;
+        std::optional<std::int64_t> lastRound;
+        std::chrono::milliseconds delay;
+    };
+    for (const Case &c : {Case{"NoRoundYet", std::nullopt, 0s}, Case{"LongAgo", kT - 3600, 0s},
+                          Case{"JustNow", kT, 300s}, Case{"AMinuteAgo", kT - 60, 240s},
+                          // A watcher that read the clock a little later.
+                          Case{"SecondsAhead", kT + 20, 300s},
+                          // Written under a fast clock, or the clock was set back since.
+                          Case{"TenMinutesAhead", kT + 600, 0s}, Case{"JustOverAMinuteAhead", kT + 61, 0s}}) {
+        EXPECT_EQ(FirstRoundDelay(c.lastRound, kT, 300s), c.delay) << c.name;
     }
-    RoundGate::Pass later(gate);
-    EXPECT_TRUE(later.owns());
+}
+
+TEST(RoundTimesTest, BehindTheLatestRoundTheRealTimePassedIsAdded) {
+    RoundTimes times;
+    // The clock as it is while it runs ahead of the stored rounds.
+    EXPECT_EQ(times.StoredTime(kT, std::nullopt, kSteady), kT);
+    EXPECT_EQ(times.StoredTime(kT + 5, kT, kSteady + 5s), kT + 5);
+    // Set back an hour: 7.9 s later on the steady clock is 7 s after the last round, then on from there
+    // without losing the fractions.
+    EXPECT_EQ(times.StoredTime(kT - 3600, kT + 5, kSteady + 12900ms), kT + 12);
+    EXPECT_EQ(times.StoredTime(kT - 3599, kT + 12, kSteady + 13900ms), kT + 13);
+    EXPECT_EQ(times.StoredTime(kT - 3598, kT + 13, kSteady + 14800ms), kT + 14);
+    // Rounds closer than a second still go a second apart, and the count goes on from that one.
+    EXPECT_EQ(times.StoredTime(kT - 3598, kT + 14, kSteady + 14900ms), kT + 15);
+    EXPECT_EQ(times.StoredTime(kT - 3597, kT + 15, kSteady + 16900ms), kT + 17);
+    // The clock past the stored rounds again is taken as it is.
+    EXPECT_EQ(times.StoredTime(kT + 30, kT + 17, kSteady + 30s), kT + 30);
+}
+
+TEST(RoundTimesTest, AFileAheadOfAFreshWatcherGoesOnASecondARound) {
+    RoundTimes times;
+    EXPECT_EQ(times.StoredTime(kT, kT + 600, kSteady), kT + 601);
+    EXPECT_EQ(times.StoredTime(kT + 60, kT + 601, kSteady + 60s), kT + 661);
+    // Another watcher stored a later round meanwhile.
+    EXPECT_EQ(times.StoredTime(kT + 61, kT + 700, kSteady + 61s), kT + 701);
+}
+
+TEST(ClaimJudgeTest, OwnClaimsGoByTheSteadyClockOthersNeverBlockMoreThanAnInterval) {
+    ClaimJudge judge(7);
+    judge.Claimed(kT, kSteady);
+    const RoundClaim own{kT, 7};
+    // The wall clock set back or forward changes nothing about one's own claim.
+    EXPECT_TRUE(judge.Holds(own, kT - 120, kSteady + 299s, 300s));
+    EXPECT_TRUE(judge.Holds(own, kT + 3600, kSteady + 1s, 300s));
+    EXPECT_FALSE(judge.Holds(own, kT - 120, kSteady + 300s, 300s));
+
+    // Another's claim in the past goes by the wall clock.
+    EXPECT_TRUE(judge.Holds({kT, 9}, kT + 299, kSteady, 300s));
+    EXPECT_FALSE(judge.Holds({kT, 9}, kT + 300, kSteady, 300s));
+    // Further ahead than an interval: a clock set back since, not a round that ran.
+    EXPECT_FALSE(judge.Holds({kT + 301, 9}, kT, kSteady, 300s));
+    // A little ahead: held for one interval from when it was first seen, however the clock stands.
+    const RoundClaim ahead{kT + 200, 9};
+    EXPECT_TRUE(judge.Holds(ahead, kT, kSteady + 10s, 300s));
+    EXPECT_TRUE(judge.Holds(ahead, kT - 50, kSteady + 309s, 300s));
+    EXPECT_FALSE(judge.Holds(ahead, kT - 50, kSteady + 310s, 300s));
+    // Another watcher's claim at the very second of one's own is judged as another's.
+    EXPECT_FALSE(judge.Holds({kT, 9}, kT + 300, kSteady + 1s, 300s));
 }
 
 } // namespace

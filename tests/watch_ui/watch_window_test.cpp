@@ -188,6 +188,17 @@ class WatchWindowTest final : public QObject {
         }
     }
 
+    // Whether the status line's time of the last round is not after the clock's now (within a minute
+    // behind it, over midnight too).
+    bool StatusNotAhead() const {
+        const QRegularExpressionMatch found = QRegularExpression("(\\d\\d:\\d\\d:\\d\\d)").match(Status());
+        if (!found.hasMatch())
+            return true;
+        const int behind =
+            (QTime::fromString(found.captured(1), "HH:mm:ss").secsTo(QTime::currentTime()) + 86400) % 86400;
+        return behind < 60;
+    }
+
     void SelectRowOf(const QString &nick) {
         const QList<QTableWidgetItem *> found = Table()->findItems(nick, Qt::MatchExactly);
         QVERIFY(!found.isEmpty());
@@ -600,6 +611,51 @@ class WatchWindowTest final : public QObject {
         QVERIFY(WaitRounds(1));
         QCOMPARE(Requests("cf=html-usersonline"), std::size_t(1));
         QVERIFY(*korvex::HistoryStore(StorePath()).LastRoundTime() >= last + 3);
+    }
+
+    // Rounds follow the steady clock: a wall clock set back two minutes (libfaketime, its file
+    // re-read at every look) moves none of them, nor its being put right again; the status line never
+    // shows a round after the clock's now, though the rounds are stored after the latest one.
+    void roundsGoOnThroughAClockSetBack() {
+        const QByteArray clockFile = qgetenv("FAKETIME_TIMESTAMP_FILE");
+        if (clockFile.isEmpty())
+            QSKIP("run under libfaketime with FAKETIME_TIMESTAMP_FILE (the watch_window_clock test)");
+        const auto setClock = [&clockFile](const char *offset) {
+            std::ofstream(clockFile.toStdString(), std::ios::trunc) << offset << "\n";
+        };
+        setClock("+0");
+        StartWatch();
+        Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(1);
+        Add("Мария");
+        QVERIFY(WaitRounds(1));
+        setClock("-120");
+        QVERIFY2(WaitRounds(3), "no rounds after the clock was set back");
+        QVERIFY2(StatusNotAhead(), qPrintable(Status()));
+        setClock("+0");
+        QVERIFY2(WaitRounds(2), "no rounds after the clock was put right");
+    }
+
+    // A last round ten minutes ahead (a file from a machine whose clock was fast) is taken as long
+    // ago: the first round comes at once, and the status line shows no time after now.
+    void aLastRoundAheadOfTheClockWaitsForNothing() {
+        {
+            korvex::HistoryStore store(StorePath());
+            store.AddNick(Cp("Мария"), korvex::NowUtc());
+            korvex::WatchSettings settings;
+            settings.intervalMinutes = 3;
+            store.SaveSettings(settings);
+            korvex::RoundResult round;
+            round.time = korvex::NowUtc() + 600;
+            round.members = store.WatchList();
+            round.states.assign(round.members.size(), korvex::NickState{korvex::WatchState::Offline, {}});
+            store.RecordRound(round, 3);
+        }
+        StartWatch();
+        QVERIFY2(StatusNotAhead(), qPrintable(Status()));
+        QVERIFY2(WaitRounds(1), "the first round waited for the stored time");
+        QVERIFY(Requests("cf=html-usersonline") >= 1);
+        QVERIFY2(StatusNotAhead(), qPrintable(Status()));
+        QVERIFY(Status().startsWith("Последняя проверка в "));
     }
 
     // A change another watcher of the file recorded (korvex-cli watch) is announced and shown, once,

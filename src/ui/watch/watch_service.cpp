@@ -4,6 +4,7 @@
 #include "ui/cp1251_text.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
@@ -164,7 +165,7 @@ struct WatchService::Worker {
     }
 
     void Round(UnixTime now, UnixTime interval) {
-        const RoundResult round = RunWatchRound(Fetch(), RoundMembers(), Store().LatestStates(), now);
+        const RoundResult round = RunWatchRound(Fetch(), RoundMembers(), now);
         Store().RecordRound(round, interval);
         freshWalls.clear();
         wallStates.clear();
@@ -347,8 +348,7 @@ bool WatchService::OpenStore(bool loadSettings) {
                 if (!loadSettings)
                     return; // opened for a change the user made: that change follows in the queue
                 // Watching resumes once the interval since the file's last round has passed.
-                const qint64 now = QDateTime::currentMSecsSinceEpoch();
-                ScheduleAt(lastRound ? (*lastRound + IntervalSeconds()) * 1000 : now);
+                ScheduleNext(FirstRoundDelay(lastRound, NowUtc(), std::chrono::seconds(IntervalSeconds())));
             },
             Qt::QueuedConnection);
     });
@@ -388,7 +388,9 @@ void WatchService::Apply(Snapshot snapshot) {
     if (snapshot.lastRound && (!shownRound_ || *snapshot.lastRound > *shownRound_)) {
         shownRound_ = snapshot.lastRound;
         if (!failed_ && schedule_.Failures() == 0) {
-            status_ = QStringLiteral("Последняя проверка в %1").arg(LocalClock(*snapshot.lastRound));
+            // A round stored ahead of the clock (one set back since) ran no later than now.
+            status_ = QStringLiteral("Последняя проверка в %1")
+                          .arg(LocalClock(std::min(*snapshot.lastRound, NowUtc())));
             emit StatusChanged();
         }
     }
@@ -526,8 +528,7 @@ void WatchService::RequestWeek(const PageText &nick) {
 
 void WatchService::TimerFired() {
     // A timer may come a little early; the round never does.
-    const qint64 left = dueMs_ - QDateTime::currentMSecsSinceEpoch();
-    if (left > 0) {
+    if (const qint64 left = due_.remainingTime(); left > 0) {
         timer_->start(static_cast<int>(std::min<qint64>(left, INT_MAX)));
         return;
     }
@@ -586,14 +587,10 @@ void WatchService::RoundDone(bool ok, bool cancelled, const QString &error, Snap
     ScheduleNext(delay);
 }
 
-void WatchService::ScheduleAt(qint64 dueMs) {
-    dueMs_ = dueMs;
-    const qint64 left = std::clamp<qint64>(dueMs - QDateTime::currentMSecsSinceEpoch(), 0, INT_MAX);
-    timer_->start(static_cast<int>(left));
-}
-
+// On the steady clock: a wall clock set back or forward moves no round.
 void WatchService::ScheduleNext(std::chrono::milliseconds delay) {
-    ScheduleAt(QDateTime::currentMSecsSinceEpoch() + delay.count());
+    due_ = QDeadlineTimer(delay, Qt::PreciseTimer);
+    timer_->start(static_cast<int>(std::clamp<qint64>(delay.count(), 0, INT_MAX)));
 }
 
 void WatchService::Announce(const std::vector<StoredChange> &changes) {

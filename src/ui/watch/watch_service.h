@@ -6,6 +6,7 @@
 #include "store/history_store.h"
 
 #include <QDate>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
@@ -107,8 +108,7 @@ class WatchService final : public QObject {
     void RoundDone(bool ok, bool cancelled, const QString &error, Snapshot snapshot);
     /// Takes what the worker read from the store: members, new changes, the last round's time.
     void Apply(Snapshot snapshot);
-    /// Runs the next round at the given time (ms since the epoch), never before it.
-    void ScheduleAt(qint64 dueMs);
+    /// Runs the next round after delay, never before it.
     void ScheduleNext(std::chrono::milliseconds delay);
     void TimerFired();
     void Announce(const std::vector<StoredChange> &changes);
@@ -126,7 +126,7 @@ class WatchService final : public QObject {
     QObject *viewContext_ = nullptr;
     std::unique_ptr<HistoryStore> viewStore_; // used on viewThread_ only
     QTimer *timer_ = nullptr;
-    qint64 dueMs_ = 0;
+    QDeadlineTimer due_;
     WatchSchedule schedule_;
     std::vector<MemberView> members_;
     WatchSettings settings_;
