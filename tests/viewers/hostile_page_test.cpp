@@ -159,21 +159,35 @@ class HostilePages final : public QObject {
                "    x.open('GET', '/marker?' + confirm('c') + ',' + prompt('p', 'd'), false);"
                "    try { x.send(); } catch (e) {} } } }, 0);</script>"
             << "/marker?false,null" << false;
-        QTest::newRow("fetch, WebSocket, image, beacon, frame to another port")
-            << "<iframe src=\"@SAMEHOST@/frame\"></iframe><script>"
-               "function image(src) { return new Promise(function (settle) {"
-               "  var i = new Image(); i.onload = i.onerror = settle; i.src = src; }); }"
-               "function socket(url) { return new Promise(function (settle) {"
-               "  try { var s = new WebSocket(url); s.onerror = s.onclose = settle; } catch (e) { settle(); "
-               "} }); }"
-               "var tries = [];"
-               "['@OTHER@', '@SAMEHOST@'].forEach(function (base) {"
-               "  tries.push(fetch(base + '/fetch', {mode: 'no-cors'}).catch(function () {}));"
-               "  tries.push(image(base + '/image'));"
-               "  tries.push(socket(base.replace('http', 'ws') + '/socket'));"
-               "  navigator.sendBeacon(base + '/beacon', 'x'); });"
-               "Promise.all(tries).then(function () { setTimeout(done, 300); });</script>"
-            << "/marker?" << true;
+        // Each try goes to 127.0.0.1 and to the site's host at the listener's port.
+        const QString each = "<script>"
+                             "function image(src) { return new Promise(function (settle) {"
+                             "  var i = new Image(); i.onload = i.onerror = settle; i.src = src; }); }"
+                             "function socket(url) { return new Promise(function (settle) {"
+                             "  try { var s = new WebSocket(url); s.onerror = s.onclose = settle; }"
+                             "  catch (e) { settle(); } }); }"
+                             "Promise.all(['@OTHER@', '@SAMEHOST@'].map(function (base) { return ";
+        const QString then = "; })).then(function () { setTimeout(done, 300); });</script>";
+        QTest::newRow("fetch to another port")
+            << each + "fetch(base + '/fetch', {mode: 'no-cors'}).catch(function () {})" + then << "/marker?"
+            << true;
+        QTest::newRow("XMLHttpRequest to another port")
+            << each +
+                   "new Promise(function (settle) { var x = new XMLHttpRequest(); x.open('GET', base + "
+                   "'/xhr');"
+                   "  x.onloadend = settle; x.send(); })" +
+                   then
+            << "/marker?" << false;
+        QTest::newRow("WebSocket to another port")
+            << each + "socket(base.replace('http', 'ws') + '/socket')" + then << "/marker?" << true;
+        QTest::newRow("image to another port")
+            << each + "image(base + '/image')" + then << "/marker?" << false;
+        QTest::newRow("beacon to another port")
+            << each + "navigator.sendBeacon(base + '/beacon', 'x')" + then << "/marker?" << false;
+        QTest::newRow("frame from another port")
+            << "<iframe src=\"@OTHER@/frame\"></iframe><iframe src=\"@SAMEHOST@/frame\"></iframe>"
+               "<script>onload = function () { setTimeout(done, 300); };</script>"
+            << "/marker?" << false;
         QTest::newRow("same-host other-port navigation")
             << "<form id=f action=\"@SAMEHOST@/form\" method=post><input name=q value=1></form><script>"
                "onload = function () { setTimeout(function () { location.href = '@SAMEHOST@/away'; }, 0);"
