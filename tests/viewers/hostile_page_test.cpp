@@ -238,10 +238,15 @@ class HostilePages final : public QObject {
         ExpectTakesInput(window);
     }
 
-    // A killed renderer leaves the window as it was; the chart's next reload starts another one.
+    // A killed renderer leaves the window as it was; the chart's next reload starts another one, and
+    // the user's click in the new one still counts.
     void killedRendererIsReplacedAtTheNextReload() {
+        const std::string link =
+            "http://elsewhere.localhost:" + std::to_string(korvex::testsite::ClosedPort()) + "/";
         TForm5 window;
-        showChartPage(window, std::string(kHead) + "</head><body><script>done('up');</script></body></html>");
+        showChartPage(window, std::string(kHead) + "</head><body><a href=\"" + link +
+                                  "\" style=\"position:fixed;left:0;top:0;width:100%;height:100%\">a</a>"
+                                  "<script>done('up');</script></body></html>");
         if (QTest::currentTestFailed())
             return;
         QObject *page = PageOf(window.Browser());
@@ -266,6 +271,11 @@ class HostilePages final : public QObject {
         QVERIFY(next > 0);
         QVERIFY(next != pid);
         QCOMPARE(window.Browser()->title(), QString::fromUtf8("Биржа"));
+
+        QWidget *pane = window.Browser()->widget();
+        QWidget *input = pane->focusProxy() ? pane->focusProxy() : pane;
+        QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
+        QTRY_COMPARE_WITH_TIMEOUT(opened, std::vector<std::string>{link}, kLoadWait);
         ExpectTakesInput(window);
     }
 };
