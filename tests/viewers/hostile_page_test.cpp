@@ -238,15 +238,49 @@ class HostilePages final : public QObject {
         ExpectTakesInput(window);
     }
 
+    // A click counts for about a second: a page's try well after it stays in the pane.
+    void pageTryLongAfterAClickStaysInThePane() {
+        Listener listener;
+        const std::string late = "http://elsewhere.localhost:" + std::to_string(listener.port()) + "/late";
+        TForm5 window;
+        // A link within the page, so the click itself goes nowhere.
+        showChartPage(window,
+                      std::string(kHead) +
+                          "</head><body><a href=\"#here\" style=\"position:fixed;left:0;top:0;"
+                          "width:100%;height:100%\" onclick=\"setTimeout(function () {"
+                          " location.href = '" +
+                          late +
+                          "'; setTimeout(function () { done('late'); }, 300); }, 1500);\">a</a>"
+                          "<script>setTimeout(function () { done('ready'); }, 300);</script></body></html>");
+        if (QTest::currentTestFailed())
+            return;
+        // Clicked once the page has been up a while: Chromium drops input sent before its first frames.
+        QTRY_VERIFY_WITH_TIMEOUT(!Markers(*site).empty() && Markers(*site).back() == "/marker?ready",
+                                 kLoadWait);
+        const std::size_t before = Markers(*site).size();
+        QWidget *pane = window.Browser()->widget();
+        QWidget *input = pane->focusProxy() ? pane->focusProxy() : pane;
+        QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
+        QTRY_COMPARE_WITH_TIMEOUT(Markers(*site).size(), before + 1, kLoadWait);
+        QCOMPARE(Markers(*site).back(), std::string("/marker?late"));
+        QCOMPARE(opened, std::vector<std::string>{});
+        QVERIFY(!listener.connected());
+        QCOMPARE(window.Browser()->url().adjusted(QUrl::RemoveFragment),
+                 QUrl(QString::fromStdString(korvex::ChartImageAddress())));
+    }
+
     // A killed renderer leaves the window as it was; the chart's next reload starts another one, and
     // the user's click in the new one still counts.
     void killedRendererIsReplacedAtTheNextReload() {
         const std::string link =
             "http://elsewhere.localhost:" + std::to_string(korvex::testsite::ClosedPort()) + "/";
         TForm5 window;
-        showChartPage(window, std::string(kHead) + "</head><body><a href=\"" + link +
-                                  "\" style=\"position:fixed;left:0;top:0;width:100%;height:100%\">a</a>"
-                                  "<script>done('up');</script></body></html>");
+        showChartPage(
+            window,
+            std::string(kHead) + "</head><body><a href=\"" + link +
+                "\" style=\"position:fixed;left:0;top:0;width:100%;height:100%\">a</a>"
+                "<script>onload = function () { setTimeout(function () { done('up'); }, 300); };</script>"
+                "</body></html>");
         if (QTest::currentTestFailed())
             return;
         QObject *page = PageOf(window.Browser());

@@ -18,8 +18,9 @@
 #include <QWebEnginePermission>
 #endif
 
-#include <memory>
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -84,7 +85,7 @@ class Gestures final : public QObject {
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
         switch (event->type()) {
-        case QEvent::ChildAdded: // the focus proxy is made later and again after a renderer crash
+        case QEvent::ChildAdded: // the focus proxy is made after the view, when a page first renders
             if (auto *child = static_cast<QChildEvent *>(event)->child(); child->isWidgetType())
                 Watch(static_cast<QWidget *>(child));
             break;
