@@ -254,7 +254,7 @@ class HostilePages final : public QObject {
                           "<script>setTimeout(function () { done('ready'); }, 300);</script></body></html>");
         if (QTest::currentTestFailed())
             return;
-        // Clicked once the page has been up a while: Chromium drops input sent before its first frames.
+        // Clicked once the page has been up a while: Chromium may drop input sent right after the load.
         QTRY_VERIFY_WITH_TIMEOUT(!Markers(*site).empty() && Markers(*site).back() == "/marker?ready",
                                  kLoadWait);
         const std::size_t before = Markers(*site).size();
