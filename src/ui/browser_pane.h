@@ -23,8 +23,9 @@ class BrowserPane {
     virtual QString title() const = 0;
 };
 
-/// What the browser module hands out: panes, each calling back when a load ends. A pane stays on
-/// the host it was sent to; a link the user clicks to another http(s) address goes to openOutside.
+/// What the browser module hands out: panes, each calling back when a load ends. A pane and every
+/// request of its pages stay on the scheme, host and port it was sent to; another http(s) address
+/// goes to openOutside only right after the user's own click or key in the pane, once for each.
 class BrowserModule {
   public:
     virtual ~BrowserModule() = default;

@@ -178,7 +178,7 @@ class BrowserWindows final : public QObject {
     }
 
     // A page from the site that sends itself elsewhere and opens a popup stays where it is; only a
-    // link the user clicks goes to the user's browser, and the pane still stays.
+    // link the user clicks goes to the user's browser, once for the click, and the pane still stays.
     void pageStaysOnTheSite() {
         korvex::testsite::FakeSite elsewhere;
         std::vector<std::string> opened;
@@ -189,7 +189,10 @@ class BrowserWindows final : public QObject {
             "<html><head><title>Биржа</title></head><body>"
             "<a href=\"" +
             other +
-            "clicked\" style=\"position:fixed;left:0;top:0;width:100%;height:100%\">ссылка</a>"
+            "clicked\" style=\"position:fixed;left:0;top:0;width:100%;height:100%\""
+            " onclick=\"setTimeout(function () { location.href = '" +
+            other +
+            "after'; }, 100); setTimeout(function () { new Image().src = '/clicked'; }, 400);\">ссылка</a>"
             "<script>window.open('" +
             other +
             "popup');"
@@ -217,6 +220,19 @@ class BrowserWindows final : public QObject {
         QWidget *input = pane->focusProxy() ? pane->focusProxy() : pane;
         QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
         QTRY_COMPARE_WITH_TIMEOUT(opened, std::vector<std::string>{other + "clicked"}, kLoadWait);
+        // The click's gesture is spent: the page's own try right after it stays in the pane too.
+        const auto clickedMarks = [this] {
+            const auto requests = site->requests();
+            return std::count(requests.begin(), requests.end(), "/clicked");
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(clickedMarks(), 1, kLoadWait);
+        QCOMPARE(opened, std::vector<std::string>{other + "clicked"});
+        QCOMPARE(window.Browser()->url(), chart);
+
+        // A key on the link the click focused is the user's too, again once.
+        QTest::keyClick(input, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(clickedMarks(), 2, kLoadWait);
+        QCOMPARE(opened, (std::vector<std::string>{other + "clicked", other + "clicked"}));
         QCOMPARE(window.Browser()->url(), chart);
         QVERIFY(elsewhere.requests().empty());
         korvex::ui::SetOpenerForTesting({});
