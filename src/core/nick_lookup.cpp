@@ -26,6 +26,11 @@ std::optional<PageText> afterMarker(const PageText &page) {
 
 } // namespace
 
+bool IsAccountNumber(std::string_view text) {
+    return !text.empty() && text.size() <= kMaxAccountNumberDigits &&
+           text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 std::optional<PageText> NickToNumber(const PageText &page, const PageText &nick) {
     auto rest = afterMarker(page);
     if (!rest)

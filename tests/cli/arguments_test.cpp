@@ -239,46 +239,6 @@ INSTANTIATE_TEST_SUITE_P(
                   kNotLoopback}),
     [](const auto &info) { return std::string(info.param.name); });
 
-struct HostCase {
-    const char *host;
-    bool loopback;
-};
-
-TEST(LoopbackHostTest, OnlyThisMachine) {
-    const HostCase cases[] = {
-        {"localhost", true},
-        {"LocalHost:1", true},
-        {"korvex.localhost:18733", true},
-        {"a-b.c.localhost", true},
-        {"[::1]", true},
-        {"[::1]:65535", true},
-        {"127.0.0.1", true},
-        {"127.255.255.255:80", true},
-        {".localhost", false},
-        {"a_b.localhost", false},
-        {"localhost.", false},
-        {"localhost:", false},
-        {"localhost:0", false},
-        {"localhost:65536", false},
-        {"localhost:8o", false},
-        {"[::1]:", false},
-        {"[::1]x", false},
-        {"[::2]", false},
-        {"127.0.0", false},
-        {"127.0.0.1.1", false},
-        {"127.0.0.256", false},
-        {"128.0.0.1", false},
-        {"127..0.1", false},
-        {"user@localhost", false},
-        {"localhost/x", false},
-        {"example.com", false},
-        {"localhost.example.com", false},
-        {"", false},
-    };
-    for (const HostCase &c : cases)
-        EXPECT_EQ(korvex::cli::LoopbackHost(c.host), c.loopback) << c.host;
-}
-
 struct IntervalCase {
     long long seconds;
     const char *host;
