@@ -3,6 +3,8 @@
 #include "core/cp1251.h"
 #include "core/site_addresses.h"
 
+#include <algorithm>
+
 namespace korvex {
 namespace {
 
@@ -12,16 +14,16 @@ const PageText &headingMarker() {
 }
 
 constexpr std::string_view kHeadingEnd = "</h1>";
-constexpr long long kSeparatorBytes = 2;
+constexpr std::size_t kSeparatorBytes = 2;
 
-// The page after the heading marker and its two separator bytes, or nothing without a marker.
-std::optional<PageText> afterMarker(const PageText &page) {
+// The page after the heading marker and its two separator bytes, or nothing without a marker. A view:
+// a wall may be tens of MiB, and only the cut is copied.
+std::optional<std::string_view> afterMarker(std::string_view page) {
     const std::size_t p = FindText(headingMarker(), page);
     if (p == 0)
         return std::nullopt;
-    PageText rest = page;
-    DropLeading(rest, static_cast<long long>(p + headingMarker().size() - 1) + kSeparatorBytes);
-    return rest;
+    const std::size_t from = p - 1 + headingMarker().size() + kSeparatorBytes;
+    return page.substr(std::min(from, page.size()));
 }
 
 } // namespace
@@ -32,14 +34,13 @@ bool IsAccountNumber(std::string_view text) {
 }
 
 std::optional<PageText> NickToNumber(const PageText &page, const PageText &nick) {
-    auto rest = afterMarker(page);
+    const auto rest = afterMarker(page);
     if (!rest)
         return std::nullopt;
     const std::size_t q = FindText(" " + nick + PageText(kHeadingEnd), *rest);
     if (q == 0)
         return std::nullopt;
-    CutAt(*rest, static_cast<long long>(q));
-    return rest;
+    return PageText(rest->substr(0, q - 1));
 }
 
 std::optional<PageText> NumberToNick(const PageText &page) {
@@ -49,9 +50,10 @@ std::optional<PageText> NumberToNick(const PageText &page) {
     const std::size_t space = FindText(" ", *rest);
     if (space == 0)
         return std::nullopt;
-    DropLeading(*rest, static_cast<long long>(space));
-    CutAt(*rest, static_cast<long long>(FindText(kHeadingEnd, *rest)));
-    return rest;
+    rest->remove_prefix(space);
+    if (const std::size_t end = FindText(kHeadingEnd, *rest); end > 0)
+        *rest = rest->substr(0, end - 1);
+    return PageText(*rest);
 }
 
 std::optional<PageText> LookupNumberByNick(const Fetcher &fetch, const TextSource &nick) {
