@@ -79,7 +79,8 @@ TEST_P(ParseArgumentsTest, AnswerExitCodeAndText) {
 }
 
 const std::string kNotLoopback =
-    "--site-host takes only a host on this machine (localhost, *.localhost, 127.0.0.0/8, [::1])";
+    "--site-host takes only localhost or a name under .localhost, with an optional "
+    "port: the pages are asked of www. + host";
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, ParseArgumentsTest,
@@ -100,9 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
                   Answer::Runs,
                   "watch every=61 [a]"},
         ParseCase{"SiteHostBeforeTheCommand",
-                  {"--site-host", "[::1]:1", "id", "x"},
+                  {"--site-host", "localhost:1", "id", "x"},
                   Answer::Runs,
-                  "id site=[::1]:1 [x]"},
+                  "id site=localhost:1 [x]"},
         ParseCase{"SiteHostAfterTheCommand",
                   {"status", "--site-host", "localhost:8080", "x"},
                   Answer::Runs,

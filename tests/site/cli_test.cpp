@@ -350,11 +350,17 @@ TEST_F(CliWatchTest, FailedRoundsGoToStderrAndTheLastDecidesTheExit) {
 }
 
 TEST_F(CliWatchTest, SecondsOnlyForALocalSite) {
-    // 127.0.0.1 is not a name under localhost, so the one-minute floor holds; nothing is asked.
+    // Every site host korvex-cli takes is under localhost; an address, which would keep the one-minute
+    // floor, is refused before anything is asked.
     const CliRun run = runCli({"--site-host", "127.0.0.1:" + std::to_string(site.port()), "watch", "--every",
                                "59", "--rounds", "1", "Иван"});
     EXPECT_EQ(run.exitCode, 64);
-    EXPECT_TRUE(run.err.starts_with("korvex-cli: --every must be 60 to 3600 seconds")) << run.err;
+    EXPECT_TRUE(run.err.starts_with("korvex-cli: --site-host takes only localhost")) << run.err;
+    EXPECT_TRUE(site.requests().empty());
+    const CliRun local = runCli({"--site-host", "korvex.localhost:" + std::to_string(site.port()), "watch",
+                                 "--every", "3601", "--rounds", "1", "Иван"});
+    EXPECT_EQ(local.exitCode, 64);
+    EXPECT_TRUE(local.err.starts_with("korvex-cli: --every must be 1 to 3600 seconds")) << local.err;
     EXPECT_TRUE(site.requests().empty());
 }
 
