@@ -71,10 +71,6 @@ struct ParseResult {
 /// Reads the arguments after the program name. Options end at the first argument or at "--".
 ParseResult ParseArguments(std::span<const std::string_view> args);
 
-/// True for a host on this machine: localhost, a name under .localhost, 127.0.0.0/8 or [::1],
-/// each with an optional port.
-bool LoopbackHost(std::string_view host);
-
 /// Runs the command; errors of the site and of the history file become their exit status and text.
 int RunCommand(const Invocation &invocation);
 

@@ -96,6 +96,18 @@ WaitResult Wait(int fd, short events, int cancelFd, std::chrono::milliseconds ti
     }
 }
 
+/// A fetch without a deadline has this one.
+constexpr SteadyClock::time_point kNoDeadline = SteadyClock::time_point::max();
+
+/// wait (< 0: no limit) shortened to what is left before until; a spent deadline leaves zero.
+std::chrono::milliseconds WithinDeadline(std::chrono::milliseconds wait, SteadyClock::time_point until) {
+    if (until == kNoDeadline)
+        return wait;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now());
+    const auto bounded = std::max(left, std::chrono::milliseconds(0));
+    return wait.count() < 0 ? bounded : std::min(wait, bounded);
+}
+
 SocketAddress Loopback(int port) {
     SocketAddress loopback;
     auto *in = reinterpret_cast<sockaddr_in *>(&loopback.storage);
@@ -114,7 +126,8 @@ struct PendingLookup {
 };
 
 /// The resolver may block for its own time-outs, far longer than a cancel may take.
-Resolution ResolveCancellable(const Resolver &resolver, const std::string &host, int port, int cancelFd) {
+Resolution ResolveCancellable(const Resolver &resolver, const std::string &host, int port, int cancelFd,
+                              SteadyClock::time_point until) {
     auto pending = std::make_shared<PendingLookup>();
     if (pending->done.get() < 0)
         ThrowSocketError(errno);
@@ -135,26 +148,40 @@ Resolution ResolveCancellable(const Resolver &resolver, const std::string &host,
     } catch (const std::system_error &) {
         run(); // no thread to spare: look up here, uncancellable
     }
-    if (Wait(pending->done.get(), POLLIN, cancelFd, std::chrono::milliseconds(-1)) == WaitResult::Cancelled)
+    switch (
+        Wait(pending->done.get(), POLLIN, cancelFd, WithinDeadline(std::chrono::milliseconds(-1), until))) {
+    case WaitResult::Cancelled:
         throw FetchCancelled();
+    case WaitResult::TimedOut:
+        throw FetchError(kReadTimeout);
+    case WaitResult::Ready:
+        break;
+    }
     std::lock_guard lock(pending->mutex);
     return std::move(pending->result);
 }
 
-std::vector<SocketAddress> Lookup(const RequestAddress &address, const Resolver &resolver, int cancelFd) {
+std::vector<SocketAddress> Lookup(const RequestAddress &address, const Resolver &resolver, int cancelFd,
+                                  SteadyClock::time_point until) {
     // Reserved names: always this machine, the resolver is never asked.
     if (IsLoopbackName(address.host))
         return {Loopback(address.port)};
     if (SocketAddress literal; ResolveLiteral(address.host, address.port, literal))
         return {literal};
     Resolution resolution = ResolveCancellable(resolver ? resolver : Resolver(SystemResolve), address.host,
-                                               address.port, cancelFd);
+                                               address.port, cancelFd, until);
     if (resolution.error != 0)
         throw FetchError(
             SocketErrorMessage(WinsockCodeForResolver(resolution.error, resolution.systemError)));
     if (resolution.addresses.empty())
         throw FetchError(SocketErrorMessage(11001));
     return InterleaveFamilies(resolution.addresses);
+}
+
+/// Whether text ends with end, white space after it allowed.
+bool EndsWithText(std::string_view text, std::string_view end) {
+    const std::size_t last = text.find_last_not_of(" \t\r\n");
+    return last != std::string_view::npos && text.substr(0, last + 1).ends_with(end);
 }
 
 int PollMs(SteadyClock::time_point until) {
@@ -190,13 +217,14 @@ struct HttpClient::Impl {
         FileDescriptor cancel_;
     };
 
-    PageText Fetch(const std::string &address, std::stop_token stop);
+    PageText Fetch(const std::string &address, std::stop_token stop, SteadyClock::time_point deadline);
     std::unique_ptr<Connection> TakeIdle(const std::string &key);
     void ReturnIdle(std::unique_ptr<Connection> connection);
-    std::unique_ptr<Connection> Connect(const RequestAddress &address, std::string key, int cancelFd);
+    std::unique_ptr<Connection> Connect(const RequestAddress &address, std::string key, int cancelFd,
+                                        SteadyClock::time_point until);
     std::string BuildRequest(const RequestAddress &address);
     PageText Exchange(std::unique_ptr<Connection> connection, const RequestAddress &address,
-                      const std::string &request, int cancelFd, bool reused);
+                      const std::string &request, int cancelFd, bool reused, SteadyClock::time_point until);
     void CancelAll();
 
     HttpSettings settings;
@@ -249,9 +277,9 @@ void HttpClient::Impl::CancelAll() {
 // Staggered attempts over the resolved addresses (RFC 8305): a host whose first address
 // swallows handshakes is still reached over the next one.
 std::unique_ptr<Connection> HttpClient::Impl::Connect(const RequestAddress &address, std::string key,
-                                                      int cancelFd) {
-    const std::vector<SocketAddress> targets = Lookup(address, settings.resolver, cancelFd);
-    const auto deadline = SteadyClock::now() + settings.connectTimeout;
+                                                      int cancelFd, SteadyClock::time_point until) {
+    const std::vector<SocketAddress> targets = Lookup(address, settings.resolver, cancelFd, until);
+    const auto deadline = std::min(SteadyClock::now() + settings.connectTimeout, until);
     std::vector<FileDescriptor> attempts;
     std::size_t next = 0;
     auto nextStart = SteadyClock::now();
@@ -287,7 +315,7 @@ std::unique_ptr<Connection> HttpClient::Impl::Connect(const RequestAddress &addr
         if (attempts.empty())
             ThrowSocketError(lastError);
         if (SteadyClock::now() >= deadline)
-            throw FetchError("Connect timed out.");
+            throw FetchError(deadline == until ? kReadTimeout : "Connect timed out.");
 
         std::vector<pollfd> fds;
         fds.reserve(attempts.size() + 1);
@@ -351,7 +379,8 @@ std::string HttpClient::Impl::BuildRequest(const RequestAddress &address) {
 }
 
 PageText HttpClient::Impl::Exchange(std::unique_ptr<Connection> connection, const RequestAddress &address,
-                                    const std::string &request, int cancelFd, bool reused) {
+                                    const std::string &request, int cancelFd, bool reused,
+                                    SteadyClock::time_point until) {
     const int fd = connection->socket.get();
     for (std::size_t sent = 0; sent < request.size();) {
         const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -362,8 +391,14 @@ PageText HttpClient::Impl::Exchange(std::unique_ptr<Connection> connection, cons
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (Wait(fd, POLLOUT, cancelFd, std::chrono::milliseconds(-1)) == WaitResult::Cancelled)
+            switch (Wait(fd, POLLOUT, cancelFd, WithinDeadline(std::chrono::milliseconds(-1), until))) {
+            case WaitResult::Cancelled:
                 throw FetchCancelled();
+            case WaitResult::TimedOut:
+                throw FetchError(kReadTimeout);
+            case WaitResult::Ready:
+                break;
+            }
             continue;
         }
         if (reused)
@@ -377,6 +412,9 @@ PageText HttpClient::Impl::Exchange(std::unique_ptr<Connection> connection, cons
     bool cookiesTaken = false;
     bool leftover = false;
     while (!parser.complete()) {
+        // Checked before each read, since a site that keeps a byte always waiting never lets a wait run out.
+        if (SteadyClock::now() >= until)
+            throw FetchError(kReadTimeout);
         // A refused response's body is read only to keep the connection in step, so its waits are short.
         const bool refusedBody = parser.headComplete() && !parser.accepted();
         std::chrono::milliseconds wait = settings.readTimeout;
@@ -384,11 +422,11 @@ PageText HttpClient::Impl::Exchange(std::unique_ptr<Connection> connection, cons
             wait = settings.errorBodyWait;
         else if (wait.count() == 0)
             wait = std::chrono::milliseconds(-1);
-        switch (Wait(fd, POLLIN, cancelFd, wait)) {
+        switch (Wait(fd, POLLIN, cancelFd, WithinDeadline(wait, until))) {
         case WaitResult::Cancelled:
             throw FetchCancelled();
         case WaitResult::TimedOut:
-            throw FetchError("Read Timeout");
+            throw FetchError(kReadTimeout);
         case WaitResult::Ready:
             break;
         }
@@ -431,6 +469,9 @@ PageText HttpClient::Impl::Exchange(std::unique_ptr<Connection> connection, cons
     if (parser.truncated() && settings.rejectCutShortBodies)
         throw FetchError(kPageCutShort);
     std::string &body = parser.body();
+    if (parser.endedByClose() && !settings.closedBodyEnd.empty() &&
+        !EndsWithText(body, settings.closedBodyEnd))
+        throw FetchError(kPageCutShort);
     // A body of unknown length had the whole limit reserved; a copy of one that fills less than
     // half of it is cheaper than holding the rest for as long as the caller keeps the page.
     if (body.capacity() > body.size() + kReadChunk && body.size() <= settings.maxBodySize / 2)
@@ -438,12 +479,16 @@ PageText HttpClient::Impl::Exchange(std::unique_ptr<Connection> connection, cons
     return std::move(body);
 }
 
-PageText HttpClient::Impl::Fetch(const std::string &address, std::stop_token stop) {
+PageText HttpClient::Impl::Fetch(const std::string &address, std::stop_token stop,
+                                 SteadyClock::time_point deadline) {
     const RequestAddress target = ParseAddress(address);
     std::string key = target.host + ":" + std::to_string(target.port);
     std::transform(key.begin(), key.end(), key.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 
+    const SteadyClock::time_point until =
+        std::min(deadline, settings.fetchDeadline.count() > 0 ? SteadyClock::now() + settings.fetchDeadline
+                                                              : kNoDeadline);
     FetchScope scope(*this);
     // A stop wakes the waits through the same signal as Cancel(); one requested already ends the
     // fetch here, before a kept connection is written to or a new one is opened.
@@ -456,13 +501,21 @@ PageText HttpClient::Impl::Fetch(const std::string &address, std::stop_token sto
     std::unique_ptr<Connection> connection = TakeIdle(key);
     if (connection) {
         try {
-            return Exchange(std::move(connection), target, BuildRequest(target), scope.cancelFd(), true);
+            return Exchange(std::move(connection), target, BuildRequest(target), scope.cancelFd(), true,
+                            until);
         } catch (const StaleConnection &) {
             // The server dropped the kept connection as we spoke: once more on a fresh one.
         }
     }
-    connection = Connect(target, key, scope.cancelFd());
-    return Exchange(std::move(connection), target, BuildRequest(target), scope.cancelFd(), false);
+    connection = Connect(target, key, scope.cancelFd(), until);
+    return Exchange(std::move(connection), target, BuildRequest(target), scope.cancelFd(), false, until);
+}
+
+HttpSettings BackgroundClientSettings() {
+    HttpSettings settings;
+    settings.readTimeout = kBackgroundReadTimeout;
+    settings.fetchDeadline = kBackgroundFetchDeadline;
+    return settings;
 }
 
 HttpClient::HttpClient(HttpSettings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
@@ -473,8 +526,8 @@ HttpClient::~HttpClient() {
     impl_->noFetches.wait(lock, [&] { return impl_->cancelFds.empty(); });
 }
 
-PageText HttpClient::Get(const std::string &address, std::stop_token stop) {
-    return impl_->Fetch(address, std::move(stop));
+PageText HttpClient::Get(const std::string &address, std::stop_token stop, SteadyClock::time_point until) {
+    return impl_->Fetch(address, std::move(stop), until);
 }
 
 void HttpClient::Cancel() {

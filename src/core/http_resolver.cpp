@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -14,11 +15,24 @@ namespace korvex {
 bool IsLoopbackName(std::string_view host) {
     std::string lower(host);
     std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     if (!lower.empty() && lower.back() == '.')
         lower.pop_back();
     constexpr std::string_view suffix = ".localhost";
-    return lower == "localhost" || (lower.size() > suffix.size() && lower.ends_with(suffix));
+    return lower == "localhost" ||
+           (lower.size() > suffix.size() && lower.ends_with(suffix) &&
+            lower.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") == std::string::npos);
+}
+
+bool IsLocalSite(std::string_view host) {
+    const std::size_t colon = host.find(':');
+    if (colon == std::string_view::npos)
+        return IsLoopbackName(host);
+    const std::string_view port = host.substr(colon + 1);
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    return ec == std::errc() && end == port.data() + port.size() && value >= 1 && value <= 65535 &&
+           IsLoopbackName(host.substr(0, colon));
 }
 
 Resolution SystemResolve(const std::string &host, int port) {

@@ -27,9 +27,14 @@ struct Resolution {
 /// own and abandons it when the fetch is cancelled, so it must not refer to the client.
 using Resolver = std::function<Resolution(const std::string &host, int port)>;
 
-/// "localhost" or a name under ".localhost" (any case, a trailing dot allowed): always this machine
-/// (RFC 6761), so the resolver is never asked.
+/// "localhost" or a name under ".localhost" of letters, digits, '-' and '.' (any case, a trailing dot
+/// allowed): always this machine (RFC 6761), so the resolver is never asked. The one rule of what is
+/// this machine, for the client, the watch policy and korvex-cli's --site-host.
 bool IsLoopbackName(std::string_view host);
+
+/// A site host, "name" or "name:port" (1 to 65535), whose name IsLoopbackName. An address literal never
+/// is: the site's pages are asked of "www." + host.
+bool IsLocalSite(std::string_view host);
 
 /// getaddrinfo.
 Resolution SystemResolve(const std::string &host, int port);

@@ -213,6 +213,7 @@ void ResponseParser::Close() {
         Fail(kConnectionClosedGracefully);
         break;
     case State::UntilClose:
+        endedByClose_ = true;
         state_ = State::Done;
         break;
     case State::FixedBody:

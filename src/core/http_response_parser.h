@@ -47,6 +47,8 @@ class ResponseParser {
     bool keepAlive() const { return keepAlive_; }
     /// The body ended before its announced length, or the drain of a refused body was cut off.
     bool truncated() const { return truncated_; }
+    /// The body had neither length nor chunks and ended with the connection.
+    bool endedByClose() const { return endedByClose_; }
     const std::vector<std::pair<std::string, std::string>> &headers() const { return headers_; }
     /// First header of that name (ASCII case ignored), or nullptr.
     const std::string *Header(std::string_view name) const;
@@ -90,6 +92,7 @@ class ResponseParser {
     bool accepted_ = false;
     bool keepAlive_ = false;
     bool truncated_ = false;
+    bool endedByClose_ = false;
     std::uint64_t remaining_ = 0;
     std::vector<std::pair<std::string, std::string>> headers_;
     std::string body_;

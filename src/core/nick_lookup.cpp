@@ -3,6 +3,8 @@
 #include "core/cp1251.h"
 #include "core/site_addresses.h"
 
+#include <algorithm>
+
 namespace korvex {
 namespace {
 
@@ -12,51 +14,88 @@ const PageText &headingMarker() {
 }
 
 constexpr std::string_view kHeadingEnd = "</h1>";
-constexpr long long kSeparatorBytes = 2;
+constexpr std::size_t kSeparatorBytes = 2;
 
-// The page after the heading marker and its two separator bytes, or nothing without a marker.
-std::optional<PageText> afterMarker(const PageText &page) {
+// Where a cut lies in its page.
+struct Cut {
+    std::size_t start = 0;
+    std::size_t length = 0;
+};
+
+// Where the page goes on after the heading marker and its two separator bytes, or nothing without a
+// marker.
+std::optional<std::size_t> afterMarker(std::string_view page) {
     const std::size_t p = FindText(headingMarker(), page);
     if (p == 0)
         return std::nullopt;
-    PageText rest = page;
-    DropLeading(rest, static_cast<long long>(p + headingMarker().size() - 1) + kSeparatorBytes);
-    return rest;
+    return std::min(p - 1 + headingMarker().size() + kSeparatorBytes, page.size());
+}
+
+std::optional<Cut> numberCut(std::string_view page, const PageText &nick) {
+    const auto start = afterMarker(page);
+    if (!start)
+        return std::nullopt;
+    const std::size_t q = FindText(" " + nick + PageText(kHeadingEnd), page.substr(*start));
+    if (q == 0)
+        return std::nullopt;
+    return Cut{*start, q - 1};
+}
+
+std::optional<Cut> nickCut(std::string_view page) {
+    auto start = afterMarker(page);
+    if (!start)
+        return std::nullopt;
+    const std::size_t space = FindText(" ", page.substr(*start));
+    if (space == 0)
+        return std::nullopt;
+    const std::string_view rest = page.substr(*start + space);
+    const std::size_t end = FindText(kHeadingEnd, rest);
+    return Cut{*start + space, end > 0 ? end - 1 : rest.size()};
+}
+
+// The cut made of the page itself: a wall may be tens of MiB, and a fresh buffer that big costs the
+// window's thread its page faults.
+PageText cutOut(PageText page, Cut cut) {
+    page.erase(0, cut.start);
+    page.resize(cut.length);
+    return page;
 }
 
 } // namespace
 
+bool IsAccountNumber(std::string_view text) {
+    return !text.empty() && text.size() <= kMaxAccountNumberDigits &&
+           text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 std::optional<PageText> NickToNumber(const PageText &page, const PageText &nick) {
-    auto rest = afterMarker(page);
-    if (!rest)
+    const auto cut = numberCut(page, nick);
+    if (!cut)
         return std::nullopt;
-    const std::size_t q = FindText(" " + nick + PageText(kHeadingEnd), *rest);
-    if (q == 0)
-        return std::nullopt;
-    CutAt(*rest, static_cast<long long>(q));
-    return rest;
+    return page.substr(cut->start, cut->length);
 }
 
 std::optional<PageText> NumberToNick(const PageText &page) {
-    auto rest = afterMarker(page);
-    if (!rest)
+    const auto cut = nickCut(page);
+    if (!cut)
         return std::nullopt;
-    const std::size_t space = FindText(" ", *rest);
-    if (space == 0)
-        return std::nullopt;
-    DropLeading(*rest, static_cast<long long>(space));
-    CutAt(*rest, static_cast<long long>(FindText(kHeadingEnd, *rest)));
-    return rest;
+    return page.substr(cut->start, cut->length);
 }
 
 std::optional<PageText> LookupNumberByNick(const Fetcher &fetch, const TextSource &nick) {
-    const PageText page = fetch(WallByNickAddress(nick()));
-    return NickToNumber(page, nick());
+    PageText page = fetch(WallByNickAddress(nick()));
+    const auto cut = numberCut(page, nick());
+    if (!cut)
+        return std::nullopt;
+    return cutOut(std::move(page), *cut);
 }
 
 std::optional<PageText> LookupNickByNumber(const Fetcher &fetch, const TextSource &number) {
-    const PageText page = fetch(WallByNumberAddress(number()));
-    return NumberToNick(page);
+    PageText page = fetch(WallByNumberAddress(number()));
+    const auto cut = nickCut(page);
+    if (!cut)
+        return std::nullopt;
+    return cutOut(std::move(page), *cut);
 }
 
 } // namespace korvex

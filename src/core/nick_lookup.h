@@ -1,9 +1,18 @@
 #pragma once
 #include "core/page_reading.h"
 
+#include <cstddef>
 #include <optional>
+#include <string_view>
 
 namespace korvex {
+
+/// The most digits an account number may have.
+inline constexpr std::size_t kMaxAccountNumberDigits = 20;
+
+/// 1 to kMaxAccountNumberDigits ASCII digits: the only account numbers the watch list reads or keeps,
+/// so a wall cannot make it hold a field of any size.
+bool IsAccountNumber(std::string_view text);
 
 /// The account number from a wall page's heading "<h1>Стена пользователя" ?? NUMBER " " NICK "</h1>".
 /// No result when the heading or " " + nick + "</h1>" is missing.

@@ -23,10 +23,11 @@ inline constexpr std::chrono::seconds kMaxBackoff{30 * 60};
 
 /// The settings of a watcher's client.
 inline HttpSettings WatchClientSettings() {
-    HttpSettings settings;
-    settings.readTimeout = kBackgroundReadTimeout;
-    // A list page cut short would turn everyone in its missing part off-line.
+    HttpSettings settings = BackgroundClientSettings();
+    // A list page cut short would turn everyone in its missing part off-line, whether its length
+    // was announced or the connection's close ended it.
     settings.rejectCutShortBodies = true;
+    settings.closedBodyEnd = "</html>";
     return settings;
 }
 

@@ -12,16 +12,34 @@
 namespace korvex {
 namespace {
 
-// One wall page answers both questions the status check asks of its two.
-void readWall(WatchedMember &member, const PageText &wall, UnixTime now) {
-    member.wallCheckedAt = now;
+// What one wall page said of its member.
+enum class WallReading { NoMember, Member, Blocked };
+
+// One wall page answers both questions the status check asks of its two. A heading whose number is
+// not an account number is not understood: nothing of it is stored and the wall stays due, but the
+// member exists for this round.
+WallReading readWall(WatchedMember &member, const PageText &wall, UnixTime now) {
     if (FindText(member.nick + PageText(status_marks::kHeadingEnd), wall) == 0) {
+        member.wallCheckedAt = now;
         member.number.reset();
         member.blocked = false;
-        return;
+        return WallReading::NoMember;
     }
-    member.number = NickToNumber(wall, member.nick).value_or(PageText());
-    member.blocked = FindText(status_marks::Blocked(), wall) > 0;
+    const bool blocked = FindText(status_marks::Blocked(), wall) > 0;
+    std::optional<PageText> number = NickToNumber(wall, member.nick);
+    if (number && IsAccountNumber(*number)) {
+        member.wallCheckedAt = now;
+        member.number = std::move(number);
+        member.blocked = blocked;
+    }
+    return blocked ? WallReading::Blocked : WallReading::Member;
+}
+
+// What is known of a member whose wall was not fetched in this round.
+WallReading storedReading(const WatchedMember &member) {
+    if (!member.number)
+        return WallReading::NoMember;
+    return member.blocked ? WallReading::Blocked : WallReading::Member;
 }
 
 } // namespace
@@ -77,12 +95,16 @@ RoundResult RunWatchRound(const Fetcher &fetch, const std::vector<WatchedMember>
     if (members.empty())
         return round;
 
+    std::vector<WallReading> readings;
+    readings.reserve(members.size());
     for (WatchedMember &member : round.members) {
-        if (!WallDue(member, now))
+        if (!WallDue(member, now)) {
+            readings.push_back(storedReading(member));
             continue;
+        }
         const PageText wall = fetch(WallByNickAddress(member.nick));
         ++round.requests;
-        readWall(member, wall, now);
+        readings.push_back(readWall(member, wall, now));
     }
 
     const PageText list = fetch(OnlineListAddress());
@@ -95,11 +117,10 @@ RoundResult RunWatchRound(const Fetcher &fetch, const std::vector<WatchedMember>
 
     round.states.reserve(members.size());
     for (std::size_t i = 0; i < round.members.size(); ++i) {
-        const WatchedMember &member = round.members[i];
         NickState state;
-        if (!member.number)
+        if (readings[i] == WallReading::NoMember)
             state.state = WatchState::Unknown;
-        else if (member.blocked)
+        else if (readings[i] == WallReading::Blocked)
             state.state = WatchState::Blocked;
         else if (activities[i])
             state = {WatchState::Online, *activities[i]};
@@ -112,19 +133,27 @@ RoundResult RunWatchRound(const Fetcher &fetch, const std::vector<WatchedMember>
 }
 
 RoundResult RunWatchRound(HttpClient &client, const std::vector<WatchedMember> &members, UnixTime now) {
-    const Fetcher fetch = [&client](const std::string &address) { return FetchPage(client, address); };
-    return RunWatchRound(fetch, members, now);
+    return RunWatchRound(RoundFetcher(client), members, now);
+}
+
+Fetcher RoundFetcher(HttpClient &client, std::stop_token stop) {
+    const std::chrono::milliseconds total = client.settings().fetchDeadline;
+    const auto until = total.count() > 0 ? std::chrono::steady_clock::now() + total
+                                         : std::chrono::steady_clock::time_point::max();
+    return [&client, stop = std::move(stop), until](const std::string &address) {
+        return client.Get(address, stop, until);
+    };
 }
 
 WallCheck CheckWalls(const Fetcher &fetch, const std::vector<WatchedMember> &members, UnixTime now) {
     WallCheck check;
     check.members = members;
     for (WatchedMember &member : check.members) {
-        readWall(member, fetch(WallByNickAddress(member.nick)), now);
+        const WallReading reading = readWall(member, fetch(WallByNickAddress(member.nick)), now);
         ++check.requests;
-        if (!member.number)
+        if (reading == WallReading::NoMember)
             check.states.push_back(NickState{WatchState::Unknown, {}});
-        else if (member.blocked)
+        else if (reading == WallReading::Blocked)
             check.states.push_back(NickState{WatchState::Blocked, {}});
         else
             check.states.push_back(std::nullopt);

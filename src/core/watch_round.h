@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -62,6 +63,10 @@ RoundResult RunWatchRound(const Fetcher &fetch, const std::vector<WatchedMember>
 
 /// The same round through client (its own connection and cookies; cancel it with client.Cancel()).
 RoundResult RunWatchRound(HttpClient &client, const std::vector<WatchedMember> &members, UnixTime now);
+
+/// Fetches through client for one round: the client's fetchDeadline, counted from this call, bounds
+/// all the round's fetches together, so a site that drips can hold a round up no longer than that.
+Fetcher RoundFetcher(HttpClient &client, std::stop_token stop = {});
 
 /// What the walls of some members said, without the on-line list.
 struct WallCheck {

@@ -7,12 +7,6 @@
 
 namespace korvex {
 
-bool IsLocalSite(std::string_view host) {
-    // Local is what the client itself connects to this machine.
-    const std::size_t colon = host.rfind(':');
-    return IsLoopbackName(colon == std::string_view::npos ? host : host.substr(0, colon));
-}
-
 std::chrono::seconds MinWatchInterval(std::string_view host) {
     return IsLocalSite(host) ? kMinLocalWatchInterval : kMinWatchInterval;
 }

@@ -9,9 +9,6 @@
 
 namespace korvex {
 
-/// "localhost" or a name ending in ".localhost", with or without ":port", in any letter case.
-bool IsLocalSite(std::string_view host);
-
 /// The shortest interval allowed for host.
 std::chrono::seconds MinWatchInterval(std::string_view host);
 

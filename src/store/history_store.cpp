@@ -1,5 +1,6 @@
 #include "store/history_store.h"
 
+#include "core/nick_lookup.h"
 #include "core/online_list.h"
 #include "core/xdg_folders.h"
 
@@ -628,8 +629,10 @@ std::size_t WatchListSize(sqlite3 *db) {
 WatchedMember ReadMember(const Query &query) {
     WatchedMember m;
     m.nick = query.Bytes(0);
+    // A stored number that is not one (written before numbers were bounded) counts as none.
     if (!query.IsNull(1))
-        m.number = query.Bytes(1);
+        if (PageText number = query.Bytes(1); IsAccountNumber(number))
+            m.number = std::move(number);
     m.wallCheckedAt = query.OptionalInteger(2);
     m.blocked = query.Integer(3) != 0;
     return m;

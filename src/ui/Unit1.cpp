@@ -33,6 +33,7 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,16 @@ namespace {
 
 const QColor kRed(255, 0, 0);
 const QColor kLime(0, 255, 0);
+
+// A field given tens of MiB stalls the window for seconds, so a fetched answer past this many bytes
+// shows its start and "…". The cut comes before the conversion: one byte is one character here.
+constexpr std::size_t kShownAnswerBytes = 64 * 1024;
+
+QString AnswerText(std::string_view cp1251) {
+    if (cp1251.size() <= kShownAnswerBytes)
+        return FromCp1251(cp1251);
+    return FromCp1251(cp1251.substr(0, kShownAnswerBytes)) + QStringLiteral("…");
+}
 
 } // namespace
 
@@ -477,7 +488,7 @@ void TForm1::Button5Click() {
             ui->Button5->setEnabled(!ui->Edit6->text().isEmpty());
             throw;
         }
-        ui->Edit7->setText(FromCp1251(answer.text));
+        ui->Edit7->setText(AnswerText(answer.text));
         SetAnswerColour(kLime);
         ui->Button5->setEnabled(true);
     });
@@ -499,7 +510,7 @@ void TForm1::RunLookup(QAbstractButton *button, QLineEdit *input, QLineEdit *out
             return;
         }
         // Through the field, so its change handler mirrors the result and enables the other button.
-        output->setText(FromCp1251(*result));
+        output->setText(AnswerText(*result));
         button->setEnabled(true);
     });
 }

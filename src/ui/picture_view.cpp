@@ -88,18 +88,14 @@ void PictureView::paintEvent(QPaintEvent *event) {
 }
 
 struct PictureFetch::Worker {
-    // A stalled answer must not hold the reload timer for good.
-    korvex::HttpClient client{[] {
-        korvex::HttpSettings settings;
-        settings.readTimeout = korvex::kBackgroundReadTimeout;
-        return settings;
-    }()};
+    explicit Worker(korvex::HttpSettings settings) : client(std::move(settings)) {}
+    korvex::HttpClient client;
     QObject context; // answers are queued to it; they die with it when the fetch is dropped
     std::jthread thread;
 };
 
-PictureFetch::PictureFetch(std::function<void(PictureAnswer)> done)
-    : worker_(std::make_unique<Worker>()), done_(std::move(done)) {
+PictureFetch::PictureFetch(std::function<void(PictureAnswer)> done, korvex::HttpSettings settings)
+    : worker_(std::make_unique<Worker>(std::move(settings))), done_(std::move(done)) {
     // 32 MiB is plenty for a view of a few hundred pixels, and a small file can unpack to far more.
     // The limit is process-wide, so it is set here, before any worker decodes; nothing else in the
     // program reads pictures anywhere near it.

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/http_client.h"
 #include "core/page_reading.h"
 
 #include <QImage>
@@ -50,7 +51,10 @@ class PictureView final : public QWidget {
 /// timer stay live however slow the site is; the answer is handed back on the owner's thread.
 class PictureFetch final {
   public:
-    explicit PictureFetch(std::function<void(PictureAnswer)> done);
+    /// A stalled or dripping answer must not hold the reload timer for good: the settings bound the
+    /// whole fetch.
+    explicit PictureFetch(std::function<void(PictureAnswer)> done,
+                          korvex::HttpSettings settings = korvex::BackgroundClientSettings());
     /// Cancels a fetch in progress and waits for its thread.
     ~PictureFetch();
     PictureFetch(const PictureFetch &) = delete;

@@ -79,7 +79,8 @@ TEST_P(ParseArgumentsTest, AnswerExitCodeAndText) {
 }
 
 const std::string kNotLoopback =
-    "--site-host takes only a host on this machine (localhost, *.localhost, 127.0.0.0/8, [::1])";
+    "--site-host takes only localhost or a name under .localhost, with an optional "
+    "port: the pages are asked of www. + host";
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, ParseArgumentsTest,
@@ -100,9 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
                   Answer::Runs,
                   "watch every=61 [a]"},
         ParseCase{"SiteHostBeforeTheCommand",
-                  {"--site-host", "[::1]:1", "id", "x"},
+                  {"--site-host", "localhost:1", "id", "x"},
                   Answer::Runs,
-                  "id site=[::1]:1 [x]"},
+                  "id site=localhost:1 [x]"},
         ParseCase{"SiteHostAfterTheCommand",
                   {"status", "--site-host", "localhost:8080", "x"},
                   Answer::Runs,
@@ -238,46 +239,6 @@ INSTANTIATE_TEST_SUITE_P(
                   Answer::BadUsage,
                   kNotLoopback}),
     [](const auto &info) { return std::string(info.param.name); });
-
-struct HostCase {
-    const char *host;
-    bool loopback;
-};
-
-TEST(LoopbackHostTest, OnlyThisMachine) {
-    const HostCase cases[] = {
-        {"localhost", true},
-        {"LocalHost:1", true},
-        {"korvex.localhost:18733", true},
-        {"a-b.c.localhost", true},
-        {"[::1]", true},
-        {"[::1]:65535", true},
-        {"127.0.0.1", true},
-        {"127.255.255.255:80", true},
-        {".localhost", false},
-        {"a_b.localhost", false},
-        {"localhost.", false},
-        {"localhost:", false},
-        {"localhost:0", false},
-        {"localhost:65536", false},
-        {"localhost:8o", false},
-        {"[::1]:", false},
-        {"[::1]x", false},
-        {"[::2]", false},
-        {"127.0.0", false},
-        {"127.0.0.1.1", false},
-        {"127.0.0.256", false},
-        {"128.0.0.1", false},
-        {"127..0.1", false},
-        {"user@localhost", false},
-        {"localhost/x", false},
-        {"example.com", false},
-        {"localhost.example.com", false},
-        {"", false},
-    };
-    for (const HostCase &c : cases)
-        EXPECT_EQ(korvex::cli::LoopbackHost(c.host), c.loopback) << c.host;
-}
 
 struct IntervalCase {
     long long seconds;

@@ -12,6 +12,8 @@
 #include <stop_token>
 #include <thread>
 
+#include <netdb.h>
+
 namespace korvex {
 namespace {
 
@@ -255,6 +257,48 @@ TEST(HttpClientCutShort, ACutBodyFailsOnlyWhereTheSettingsSaySo) {
                 EXPECT_EQ(FailureOf([&] { client.Get(server.Base() + "/"); }), kPageCutShort);
             else
                 EXPECT_EQ(client.Get(server.Base() + "/"), "abcd");
+        }
+    }
+}
+
+// A body with neither length nor chunks ends where the connection does, so only its closing text tells
+// whether it all came.
+TEST(HttpClientCutShort, ABodyEndedByTheCloseMustEndWithTheClosingText) {
+    struct Case {
+        const char *name;
+        std::string reply;
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {"Half", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<html><body><table><tr>", true},
+        {"Empty", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", true},
+        {"OtherCase", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<html></HTML>", true},
+        {"TextAfterIt", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<html></html><p>", true},
+        {"Whole", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<html></html>", false},
+        {"WhiteSpaceAfterIt", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<html></html> \r\n\t\n", false},
+        // A length or the last chunk already says the body is whole.
+        {"WholeLength", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\n<html>", false},
+        {"WholeChunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n<html>\r\n0\r\n\r\n",
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool checked : {false, true}) {
+            ScriptedServer server([&c](Peer &peer, int) {
+                if (peer.ReadRequest())
+                    peer.Send(c.reply); // then the connection closes
+            });
+            HttpSettings settings;
+            if (checked)
+                settings.closedBodyEnd = "</html>";
+            HttpClient client(settings);
+            const std::string body = c.reply.substr(c.reply.find("\r\n\r\n") + 4);
+            if (checked && c.cut)
+                EXPECT_EQ(FailureOf([&] { client.Get(server.Base() + "/"); }), kPageCutShort);
+            else if (c.reply.find("chunked") == std::string::npos)
+                EXPECT_EQ(client.Get(server.Base() + "/"), body);
+            else
+                EXPECT_EQ(client.Get(server.Base() + "/"), "<html>");
         }
     }
 }
@@ -573,6 +617,46 @@ TEST(HttpClientFailure, ReadTimeoutWhenSet) {
     settings.readTimeout = 200ms;
     HttpClient client(settings);
     EXPECT_EQ(FailureOf([&] { client.Get(server.Base() + "/"); }), "Read Timeout");
+}
+
+// Each wait is short, but the answer never ends: only the whole fetch's deadline stops it. Without the
+// deadline the drip ends after some seconds and the page is returned.
+TEST(HttpClientFailure, DeadlineEndsAFetchThatDripsOneByteAtATime) {
+    constexpr int kBodyBytes = 400;
+    for (const bool inTheHead : {true, false}) {
+        SCOPED_TRACE(inTheHead ? "head" : "body");
+        ScriptedServer server([inTheHead](Peer &peer, int) {
+            if (!peer.ReadRequest())
+                return;
+            const std::string head =
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodyBytes) + "\r\n\r\n";
+            const std::string reply = head + std::string(kBodyBytes, 'x');
+            std::size_t at = 0;
+            if (!inTheHead && peer.Send(head))
+                at = head.size();
+            // One byte each 25 ms, until the client gives up and closes.
+            for (; at < reply.size(); ++at)
+                if (!peer.Send(reply.substr(at, 1)) || peer.WaitForClientClose(25ms))
+                    return;
+        });
+        HttpSettings settings;
+        settings.readTimeout = kBackgroundReadTimeout;
+        settings.fetchDeadline = 300ms;
+        HttpClient client(settings);
+        EXPECT_EQ(FailureOf([&] { client.Get(server.Base() + "/"); }), kReadTimeout);
+    }
+}
+
+// The deadline counts the name look-up too, which a resolver may hold far longer.
+TEST(HttpClientFailure, DeadlineEndsASlowLookUp) {
+    HttpSettings settings;
+    settings.fetchDeadline = 200ms;
+    settings.resolver = [](const std::string &, int) {
+        std::this_thread::sleep_for(3s); // a look-up that hangs; the client abandons its thread
+        return Resolution{EAI_FAIL, 0, {}};
+    };
+    HttpClient client(settings);
+    EXPECT_EQ(FailureOf([&] { client.Get("http://slow.example/"); }), kReadTimeout);
 }
 
 TEST(HttpClientFailure, UnknownHostName) {

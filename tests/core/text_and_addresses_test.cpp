@@ -1,4 +1,6 @@
 #include "core/cp1251.h"
+#include "core/http_resolver.h"
+#include "core/nick_lookup.h"
 #include "core/page_reading.h"
 #include "core/site_addresses.h"
 
@@ -6,6 +8,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 using namespace korvex;
 
@@ -133,6 +136,54 @@ TEST_F(AddressesTest, QuickLinksInMenuOrder) {
 
 TEST(LowerCp1251Test, LowersAsciiAndCyrillic) {
     EXPECT_EQ(LowerCp1251(Utf8ToCp1251("ABCxyz АЯЁ ая")), Utf8ToCp1251("abcxyz аяё ая"));
+}
+
+struct HostCase {
+    const char *host;
+    bool local;
+};
+
+// One rule for the client, the watch policy and korvex-cli: a name of this machine, never an address.
+TEST(LocalSiteTest, OnlyNamesOfThisMachine) {
+    const HostCase cases[] = {
+        {"localhost", true},
+        {"LocalHost:1", true},
+        {"korvex.localhost:18733", true},
+        {"a-b.c.localhost", true},
+        {"localhost.", true},
+        {"localhost.:80", true},
+        {"[::1]", false},
+        {"[::1]:65535", false},
+        {"127.0.0.1", false},
+        {"127.255.255.255:80", false},
+        {".localhost", false},
+        {"a_b.localhost", false},
+        {"localhost:", false},
+        {"localhost:0", false},
+        {"localhost:65536", false},
+        {"localhost:8o", false},
+        {"localhost:80:80", false},
+        {"user@localhost", false},
+        {"localhost/x", false},
+        {"evil.com/x.localhost", false},
+        {"example.com", false},
+        {"localhost.example.com", false},
+        {"", false},
+    };
+    for (const HostCase &c : cases)
+        EXPECT_EQ(IsLocalSite(c.host), c.local) << c.host;
+    EXPECT_TRUE(IsLoopbackName("Korvex.LOCALHOST"));
+    EXPECT_FALSE(IsLoopbackName("localhost:80"));
+}
+
+TEST(AccountNumberTest, OneToTwentyAsciiDigits) {
+    for (const std::string &number : std::vector<std::string>{"0", "100234", std::string(20, '9')})
+        EXPECT_TRUE(IsAccountNumber(number)) << number;
+    for (const std::string &number :
+         std::vector<std::string>{std::string(), std::string(21, '1'), std::string(3u << 20, '7'),
+                                  std::string("12 3"), std::string("-1"), std::string("12a"),
+                                  std::string("1\0", 2), Utf8ToCp1251("１２"), std::string("\xb9")})
+        EXPECT_FALSE(IsAccountNumber(number)) << number.size();
 }
 
 } // namespace

@@ -370,11 +370,17 @@ TEST_F(CliWatchTest, FailedRoundsGoToStderrAndTheLastDecidesTheExit) {
 }
 
 TEST_F(CliWatchTest, SecondsOnlyForALocalSite) {
-    // 127.0.0.1 is not a name under localhost, so the one-minute floor holds; nothing is asked.
+    // Every site host korvex-cli takes is under localhost; an address, which would keep the one-minute
+    // floor, is refused before anything is asked.
     const CliRun run = runCli({"--site-host", "127.0.0.1:" + std::to_string(site.port()), "watch", "--every",
                                "59", "--rounds", "1", "Иван"});
     EXPECT_EQ(run.exitCode, 64);
-    EXPECT_TRUE(run.err.starts_with("korvex-cli: --every must be 60 to 3600 seconds")) << run.err;
+    EXPECT_TRUE(run.err.starts_with("korvex-cli: --site-host takes only localhost")) << run.err;
+    EXPECT_TRUE(site.requests().empty());
+    const CliRun local = runCli({"--site-host", "korvex.localhost:" + std::to_string(site.port()), "watch",
+                                 "--every", "3601", "--rounds", "1", "Иван"});
+    EXPECT_EQ(local.exitCode, 64);
+    EXPECT_TRUE(local.err.starts_with("korvex-cli: --every must be 1 to 3600 seconds")) << local.err;
     EXPECT_TRUE(site.requests().empty());
 }
 
@@ -773,23 +779,39 @@ TEST(CliRunTest, UsageGoesToStderrOnBadUsageAndToStdoutOnHelp) {
 TEST(CliRunTest, SiteHostTakesOnlyALoopbackHost) {
     korvex::testsite::FakeSite site;
     const std::string port = std::to_string(site.port());
-    for (const std::string host : {"korvex.localhost:" + port, "localhost:" + port, "LOCALHOST:" + port}) {
+    for (const std::string &host :
+         std::vector<std::string>{"korvex.localhost:" + port, "localhost:" + port, "LOCALHOST:" + port}) {
         const CliRun run = runCli({"--site-host", host, "status", "Иван"});
         EXPECT_EQ(run.exitCode, 0) << host << ": " << run.err;
         EXPECT_EQ(run.out, "Читает стену пользователя Мария\n") << host;
     }
-    // Taken too, though the site's "www." names under them lead nowhere.
-    for (const std::string host : {"127.0.0.1:" + port, "127.3.2.1:" + port, "[::1]:" + port}) {
-        const CliRun run = runCli({"--site-host", host, "status", "Иван"});
-        EXPECT_EQ(run.exitCode, 2) << host << ": " << run.err;
-    }
-    for (const std::string host :
-         {"example.com", "korvex.ru:80", "localhost.example.com", "evil.localhost.com:80", "128.0.0.1",
-          "127.0.0.1.example.com", "127.0.0:80", "127.0.0.256", "[::2]:80", "[::1]x",
-          "localhost:", "localhost:0", "localhost:65536", "localhost:80x", "user@localhost", "localhost/x"}) {
+    // Addresses of this machine too: no "www." name stands under them, so no run could ever work.
+    for (const std::string &host : std::vector<std::string>{"127.0.0.1:" + port,
+                                                            "127.3.2.1:" + port,
+                                                            "[::1]:" + port,
+                                                            "[::1]",
+                                                            "example.com",
+                                                            "korvex.ru:80",
+                                                            "localhost.example.com",
+                                                            "evil.localhost.com:80",
+                                                            "128.0.0.1",
+                                                            "127.0.0.1.example.com",
+                                                            "127.0.0:80",
+                                                            "127.0.0.256",
+                                                            "[::2]:80",
+                                                            "[::1]x",
+                                                            "localhost:",
+                                                            "localhost:0",
+                                                            "localhost:65536",
+                                                            "localhost:80x",
+                                                            "user@localhost",
+                                                            "localhost/x",
+                                                            "evil.com/x.localhost"}) {
         const CliRun run = runCli({"--site-host", host, "status", "Иван"});
         EXPECT_EQ(run.exitCode, 64) << host;
-        EXPECT_TRUE(run.err.starts_with("korvex-cli: --site-host takes only a host on this machine"))
+        EXPECT_TRUE(
+            run.err.starts_with("korvex-cli: --site-host takes only localhost or a name under "
+                                ".localhost, with an optional port: the pages are asked of www. + host"))
             << run.err;
     }
 }

@@ -90,8 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StatusCutTest, HeadingTestNeedsNickRightBeforeHeadingEnd) {
     // The existence test looks for nick + "</h1>" anywhere on the page, not only in the heading.
     const std::string list = kListHead + "<tr><td class=\"nobdr\"><b>Иван</b>, Гуляет</td></tr>";
-    for (const auto &[wall, exists] : std::vector<std::pair<std::string, bool>>{
+    for (const auto &[page, exists] : std::vector<std::pair<std::string, bool>>{
              {"<h2>Иван</h1>", true}, {"<h1>Иван </h1>", false}, {"<h1>Иван</h2>", false}, {"", false}}) {
+        // A named copy: Clang before 16 cannot capture a structured binding.
+        const std::string &wall = page;
         const Fetcher fetch = [&](const std::string &address) {
             return address == OnlineListAddress() ? cp(list) : cp(wall);
         };

@@ -790,6 +790,50 @@ class MainWindowTest final : public QObject {
         QVERIFY(boxes.empty());
     }
 
+    // A long answer would stall the window for seconds in the field: its first 64 KiB show, then "…".
+    void longAnswersShowTheirStart_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("status check") << "Edit6"
+                                      << "Button5"
+                                      << "Edit7";
+        QTest::newRow("nick to number") << "Edit4"
+                                        << "BitBtn1"
+                                        << "Edit5";
+        QTest::newRow("number to nick") << "Edit5"
+                                        << "BitBtn2"
+                                        << "Edit4";
+    }
+    void longAnswersShowTheirStart() {
+        QFETCH(QString, from);
+        QFETCH(QString, button);
+        QFETCH(QString, to);
+        constexpr int kShown = 64 * 1024;
+        // Cyrillic past the cut, so a cut after the conversion would show other characters.
+        const std::string answer = std::string(kShown - 1, '7') + Cp("Ёжик") + std::string(200000, 'x');
+        korvex::testing::ScriptedServer site([&answer](korvex::testing::Peer &peer, int) {
+            while (const std::optional<std::string> request = peer.ReadRequest()) {
+                std::string body = Cp("<h1>Стена пользователя: ") + answer + " " + Cp("Иван") + "</h1>";
+                if (request->find("usersonline") != std::string::npos)
+                    body = "<td class=\"nobdr\"><b>" + Cp("Иван") + "</b>, " + answer + "</td>";
+                else if (request->find("uid=") != std::string::npos)
+                    body = Cp("<h1>Стена пользователя: 1 ") + answer + "</h1>";
+                if (!peer.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\n\r\n" + body))
+                    return;
+            }
+        });
+        korvex::SetAddressesForTesting(SiteAt("korvex.localhost:" + std::to_string(site.port())));
+        Edit(qPrintable(from))->setText(from == "Edit5" ? QStringLiteral("1") : QStringLiteral("Иван"));
+        QTest::mouseClick(Button(qPrintable(button)), Qt::LeftButton);
+        QVERIFY(boxes.empty());
+        const QString shown = Edit(qPrintable(to))->text();
+        QCOMPARE(shown.size(), kShown + 1);
+        QCOMPARE(shown.first(kShown), QString(kShown - 1, u'7') + u'Ё');
+        QCOMPARE(shown.back(), u'…');
+    }
+
     void lookupWithoutResultLeavesFields() {
         Edit("Edit5")->setText("42");
         Edit("Edit4")->setText("Никто");

@@ -2,12 +2,17 @@
 #include "core/http_client.h"
 #include "core/site_addresses.h"
 #include "core/status_check.h"
+#include "core/watch_policy.h"
 #include "core/watch_round.h"
 #include "fake_site.h"
+#include "scripted_server.h"
 #include "support/text.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -145,6 +150,78 @@ TEST(WatchRoundFailureTest, AFailedFetchFailsTheWholeRound) {
     EXPECT_THROW(RunWatchRound(fetch, members, kStart), FetchError);
 }
 
+// A heading's "number" that is not 1 to 20 digits is not kept, however long; the member still exists,
+// so its state comes from the list, and its wall stays due.
+TEST(WatchRoundWallTest, ANumberThatIsNotOneIsNotStored) {
+    const PageText list = cp("<table><tr><td class=\"nobdr\"><b>Иван</b>, Гуляет</td></tr></table></html>");
+    const std::vector<std::string> cuts = {std::string(4u << 20, '7'), std::string(21, '1'), "12a", "", "-1"};
+    for (const std::string &cut : cuts) {
+        SCOPED_TRACE(cut.substr(0, 24));
+        const PageText wall = cp("<h1>Стена пользователя: ") + cut + cp(" Иван</h1>");
+        const Fetcher fetch = [&](const std::string &address) {
+            return address == OnlineListAddress() ? list : wall;
+        };
+        for (const std::optional<PageText> &before :
+             {std::optional<PageText>(), std::optional<PageText>("100234")}) {
+            const WatchedMember member{
+                cp("Иван"), before,
+                before ? std::optional<UnixTime>(kStart - kWallRecheckSeconds) : std::nullopt, false};
+            const RoundResult r = RunWatchRound(fetch, {member}, kStart);
+            ASSERT_EQ(r.states.size(), 1u);
+            EXPECT_EQ(r.states[0], (NickState{WatchState::Online, cp("Гуляет")}));
+            EXPECT_EQ(r.members[0], member); // nothing of that wall kept
+            EXPECT_TRUE(WallDue(r.members[0], kStart + 1));
+
+            const WallCheck check = CheckWalls(fetch, {member}, kStart);
+            EXPECT_EQ(check.states, (std::vector<std::optional<NickState>>{std::nullopt}));
+            EXPECT_EQ(check.members[0], member);
+        }
+    }
+    // The bound is the only change: a number of 20 digits is taken.
+    const PageText wall = cp("<h1>Стена пользователя: ") + std::string(20, '9') + cp(" Иван</h1>");
+    const Fetcher fetch = [&](const std::string &address) {
+        return address == OnlineListAddress() ? list : wall;
+    };
+    const RoundResult r = RunWatchRound(fetch, {{cp("Иван"), {}, {}, false}}, kStart);
+    EXPECT_EQ(r.members[0].number, std::string(20, '9'));
+    EXPECT_EQ(r.members[0].wallCheckedAt, kStart);
+}
+
+// A list page without length or chunks that the close cut before its end fails the round, as a
+// short Content-Length does; the same page whole is read.
+TEST(WatchRoundFailureTest, AListPageCutByTheCloseFailsTheRound) {
+    const std::string whole =
+        cp("<html><body><table>\n<tr><td class=\"nobdr\"><b>Пётр</b>, Гуляет</td></tr>\n"
+           "<tr><td class=\"nobdr\"><b>Иван</b>, Пишет</td></tr>\n</table></body></html>\n");
+    for (const bool cut : {true, false}) {
+        SCOPED_TRACE(cut ? "cut" : "whole");
+        const std::string body = cut ? whole.substr(0, whole.size() / 2) : whole;
+        korvex::testing::ScriptedServer server([&body](korvex::testing::Peer &peer, int) {
+            if (peer.ReadRequest())
+                peer.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body); // then closes
+        });
+        AddressSettings settings = BuiltInAddresses();
+        settings.siteHost = "korvex.localhost:" + std::to_string(server.port());
+        SetAddressesForTesting(settings);
+        HttpClient client(WatchClientSettings());
+        // Both walls fresh, so the round asks only for the list.
+        const std::vector<WatchedMember> members = {{cp("Пётр"), "1", kStart, false},
+                                                    {cp("Иван"), "2", kStart, false}};
+        if (cut) {
+            try {
+                RunWatchRound(client, members, kStart);
+                ADD_FAILURE() << "the cut page was taken";
+            } catch (const FetchError &error) {
+                EXPECT_STREQ(error.what(), kPageCutShort);
+            }
+        } else {
+            const RoundResult r = RunWatchRound(client, members, kStart);
+            EXPECT_EQ(r.states[1], (NickState{WatchState::Online, cp("Пишет")}));
+        }
+        SetAddressesForTesting(BuiltInAddresses());
+    }
+}
+
 TEST(WatchTextTest, StateNamesAndTimes) {
     for (const WatchState s :
          {WatchState::Online, WatchState::Offline, WatchState::Blocked, WatchState::Unknown})
@@ -173,4 +250,44 @@ TEST_F(WatchRoundTest, WallsOnlyDecideUnknownAndBlockedAndLeaveTheRestToTheList)
     EXPECT_EQ(check.members[2].number, std::nullopt);
     for (const WatchedMember &member : check.members)
         EXPECT_EQ(member.wallCheckedAt, kStart + 5);
+}
+
+// The client's deadline bounds the round's fetches together: two pages that each come in well within
+// it, but not both, fail the round on the second.
+TEST(WatchRoundFailureTest, OneDeadlineForTheWholeRound) {
+    using namespace std::chrono_literals;
+    const std::vector<std::string> pages = {
+        cp("<html><h1>Стена пользователя: 100234 Иван</h1></html>"),
+        cp("<html><table>\n<tr><td class=\"nobdr\"><b>Иван</b>, Пишет</td></tr>\n</table></html>\n")};
+    std::atomic<int> served{0};
+    korvex::testing::ScriptedServer server([&](korvex::testing::Peer &peer, int) {
+        if (!peer.ReadRequest())
+            return;
+        const std::string &page = pages[std::min<std::size_t>(served, pages.size() - 1)];
+        ++served;
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(page.size()) +
+            "\r\n\r\n" + page;
+        // In ten pieces over some 600 ms: one page takes longer than half the deadline.
+        const std::size_t piece = reply.size() / 10 + 1;
+        for (std::size_t at = 0; at < reply.size(); at += piece)
+            if (!peer.Send(reply.substr(at, piece)) || peer.WaitForClientClose(60ms))
+                return;
+    });
+    AddressSettings settings = BuiltInAddresses();
+    settings.siteHost = "korvex.localhost:" + std::to_string(server.port());
+    SetAddressesForTesting(settings);
+    HttpSettings clientSettings;
+    clientSettings.readTimeout = kBackgroundReadTimeout;
+    clientSettings.fetchDeadline = 1000ms;
+    HttpClient client(clientSettings);
+    // The wall is due, so the round asks for it and then for the list.
+    try {
+        RunWatchRound(client, {{cp("Иван"), {}, {}, false}}, kStart);
+        ADD_FAILURE() << "the round outlived its deadline";
+    } catch (const FetchError &error) {
+        EXPECT_STREQ(error.what(), kReadTimeout);
+    }
+    EXPECT_EQ(served, 2) << "the first page alone should come within the deadline";
+    SetAddressesForTesting(BuiltInAddresses());
 }

@@ -158,11 +158,8 @@ struct WatchService::Worker {
         return members;
     }
 
-    Fetcher Fetch() {
-        return [this, token = stop.get_token()](const std::string &address) {
-            return client.Get(address, token);
-        };
-    }
+    // One deadline for all the fetches made through it: see RoundFetcher.
+    Fetcher Fetch() { return RoundFetcher(client, stop.get_token()); }
 
     void Round(UnixTime now, UnixTime interval) {
         const RoundResult round = RunWatchRound(Fetch(), RoundMembers(), now);
