@@ -85,15 +85,16 @@ INSTANTIATE_TEST_SUITE_P(
                       kWall + "<font color=\"red\">аккаунт заблокирован</font>",
                       kListHead + "<tr><td class=\"nobdr\"><b>Иван</b>, Гуляет</td></tr>",
                       StatusOutcome::Blocked, "аккаунт заблокирован", 2}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(StatusCutTest, HeadingTestNeedsNickRightBeforeHeadingEnd) {
     // The existence test looks for nick + "</h1>" anywhere on the page, not only in the heading.
     const std::string list = kListHead + "<tr><td class=\"nobdr\"><b>Иван</b>, Гуляет</td></tr>";
     for (const auto &[wall, exists] : std::vector<std::pair<std::string, bool>>{
              {"<h2>Иван</h1>", true}, {"<h1>Иван </h1>", false}, {"<h1>Иван</h2>", false}, {"", false}}) {
-        const Fetcher fetch = [&](const std::string &address) {
-            return address == OnlineListAddress() ? cp(list) : cp(wall);
+        // A structured binding is captured through a reference of its own (Clang 14).
+        const Fetcher fetch = [&list, &page = wall](const std::string &address) {
+            return address == OnlineListAddress() ? cp(list) : cp(page);
         };
         const StatusAnswer answer = CheckStatus(fetch, [] { return cp("Иван"); });
         EXPECT_EQ(answer.outcome == StatusOutcome::Activity, exists) << wall;
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCutCase{"NickInOtherCase", kWall, "иван", std::nullopt},
         NumberCutCase{"NoHeading", "<p>Пользователь не найден</p>", "Иван", std::nullopt},
         NumberCutCase{"MarkerInOtherCase", "<h1>стена пользователя: 100234 Иван</h1>", "Иван", std::nullopt}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 struct NickCutCase {
     const char *name;
@@ -164,6 +165,6 @@ INSTANTIATE_TEST_SUITE_P(
                       NickCutCase{"NoHeadingEndGivesWholeRemainder",
                                   "<h1>Стена пользователя: 7 Иван\n<p>x</p>", "Иван\n<p>x</p>"},
                       NickCutCase{"NoHeading", "<p>Пользователь не найден</p>", std::nullopt}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace
