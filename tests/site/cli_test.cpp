@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "korvex-cli " KORVEX_EXPECTED_VERSION "\n",
                 ""},
         CliCase{"SiteHostWithoutValue", {"status", "--site-host"}, 64, "", "korvex-cli: "}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(CliRequestTest, SeveralNicksCostAWallEachAndOneListForAll) {
     korvex::testsite::FakeSite site;
@@ -550,13 +550,13 @@ TEST(CliRunTest, UsageGoesToStderrOnBadUsageAndToStdoutOnHelp) {
 TEST(CliRunTest, SiteHostTakesOnlyALoopbackHost) {
     korvex::testsite::FakeSite site;
     const std::string port = std::to_string(site.port());
-    for (const std::string host : {"korvex.localhost:" + port, "localhost:" + port, "LOCALHOST:" + port}) {
+    for (const std::string &host : {"korvex.localhost:" + port, "localhost:" + port, "LOCALHOST:" + port}) {
         const CliRun run = runCli({"--site-host", host, "status", "Иван"});
         EXPECT_EQ(run.exitCode, 0) << host << ": " << run.err;
         EXPECT_EQ(run.out, "Читает стену пользователя Мария\n") << host;
     }
     // Taken too, though the site's "www." names under them lead nowhere.
-    for (const std::string host : {"127.0.0.1:" + port, "127.3.2.1:" + port, "[::1]:" + port}) {
+    for (const std::string &host : {"127.0.0.1:" + port, "127.3.2.1:" + port, "[::1]:" + port}) {
         const CliRun run = runCli({"--site-host", host, "status", "Иван"});
         EXPECT_EQ(run.exitCode, 2) << host << ": " << run.err;
     }

@@ -323,11 +323,11 @@ class MainWindowTest final : public QObject {
 
     void clockShowsTheTimeAndMoves() {
         auto *clock = Find<QLabel>("RzClockStatus1");
-        const QRegularExpression form(QStringLiteral("^([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d$"));
-        QVERIFY2(form.match(clock->text()).hasMatch(), qPrintable(clock->text()));
+        const QRegularExpression clockText(QStringLiteral("^([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d$"));
+        QVERIFY2(clockText.match(clock->text()).hasMatch(), qPrintable(clock->text()));
         const QString first = clock->text();
         QTRY_VERIFY_WITH_TIMEOUT(clock->text() != first, 2500);
-        QVERIFY(form.match(clock->text()).hasMatch());
+        QVERIFY(clockText.match(clock->text()).hasMatch());
     }
 
     void fieldChangeEnablesItsButtonAndMirrors_data() {
