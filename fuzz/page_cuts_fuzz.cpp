@@ -22,12 +22,12 @@ using namespace korvex::status_marks;
 constexpr std::size_t kMaxNicks = 8;
 constexpr std::size_t kMaxRowNicks = 8;
 
-bool contains(std::string_view text, std::string_view part) {
+bool Contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
 // The nick of each of the page's first row openings, as the one-pass reading would take it.
-void addRowNicks(std::string_view page, std::vector<PageText> &nicks) {
+void AddRowNicks(std::string_view page, std::vector<PageText> &nicks) {
     std::size_t at = page.find(kRowOpening);
     for (std::size_t n = 0; n < kMaxRowNicks && at != std::string_view::npos; ++n) {
         const std::size_t start = at + kRowOpening.size();
@@ -39,7 +39,7 @@ void addRowNicks(std::string_view page, std::vector<PageText> &nicks) {
     }
 }
 
-void checkOnlineList(const PageText &page, const std::vector<PageText> &nicks) {
+void CheckOnlineList(const PageText &page, const std::vector<PageText> &nicks) {
     const std::vector<std::optional<PageText>> found = korvex::OnlineActivities(page, nicks);
     if (found.size() != nicks.size())
         std::abort();
@@ -47,7 +47,7 @@ void checkOnlineList(const PageText &page, const std::vector<PageText> &nicks) {
         const PageText &nick = nicks[i];
         // Walls on which the nick exists and is not blocked; the list is the page under test.
         const korvex::Fetcher fetch = [&](const std::string &address) -> PageText {
-            if (contains(address, "usersonline"))
+            if (Contains(address, "usersonline"))
                 return page;
             return "<h1>wall: 1 " + nick + "</h1>";
         };
@@ -67,23 +67,23 @@ void checkOnlineList(const PageText &page, const std::vector<PageText> &nicks) {
     }
 }
 
-void checkWallCuts(const PageText &page, const std::vector<PageText> &nicks) {
+void CheckWallCuts(const PageText &page, const std::vector<PageText> &nicks) {
     if (const auto nick = korvex::NumberToNick(page)) {
-        if (contains(*nick, kHeadingEnd) || !contains(page, *nick))
+        if (Contains(*nick, kHeadingEnd) || !Contains(page, *nick))
             std::abort();
     }
     for (const PageText &nick : nicks) {
         const PageText tail = " " + nick + PageText(kHeadingEnd);
         if (const auto number = korvex::NickToNumber(page, nick)) {
             // The number is what stands before the first " NICK</h1>" after the heading.
-            if (contains(*number, tail) || !contains(page, *number + tail))
+            if (Contains(*number, tail) || !Contains(page, *number + tail))
                 std::abort();
         }
     }
 }
 
 // A heading made from a number and a nick is read back as them, whatever page follows.
-void checkWallRoundTrip(const PageText &page, const std::vector<PageText> &nicks, const PageText &marker) {
+void CheckWallRoundTrip(const PageText &page, const std::vector<PageText> &nicks, const PageText &marker) {
     const PageText number = std::to_string(page.size() * 7919 + nicks.size());
     for (const PageText &nick : nicks) {
         const PageText wall = marker + ": " + number + " " + nick + PageText(kHeadingEnd) + page;
@@ -91,7 +91,7 @@ void checkWallRoundTrip(const PageText &page, const std::vector<PageText> &nicks
         if (!gotNumber || *gotNumber != number)
             std::abort();
         const auto gotNick = korvex::NumberToNick(wall);
-        if (!gotNick || (!contains(nick, kHeadingEnd) && *gotNick != nick))
+        if (!gotNick || (!Contains(nick, kHeadingEnd) && *gotNick != nick))
             std::abort();
     }
 }
@@ -112,10 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         rest.remove_prefix(end + 1);
     }
     const PageText page(rest);
-    addRowNicks(page, nicks);
+    AddRowNicks(page, nicks);
 
-    checkOnlineList(page, nicks);
-    checkWallCuts(page, nicks);
+    CheckOnlineList(page, nicks);
+    CheckWallCuts(page, nicks);
     // The heading as the site writes it; a lookup that no longer reads it is a fault of its own.
     static const PageText marker = [] {
         PageText m = korvex::Utf8ToCp1251("<h1>Стена пользователя");
@@ -123,6 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
         return m;
     }();
-    checkWallRoundTrip(page, nicks, marker);
+    CheckWallRoundTrip(page, nicks, marker);
     return 0;
 }

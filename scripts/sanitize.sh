@@ -23,9 +23,11 @@ for kind in "${kinds[@]}"; do
     *) echo "sanitize.sh: unknown kind '$kind' (address or thread)" >&2; exit 64 ;;
   esac
   echo "== $kind: clang, -Werror, KORVEX_SANITIZE=$kind"
+  started=$SECONDS
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_SITE_HOST=korvex.localhost:18733 \
     -DKORVEX_BUILD_UI=OFF -DKORVEX_BUILD_BENCH=OFF -DKORVEX_WERROR=ON -DKORVEX_SANITIZE="$kind" >/dev/null
   cmake --build "$build" --parallel "$jobs" --target "${targets[@]}"
   ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 600 -R "$tests"
+  echo "== $kind: built and tested in $((SECONDS - started)) s"
 done
