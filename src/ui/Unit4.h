@@ -37,6 +37,5 @@ class TForm4 final : public QWidget {
     void showEvent(QShowEvent *event) override;
 
   private:
-
     std::unique_ptr<Ui::TForm4> ui;
 };

@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--site-host", "example.com", "--help"},
                   Answer::BadUsage,
                   kNotLoopback}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 struct IntervalCase {
     long long seconds;

@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         ReplyCase{"NulInLength", "HTTP/1.1 200 OK\r\nContent-Length: 2\0\r\n\r\nok"s, "", "Invalid response.",
                   Then::Hold}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 template <typename F> std::string FailureOf(F &&fetch) {
     try {

@@ -20,11 +20,12 @@
 #include <random>
 #include <thread>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KORVEX_UNDER_ASAN 1
+// A sanitizer's own bookkeeping grows the resident set, so the memory bound holds only without one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORVEX_UNDER_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KORVEX_UNDER_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORVEX_UNDER_SANITIZER 1
 #endif
 #endif
 
@@ -247,7 +248,7 @@ TEST(HttpClientSoak, ThousandsOfFetchesGiveBackTheirDescriptorsAndMemory) {
         const long grown = ResidentBytes() - residentBefore;
         std::cout << "resident memory grew by " << grown / 1024 << " KiB; " << cancelled
                   << " of 1000 fetches were cut short by their cancel\n";
-#ifndef KORVEX_UNDER_ASAN
+#ifndef KORVEX_UNDER_SANITIZER
         EXPECT_LT(grown, 2 * 1024 * 1024);
 #endif
     }

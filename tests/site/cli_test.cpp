@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "korvex-cli " KORVEX_EXPECTED_VERSION "\n",
                 ""},
         CliCase{"SiteHostWithoutValue", {"status", "--site-host"}, 64, "", "korvex-cli: "}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(CliRequestTest, SeveralNicksCostAWallEachAndOneListForAll) {
     korvex::testsite::FakeSite site;

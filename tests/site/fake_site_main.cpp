@@ -98,8 +98,9 @@ int main(int argc, char **argv) {
         if (logRequests)
             site.setRequestObserver(LogRequest);
         if (!cycleNick.empty())
-            site.setOnlineCycle(cycleNick, std::chrono::seconds(cycleOffline), std::chrono::seconds(cycleOnline),
-                                {"Читает стену пользователя Иван", "Пишет новую заметку", "Играет в викторину"});
+            site.setOnlineCycle(
+                cycleNick, std::chrono::seconds(cycleOffline), std::chrono::seconds(cycleOnline),
+                {"Читает стену пользователя Иван", "Пишет новую заметку", "Играет в викторину"});
         std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(site.port()));
         std::fflush(stdout);
         int signal = 0;

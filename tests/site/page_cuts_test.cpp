@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                       kWall + "<font color=\"red\">аккаунт заблокирован</font>",
                       kListHead + "<tr><td class=\"nobdr\"><b>Иван</b>, Гуляет</td></tr>",
                       StatusOutcome::Blocked, "аккаунт заблокирован", 2}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(StatusCutTest, HeadingTestNeedsNickRightBeforeHeadingEnd) {
     // The existence test looks for nick + "</h1>" anywhere on the page, not only in the heading.
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCutCase{"NickInOtherCase", kWall, "иван", std::nullopt},
         NumberCutCase{"NoHeading", "<p>Пользователь не найден</p>", "Иван", std::nullopt},
         NumberCutCase{"MarkerInOtherCase", "<h1>стена пользователя: 100234 Иван</h1>", "Иван", std::nullopt}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 struct NickCutCase {
     const char *name;
@@ -166,6 +166,6 @@ INSTANTIATE_TEST_SUITE_P(
                       NickCutCase{"NoHeadingEndGivesWholeRemainder",
                                   "<h1>Стена пользователя: 7 Иван\n<p>x</p>", "Иван\n<p>x</p>"},
                       NickCutCase{"NoHeading", "<p>Пользователь не найден</p>", std::nullopt}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace

@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                    StatusOutcome::NoSuchMember,
                    "пользователя не существует",
                    {"/wall_%C8%E2%E0%ED%3Fcf%3Dhtml-usersonline"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 struct EditCase {
     const char *name;
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Смотрит список пользователей онлайн",
                  {kIvanWall, kIvanWall, kList}},
         EditCase{"DuringListFetch", 3, "tester", "Пишет новую заметку", {kIvanWall, kIvanWall, kList}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 struct LookupCase {
     const char *name;
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"UnknownNumber", false, "5", std::nullopt, "/index.php?cf=wall-viewuser&uid=5"},
         LookupCase{"NumberWithAmpersand", false, "100234&uid=100777", std::nullopt,
                    "/index.php?cf=wall-viewuser&uid=100234%26uid%3D100777"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(SiteTest, NickLookupCutsWithTheNickEditedDuringTheFetch) {
     PageText nick = cp("Иван");

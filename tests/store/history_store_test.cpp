@@ -348,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](const std::string &p) {
                                     query(p, "CREATE TABLE history(x); INSERT INTO history VALUES (1)");
                                 }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(StoreTest, VersionZeroFileIsUpgradedInPlace) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());

@@ -116,13 +116,13 @@ TEST(XdgFolders, TrustOfAFolderForTheUsersOwnFiles) {
     using korvex::FolderTrust;
     const korvex::testing::TempFolder temp;
     const std::filesystem::path f = temp.path() / "f";
-    struct Case {
+    struct TrustCase {
         const char *name;
         std::function<void()> make;
         FolderTrust expected;
         bool onlyAsRoot = false;
     };
-    const Case cases[] = {
+    const TrustCase cases[] = {
         {"private", [&] { std::filesystem::create_directory(f); }, FolderTrust::Own},
         {"readable by all", [&] { std::filesystem::create_directory(f), ::chmod(f.c_str(), 0755); },
          FolderTrust::Own},
@@ -138,7 +138,7 @@ TEST(XdgFolders, TrustOfAFolderForTheUsersOwnFiles) {
          [&] { std::filesystem::create_directory(f), static_cast<void>(::chown(f.c_str(), 65534, 65534)); },
          FolderTrust::OthersOwnIt, true},
     };
-    for (const Case &c : cases) {
+    for (const TrustCase &c : cases) {
         if (c.onlyAsRoot && ::geteuid() != 0)
             continue;
         std::filesystem::remove_all(f);

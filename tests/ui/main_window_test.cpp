@@ -323,11 +323,11 @@ class MainWindowTest final : public QObject {
 
     void clockShowsTheTimeAndMoves() {
         auto *clock = Find<QLabel>("RzClockStatus1");
-        const QRegularExpression form(QStringLiteral("^([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d$"));
-        QVERIFY2(form.match(clock->text()).hasMatch(), qPrintable(clock->text()));
+        const QRegularExpression clockText(QStringLiteral("^([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d$"));
+        QVERIFY2(clockText.match(clock->text()).hasMatch(), qPrintable(clock->text()));
         const QString first = clock->text();
         QTRY_VERIFY_WITH_TIMEOUT(clock->text() != first, 2500);
-        QVERIFY(form.match(clock->text()).hasMatch());
+        QVERIFY(clockText.match(clock->text()).hasMatch());
     }
 
     void fieldChangeEnablesItsButtonAndMirrors_data() {
@@ -812,7 +812,7 @@ class MainWindowTest final : public QObject {
         constexpr int kShown = 64 * 1024;
         // Cyrillic past the cut, so a cut after the conversion would show other characters.
         const std::string answer = std::string(kShown - 1, '7') + Cp("Ёжик") + std::string(200000, 'x');
-        korvex::testing::ScriptedServer site([&answer](korvex::testing::Peer &peer, int) {
+        korvex::testing::ScriptedServer longSite([&answer](korvex::testing::Peer &peer, int) {
             while (const std::optional<std::string> request = peer.ReadRequest()) {
                 std::string body = Cp("<h1>Стена пользователя: ") + answer + " " + Cp("Иван") + "</h1>";
                 if (request->find("usersonline") != std::string::npos)
@@ -824,7 +824,7 @@ class MainWindowTest final : public QObject {
                     return;
             }
         });
-        korvex::SetAddressesForTesting(SiteAt("korvex.localhost:" + std::to_string(site.port())));
+        korvex::SetAddressesForTesting(SiteAt("korvex.localhost:" + std::to_string(longSite.port())));
         Edit(qPrintable(from))->setText(from == "Edit5" ? QStringLiteral("1") : QStringLiteral("Иван"));
         QTest::mouseClick(Button(qPrintable(button)), Qt::LeftButton);
         QVERIFY(boxes.empty());
@@ -995,7 +995,7 @@ class MainWindowTest final : public QObject {
         QElapsedTimer clock;
         clock.start();
         QTest::mouseClick(Button("Button5"), Qt::LeftButton);
-        // The site holds each answer 5 s: returning before that means the fetch was cut short.
+        // The longSite holds each answer 5 s: returning before that means the fetch was cut short.
         QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(quits, 1);
         QVERIFY(boxes.empty()); // a cancelled fetch is not an error
@@ -1189,7 +1189,7 @@ class MainWindowTest final : public QObject {
     }
 
     void refusedStatusLineInTheCodePageIsShownAsWritten() {
-        // The site refuses with a status line in Windows-1251.
+        // The longSite refuses with a status line in Windows-1251.
         korvex::testing::ScriptedServer refusing([](korvex::testing::Peer &peer, int) {
             if (peer.ReadRequest())
                 peer.Send("HTTP/1.1 404 " + Cp("Не найдено") +

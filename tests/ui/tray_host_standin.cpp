@@ -78,13 +78,14 @@ class Watcher final : public QObject {
         if (service_.isEmpty())
             return Say(QStringLiteral("failed: no icon registered"));
         if (line == QStringLiteral("activate")) {
-            QDBusMessage call = QDBusMessage::createMethodCall(service_, path_, QStringLiteral("org.kde.StatusNotifierItem"),
-                                                               QStringLiteral("Activate"));
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                service_, path_, QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
             call << 0 << 0;
             call.setAutoStartService(false);
             const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
-            return Say(reply.type() == QDBusMessage::ErrorMessage ? QStringLiteral("failed: ") + reply.errorMessage()
-                                                                   : QStringLiteral("activated"));
+            return Say(reply.type() == QDBusMessage::ErrorMessage
+                           ? QStringLiteral("failed: ") + reply.errorMessage()
+                           : QStringLiteral("activated"));
         }
         if (!line.startsWith(QStringLiteral("menu ")))
             return Say(QStringLiteral("failed: unknown command ") + line);
@@ -100,9 +101,9 @@ class Watcher final : public QObject {
         const int id = FindItem(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), label);
         if (id < 0)
             return Say(QStringLiteral("no item ") + label);
-        QDBusMessage event = QDBusMessage::createMethodCall(service_, QStringLiteral("/MenuBar"),
-                                                            QStringLiteral("com.canonical.dbusmenu"),
-                                                            QStringLiteral("Event"));
+        QDBusMessage event =
+            QDBusMessage::createMethodCall(service_, QStringLiteral("/MenuBar"),
+                                           QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
         event << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
         // Not waited for: a click on "Выход" ends the program before it could answer.
         event.setAutoStartService(false);

@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"NoNickEndAnywhere", kOpen + "a, x</td>", {"a"}}, ListCase{"EmptyPage", "", {"a"}},
         ListCase{"EmptyActivity", kOpen + "a</b>, </td>", {"a"}},
         ListCase{"OtherCaseIsAnotherNick", kOpen + "Tester</b>, x</td>", {"tester", "Tester"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 // Rows without the cell end: a search per row from its start would be quadratic, and a copy of the
 // rest of the page per row would take memory with the square of the page.

@@ -97,6 +97,6 @@ INSTANTIATE_TEST_SUITE_P(
                    kT + 4000,
                    kT + 5100,
                    {unobserved(kT + 4000, kT + 5000), online(kT + 5000, kT + 5100)}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace

@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DelayCase{
                           "LongIntervalNotShortenedByTheCap", 40min, 0.0, {false, false}, {40min, 40min}},
                       DelayCase{"SecondsForALocalSite", 2s, 0.0, {true, false, false}, {2s, 4s, 8s}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(WatchScheduleRandomTest, DefaultRandomStaysWithinATenth) {
     WatchSchedule schedule(100s);

@@ -62,11 +62,11 @@ void WatchNotifier::AskCapabilities() {
         }
         if (actions_ && !listening_) {
             // Only the service's own signals: the name is matched to its owner on the bus.
-            QDBusConnection bus = QDBusConnection::sessionBus();
-            listening_ = bus.connect(kService, kPath, kService, QStringLiteral("ActionInvoked"), this,
-                                     SLOT(ActionInvoked(uint, QString)));
-            bus.connect(kService, kPath, kService, QStringLiteral("NotificationClosed"), this,
-                        SLOT(NotificationClosed(uint, uint)));
+            QDBusConnection session = QDBusConnection::sessionBus();
+            listening_ = session.connect(kService, kPath, kService, QStringLiteral("ActionInvoked"), this,
+                                         SLOT(ActionInvoked(uint, QString)));
+            session.connect(kService, kPath, kService, QStringLiteral("NotificationClosed"), this,
+                            SLOT(NotificationClosed(uint, uint)));
         }
         std::vector<Waiting> waiting;
         waiting.swap(waiting_);

@@ -309,10 +309,9 @@ bool WatchService::OpenStore(bool loadSettings) {
                     if (version == worker->dataVersion)
                         return;
                     worker->dataVersion = version;
-                    Snapshot snapshot = worker->Read();
+                    Snapshot changed = worker->Read();
                     QMetaObject::invokeMethod(
-                        this,
-                        [this, snapshot = std::move(snapshot)]() mutable { Apply(std::move(snapshot)); },
+                        this, [this, changed = std::move(changed)]() mutable { Apply(std::move(changed)); },
                         Qt::QueuedConnection);
                 } catch (const std::exception &) {
                     // Busy or gone for a moment: the next look tries again.
