@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QMenu>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QStyle>
 
@@ -88,10 +89,19 @@ TForm7::TForm7(korvex::ui::WatchService &service, QWidget *parent)
     ShowNotice();
 
     // Resizable: the table and the week grow with the window. At first wide enough for every column
-    // and some of the activity.
+    // and some of the activity, but inside the screen (a scaled desktop has fewer logical pixels),
+    // its frame and title bar allowed for.
     const int frame = 2 * ui->StringGrid1->frameWidth() + 16;
-    resize(std::max(721, fixedWidth + 120 + frame), 449);
-    move(200, 150);
+    QSize first(std::max(721, fixedWidth + 120 + frame), 449);
+    QPoint place(200, 150);
+    if (const QScreen *screen = this->screen()) {
+        const QRect room = screen->availableGeometry().adjusted(0, 0, -16, -40);
+        first = first.boundedTo(room.size()).expandedTo(minimumSizeHint());
+        place.setX(std::max(room.left(), std::min(place.x(), room.right() + 1 - first.width())));
+        place.setY(std::max(room.top(), std::min(place.y(), room.bottom() + 1 - first.height())));
+    }
+    resize(first);
+    move(place);
 }
 
 TForm7::~TForm7() = default;

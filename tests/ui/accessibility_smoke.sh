@@ -7,7 +7,7 @@ set -uo pipefail
 
 exe=$1
 launcher=/usr/libexec/at-spi-bus-launcher
-need_tools Xvfb xdotool dbus-daemon dbus-send
+need_tools Xvfb xdotool xwininfo dbus-daemon dbus-send
 [ -x "$launcher" ] && /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || {
     echo "skip: at-spi2-core or python3-pyatspi missing"
     exit 77
@@ -27,8 +27,12 @@ within 20 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus or
 # Qt's bridge speaks whether or not it sees a screen reader running.
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 
+check="$(dirname "$0")/atspi_check.py"
 start_main "$exe" "$work/korvex.log"
-timeout 120 /usr/bin/python3 "$(dirname "$0")/atspi_check.py"
-result=$?
-[ $result -eq 0 ] || cat "$work/korvex.log"
-exit $result
+timeout 120 /usr/bin/python3 "$check" || fail "korvex said: $(cat "$work/korvex.log")"
+kill "$pid"
+within 20 is_gone "$pid" || fail "korvex did not end on TERM"
+
+# At twice the scale the screen has half the logical pixels.
+QT_SCALE_FACTOR=2 start_main "$exe" "$work/scaled.log"
+timeout 120 /usr/bin/python3 "$check" fits || fail "korvex said: $(cat "$work/scaled.log")"

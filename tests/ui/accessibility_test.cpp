@@ -331,6 +331,21 @@ class AccessibilityTest final : public QObject {
                              .arg(darkest, 0, 'f', 2)
                              .arg(pictureLight, 0, 'f', 2);
         }
+        // The chart's legend, in the chart's fixed red and blue, on a ground it can be read on.
+        TForm5 chart;
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        auto *legend = chart.findChild<QWidget *>(QStringLiteral("Panel2"));
+        QVERIFY(legend);
+        const QColor ground = legend->grab().toImage().pixelColor(4, legend->height() / 2);
+        for (const char *name : {"Label1", "Label2"}) {
+            auto *label = chart.findChild<QLabel *>(QString::fromLatin1(name));
+            const double contrast = Contrast(label->palette().color(QPalette::WindowText), ground);
+            if (contrast < 3)
+                faint << QStringLiteral("chart %1 (contrast %2)")
+                             .arg(label->objectName())
+                             .arg(contrast, 0, 'f', 1);
+        }
         QApplication::setPalette(desktop);
         QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QStringLiteral(", "))));
         // The fields on it keep dark text on a light base too.

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # What a screen reader finds in the running program through AT-SPI: every focusable control of the
 # main, watch and chart windows has a name, and Tab from the watch window's nick field reaches the
-# interval box within 10 presses. Prints "ok - ..." and "not ok - ..." lines; exit 1 on a failure.
-# Usage: atspi_check.py   (DISPLAY, the session bus and the accessibility bus already set up)
+# interval box within 10 presses; with "fits", only that the watch window opens inside the screen. Prints "ok - ..." and "not ok - ..." lines; exit 1 on a failure.
+# Usage: atspi_check.py [fits]   (DISPLAY, the session bus and the accessibility bus already set up)
 import subprocess
 import sys
 import time
@@ -99,6 +99,31 @@ main = poll(lambda: window("Korvex. Зарфель 1.02"))
 if main is None:
     print("not ok - the program's main window is on the accessibility bus")
     sys.exit(1)
+
+if sys.argv[1:] == ["fits"]:
+    # On a scaled desktop the watch window opens inside the screen.
+    press(poll(lambda: find(main, "menu item", "Наблюдение")))
+    watch = poll(lambda: window("Наблюдение"))
+    # In the screen's own pixels, as X places the window (AT-SPI gives Qt's scaled ones).
+    def geometry(*target):
+        info = subprocess.run(["xwininfo", *target], capture_output=True, text=True).stdout
+        values = {}
+        for line in info.splitlines():
+            key, _, value = line.strip().partition(":")
+            if key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                values[key.split()[-1]] = int(value)
+        return values
+    ids = poll(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Наблюдение$"],
+                                      capture_output=True, text=True).stdout.split() or None)
+    if watch is None or ids is None:
+        report(False, "the watch window opens")
+    else:
+        screen, box = geometry("-root"), geometry("-id", ids[0])
+        report(box["X"] >= 0 and box["Y"] >= 0 and box["X"] + box["Width"] <= screen["Width"]
+               and box["Y"] + box["Height"] <= screen["Height"],
+               f"the watch window ({box['Width']}x{box['Height']} at {box['X']},{box['Y']}) lies inside the "
+               f"{screen['Width']}x{screen['Height']} screen")
+    sys.exit(1 if failed else 0)
 
 windows = {"main": main}
 press(poll(lambda: find(main, "menu item", "Наблюдение")))
