@@ -130,6 +130,11 @@ press(poll(lambda: find(main, "menu item", "Наблюдение")))
 windows["watch"] = poll(lambda: window("Наблюдение"))
 press(poll(lambda: find(main, "push button", "Биржа Cr")))
 windows["chart"] = poll(lambda: window("График биржи кредитов"))
+if windows["chart"] is not None:
+    # Its settings too: the interval box and the opacity slider.
+    press(poll(lambda: find(windows["chart"], "check box", "Открыть панель настройки")))
+    report(poll(lambda: find(windows["chart"], "slider", "Непрозрачность")) is not None,
+           "the chart window's settings open, the slider named \"Непрозрачность\"")
 
 for name, root in windows.items():
     if root is None:
