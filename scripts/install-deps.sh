@@ -17,8 +17,8 @@ packages=(
   libgtest-dev googletest xvfb xauth xdotool x11-utils trayer openbox
   # a clock set back or ahead for the watch tests
   faketime
-  # a private session bus for the notification tests
-  dbus-daemon
+  # a private session bus for the notification tests; the accessibility bus and a reader of it
+  dbus-daemon at-spi2-core python3-pyatspi
   # the Wayland smoke test: a headless compositor and Qt's Wayland platform
   weston qt6-wayland
   # pictures, fonts, benchmarks

@@ -54,7 +54,7 @@ const std::vector<Command> &Commands();
 /// The text of --help, built from the table.
 const std::string &UsageText();
 
-/// "korvex-cli: WHY" and the usage, as bad usage writes them to stderr.
+/// "korvex-cli: WHY" and "Try 'korvex-cli --help'.", as bad usage writes them to stderr.
 std::string UsageErrorText(std::string_view why);
 
 /// Writes UsageErrorText(why) to stderr; returns kExitUsage.

@@ -3,6 +3,7 @@
 #include "ui/pixel_fonts.h"
 #include "ui_Unit4.h"
 
+#include <QFile>
 #include <QPixmap>
 #include <QRadioButton>
 
@@ -27,6 +28,19 @@ TForm4::TForm4(QWidget *parent)
             if (checked)
                 ShowOnly(picture);
         });
+    }
+    // Each picture is a page of text: a screen reader gets the page's title and text from the files
+    // the pictures are made from.
+    const std::pair<QLabel *, const char *> texts[] = {
+        {ui->Image1, ":/help/page4.txt"}, {ui->Image2, ":/help/page1.txt"}, {ui->Image3, ":/help/page3.txt"},
+        {ui->Image4, ":/help/page5.txt"}, {ui->Image5, ":/help/page2.txt"},
+    };
+    for (const auto &[picture, file] : texts) {
+        QFile page(QString::fromLatin1(file));
+        const QString text =
+            page.open(QIODevice::ReadOnly) ? QString::fromUtf8(page.readAll()).trimmed() : QString();
+        picture->setAccessibleName(text.section(u'\n', 0, 0));
+        picture->setAccessibleDescription(text);
     }
     setFixedSize(817, 553);
     move(171, 126);

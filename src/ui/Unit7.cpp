@@ -9,9 +9,12 @@
 #include "ui/watch/watch_service.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QHeaderView>
 #include <QMenu>
+#include <QScreen>
 #include <QSignalBlocker>
+#include <QStyle>
 
 #include <algorithm>
 #include <optional>
@@ -42,14 +45,10 @@ TForm7::TForm7(korvex::ui::WatchService &service, QWidget *parent)
     ui->setupUi(this);
     korvex::ui::UsePixelFonts(this);
     ui->SpinEdit1->setRange(korvex::kMinIntervalSteps, korvex::kMaxIntervalSteps);
-    // The activity takes what the other columns leave, so the times and states are never cut.
     QHeaderView *header = ui->StringGrid1->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Fixed);
-    header->setSectionResizeMode(2, QHeaderView::Stretch);
-    const int widths[] = {90, 156, 0, 132, 156};
-    for (const int column : {0, 1, 3, 4})
-        ui->StringGrid1->setColumnWidth(column, widths[column]);
-    ui->StringGrid1->verticalHeader()->setDefaultSectionSize(18);
+    header->setSectionResizeMode(2, QHeaderView::Stretch); // the activity takes what the others leave
+    const int fixedWidth = FitColumns();
 
     connect(ui->Edit1, &QLineEdit::textChanged, this, &TForm7::Edit1Change);
     connect(ui->Edit1, &QLineEdit::returnPressed, this, &TForm7::Button1Click);
@@ -89,11 +88,55 @@ TForm7::TForm7(korvex::ui::WatchService &service, QWidget *parent)
     ShowStatus();
     ShowNotice();
 
-    setFixedSize(721, 449);
-    move(200, 150);
+    // Resizable: the table and the week grow with the window. At first wide enough for every column
+    // and some of the activity, but inside the screen (a scaled desktop has fewer logical pixels),
+    // its frame and title bar allowed for.
+    const int frame = 2 * ui->StringGrid1->frameWidth() + 16;
+    QSize first(std::max(721, fixedWidth + 120 + frame), 449);
+    QPoint place(200, 150);
+    if (const QScreen *screen = this->screen()) {
+        const QRect room = screen->availableGeometry().adjusted(0, 0, -16, -40);
+        first = first.boundedTo(room.size()).expandedTo(minimumSizeHint());
+        place.setX(std::max(room.left(), std::min(place.x(), room.right() + 1 - first.width())));
+        place.setY(std::max(room.top(), std::min(place.y(), room.bottom() + 1 - first.height())));
+    }
+    resize(first);
+    move(place);
 }
 
 TForm7::~TForm7() = default;
+
+int TForm7::FitColumns() {
+    // As wide as their heading and their widest text in this style and font, so a bold or wide
+    // desktop font never cuts them.
+    QHeaderView *header = ui->StringGrid1->horizontalHeader();
+    const QFontMetrics cells = ui->StringGrid1->fontMetrics();
+    const int padding =
+        2 * ui->StringGrid1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ui->StringGrid1) + 8;
+    const QString time = QStringLiteral("00.00 00:00"); // as LocalTime writes them
+    const QString widestText[] = {QString(), StateText(korvex::WatchState::Unknown), QString(), time, time};
+    const int designWidths[] = {90, 156, 0, 132, 156}; // at the windows' own 11-pixel face
+    int fixedWidth = 0;
+    for (const int column : {0, 1, 3, 4}) {
+        const int width = std::max({designWidths[column], header->sectionSizeHint(column),
+                                    cells.horizontalAdvance(widestText[column]) + padding});
+        ui->StringGrid1->setColumnWidth(column, width);
+        fixedWidth += width;
+    }
+    ui->StringGrid1->verticalHeader()->setDefaultSectionSize(std::max(18, cells.height() + 4));
+    return fixedWidth;
+}
+
+void TForm7::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        FitColumns();
+    QWidget::changeEvent(event);
+}
+
+void TForm7::showEvent(QShowEvent *event) {
+    FitColumns(); // style sheets take effect at the first showing
+    QWidget::showEvent(event);
+}
 
 QString TForm7::StateText(korvex::WatchState state) {
     switch (state) {

@@ -29,7 +29,13 @@ class TForm7 final : public QWidget {
     /// The text the table shows for a state.
     static QString StateText(korvex::WatchState state);
 
+  protected:
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
   private:
+    /// Sets the fixed columns' widths to what their texts need; returns their sum.
+    int FitColumns();
     void Edit1Change(const QString &text);
     void Button1Click();
     void Button2Click();

@@ -28,8 +28,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -52,6 +55,75 @@ std::string ExecutableFileName(const char *argv0) {
 }
 
 constexpr int kExitUsage = 64; // EX_USAGE
+
+// The options QGuiApplication, QApplication and the xcb platform read from the command line, in the
+// forms they read them: one or two dashes, the value in the next argument; "=" only where Qt takes it.
+struct QtOption {
+    std::string_view name;
+    bool takesValue;
+    bool valueAfterEquals;
+};
+constexpr QtOption kQtOptions[] = {
+    {"platform", true, false},
+    {"platformpluginpath", true, false},
+    {"platformtheme", true, false},
+    {"plugin", true, false},
+    {"qwindowgeometry", true, false},
+    {"qwindowicon", true, false},
+    {"qwindowtitle", true, false},
+    {"geometry", true, false},
+    {"title", true, false},
+    {"icon", true, false},
+    {"session", true, false},
+    {"style", true, true},
+    {"stylesheet", true, true},
+    {"qmljsdebugger", false, true},
+    {"widgetcount", false, false},
+    {"reverse", false, false},
+    {"testability", false, false},
+    {"display", true, false},
+    {"name", true, false},
+    {"visual", true, false},
+    {"ncols", true, false},
+    {"im", true, false},
+    {"inputstyle", true, false},
+    {"cmap", false, false},
+    {"sync", false, false},
+    {"nograb", false, false},
+    {"dograb", false, false},
+};
+
+// The arguments with Qt's own options (and their values) taken out, for our parser; QApplication gets
+// them all later. A Qt option without its value is refused: Qt would drop it without a word.
+std::optional<QStringList> WithoutQtOptions(const QStringList &arguments, QString *error) {
+    QStringList rest;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (i == 0 || !argument.startsWith(u'-') || argument == u"-" || argument == u"--") {
+            rest << argument;
+            continue;
+        }
+        const QString word = argument.mid(argument.startsWith(u"--") ? 2 : 1);
+        const qsizetype equals = word.indexOf(u'=');
+        const QString name = equals < 0 ? word : word.left(equals);
+        const auto known =
+            std::find_if(std::begin(kQtOptions), std::end(kQtOptions), [&name](const QtOption &o) {
+                return name == QLatin1StringView(o.name.data(), static_cast<qsizetype>(o.name.size()));
+            });
+        const bool form =
+            known != std::end(kQtOptions) &&
+            (equals < 0 ? known->takesValue || !known->valueAfterEquals : known->valueAfterEquals);
+        if (!form) {
+            rest << argument;
+            continue;
+        }
+        if (equals < 0 && known->takesValue && ++i >= arguments.size()) {
+            *error = QStringLiteral("missing value after option '%1'.").arg(argument);
+            return std::nullopt;
+        }
+    }
+    return rest;
+}
 
 // "Usage: korvex [options]" and the options; Qt's own text names the executable by its full path.
 QString UsageText(const QCommandLineParser &parser) {
@@ -100,7 +172,8 @@ int main(int argc, char *argv[]) {
     // without a display and without standing in for the running copy.
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Korvex. Зарфель: a desktop tool for members of the Korvex site."));
+        QStringLiteral("Korvex. Зарфель: a desktop tool for members of the Korvex site.\n"
+                       "Qt's own options (-style, -platform, -reverse, -stylesheet and the rest) work too."));
     // The Linux form of a shortcut set to run minimised.
     const QCommandLineOption minimizedOption(
         QStringLiteral("minimized"),
@@ -112,7 +185,13 @@ int main(int argc, char *argv[]) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    if (!parser.parse(arguments)) {
+    QString qtOptionError;
+    const std::optional<QStringList> ours = WithoutQtOptions(arguments, &qtOptionError);
+    if (!ours) {
+        Print(stderr, QStringLiteral("korvex: ") + qtOptionError + u'\n' + UsageText(parser));
+        return kExitUsage;
+    }
+    if (!parser.parse(*ours)) {
         Print(stderr, QStringLiteral("korvex: ") + parser.errorText() + u'\n' + UsageText(parser));
         return kExitUsage;
     }

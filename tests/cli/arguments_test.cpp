@@ -65,7 +65,8 @@ TEST_P(ParseArgumentsTest, AnswerExitCodeAndText) {
         EXPECT_FALSE(result.invocation);
         EXPECT_EQ(result.exitCode, 64);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "korvex-cli: " + c.detail + "\n" + korvex::cli::UsageText());
+        // The fault and a pointer to --help, not the whole help.
+        EXPECT_EQ(result.err, "korvex-cli: " + c.detail + "\nTry 'korvex-cli --help'.\n");
         return;
     case Answer::Help:
     case Answer::Version:

@@ -760,7 +760,8 @@ TEST(CliRunTest, UsageGoesToStderrOnBadUsageAndToStdoutOnHelp) {
     const CliRun bad = runCli({});
     EXPECT_EQ(bad.exitCode, 64);
     EXPECT_EQ(bad.out, "");
-    EXPECT_NE(bad.err.find("Usage: korvex-cli"), std::string::npos);
+    // The fault and where the help is, not the help itself.
+    EXPECT_EQ(bad.err, "korvex-cli: no command given\nTry 'korvex-cli --help'.\n");
 
     const CliRun help = runCli({"status", "--help"});
     EXPECT_EQ(help.exitCode, 0);

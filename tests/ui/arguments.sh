@@ -40,8 +40,25 @@ usage=$out
 [ -z "$(ls -A "$XDG_RUNTIME_DIR")" ] || fail "--help and --version touch the runtime folder: $(ls -A "$XDG_RUNTIME_DIR")"
 [ ! -e "$XDG_CONFIG_HOME" ] && [ ! -e "$XDG_DATA_HOME" ] || fail "--help and --version write settings or history"
 
+# Qt's own options, in the forms Qt reads, pass our parser (and reach QApplication) in any place.
+for args in "-style fusion" "-style=fusion" "--style fusion" "--style=fusion" "-stylesheet a.qss" \
+    "-stylesheet=a.qss" "-platform offscreen" "--platform offscreen" "-platformpluginpath nowhere" \
+    "-platformtheme qt6ct" "-plugin evdevtouch" "-qwindowgeometry 640x480+0+0" "--qwindowgeometry 1x1" \
+    "-qwindowtitle T" "-qwindowicon i.png" "-geometry 1x1" "-title T" "-icon i.png" "-reverse" "--reverse" \
+    "-session s1" "-widgetcount" "-testability" "-qmljsdebugger=port:1" "-display :9" "-name n" \
+    "-visual 33" "-ncols 16" "-cmap" "-im x" "-inputstyle root" "-sync" "-nograb" "-dograb" \
+    "--minimized -reverse -style fusion" "-style --bogus"; do
+    # shellcheck disable=SC2086
+    run $args --version
+    [ "$rc" -eq 0 ] && [ "$out" = "korvex $version" ] || fail "'$args --version': exit $rc, out '$out', err '$err'"
+done
+run -platform offscreen --help
+[ "$rc" -eq 0 ] && [ "$out" = "$usage" ] || fail "'-platform offscreen --help': exit $rc, err '$err'"
+
 # Wrong arguments: one line naming the fault, then the usage, all on stderr; exit 64.
-for args in "--bogus" "--minimized --bogus" "stray" "--version=2"; do
+# Qt's options are refused in forms Qt does not read, or without their value.
+for args in "--bogus" "--minimized --bogus" "stray" "--version=2" "-style" "--version -platform" \
+    "-platform=offscreen" "-reversed" "-qmljsdebugger" "-style fusion stray"; do
     # shellcheck disable=SC2086
     run $args
     [ "$rc" -eq 64 ] && [ -z "$out" ] || fail "'$args': exit $rc, out '$out'"

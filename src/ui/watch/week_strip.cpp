@@ -2,8 +2,10 @@
 
 #include <QLocale>
 #include <QPainter>
+#include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace korvex::ui {
@@ -26,12 +28,44 @@ double PartOfDay(const QDateTime &moment, const QDate &day) {
 
 WeekStrip::WeekStrip(QWidget *parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAccessibleName(QStringLiteral("Когда в сети за неделю"));
 }
 
 void WeekStrip::SetPeriods(std::vector<WatchPeriod> periods, const QDate &lastDay) {
     periods_ = std::move(periods);
     lastDay_ = lastDay;
+    setAccessibleDescription(Description(periods_, lastDay_));
     update();
+}
+
+QString WeekStrip::Description(const std::vector<WatchPeriod> &periods, const QDate &lastDay) {
+    if (!lastDay.isValid())
+        return {};
+    // A part of the day as the clock shows it; the day's end is 24:00.
+    const auto clock = [](double part) {
+        const int minutes = static_cast<int>(std::lround(part * 24 * 60));
+        return QStringLiteral("%1:%2")
+            .arg(minutes / 60, 2, 10, QChar(u'0'))
+            .arg(minutes % 60, 2, 10, QChar(u'0'));
+    };
+    const QLocale russian(QLocale::Russian);
+    QStringList days;
+    const std::vector<Span> spans = Spans(periods, lastDay);
+    for (int day = 0; day < kDays; ++day) {
+        QStringList times;
+        for (const Span &span : spans) {
+            if (span.day == day && span.kind == WatchPeriod::Kind::Online)
+                times << QStringLiteral("с %1 до %2").arg(clock(span.from), clock(span.to));
+        }
+        if (times.isEmpty())
+            continue;
+        const QDate date = lastDay.addDays(day - (kDays - 1));
+        days << russian.dayName(date.dayOfWeek(), QLocale::ShortFormat) +
+                    date.toString(QStringLiteral(" dd.MM ")) + times.join(QStringLiteral(", "));
+    }
+    if (days.isEmpty())
+        return QStringLiteral("За эту неделю в сети не замечен.");
+    return QStringLiteral("В сети: ") + days.join(QStringLiteral("; ")) + u'.';
 }
 
 std::vector<WeekStrip::Span> WeekStrip::Spans(const std::vector<WatchPeriod> &periods, const QDate &lastDay) {

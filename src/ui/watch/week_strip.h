@@ -32,6 +32,10 @@ class WeekStrip final : public QWidget {
     /// The periods cut into the rows of the week ending with lastDay, at local midnights.
     static std::vector<Span> Spans(const std::vector<WatchPeriod> &periods, const QDate &lastDay);
 
+    /// The on-line periods of the week in words, day by day, for a screen reader: "В сети: Пн 14.12
+    /// с 10:00 до 12:00; …". Empty without a week.
+    static QString Description(const std::vector<WatchPeriod> &periods, const QDate &lastDay);
+
     /// Where the cell of day (0 to 6) and hour (0 to 23) is drawn.
     QRect CellRect(int day, int hour) const;
 
