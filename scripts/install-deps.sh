@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Brings every Debian 12 package that the build, the tests, the benchmarks and the demo need.
+# Brings every Debian 12 or 13 package that the build, the tests, the benchmarks and the demo need.
 # Idempotent: when everything is there it installs nothing.
 set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang libclang-rt-dev
   # Qt 6 Widgets and the embedded browser
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-webengine-dev qt6-webengine-dev-tools
   libgl1-mesa-dri libegl1
