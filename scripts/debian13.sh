@@ -19,9 +19,10 @@ deb=""
 if [ $# -gt 0 ]; then deb=$(realpath "$1"); fi
 export DEBIAN_FRONTEND=noninteractive
 
-# debootstrap, and an archive keyring that knows trixie's keys.
+# debootstrap, ip for the tests' loopback, and an archive keyring that knows trixie's keys.
 need=()
 command -v debootstrap >/dev/null || need+=(debootstrap)
+command -v ip >/dev/null || need+=(iproute2)
 [ -f /usr/share/keyrings/debian-archive-trixie-stable.gpg ] || need+=(debian-archive-keyring)
 if [ ${#need[@]} -gt 0 ]; then
     apt-get update
