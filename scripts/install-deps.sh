@@ -25,9 +25,13 @@ packages=(
   dpkg-dev file lintian desktop-file-utils appstream man-db groff-base
 )
 
+# A name that an installed package provides is there too: libqt6opengl6-dev is a package of its own on
+# Debian 12 and part of qt6-base-dev on Debian 13.
+installed=$(dpkg-query -W -f='${db:Status-Abbrev}|${Package}, ${Provides}\n' |
+  awk -F'|' '$1 ~ /^ii/ { print $2 }' | tr ',' '\n' | sed 's/(.*)//; s/:.*//; s/ //g' | sort -u)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  if ! grep -qxF -- "$p" <<<"$installed"; then
     missing+=("$p")
   fi
 done
