@@ -94,7 +94,7 @@ mkdir -p "$root$src"
 git archive --format=tar HEAD | tar -x -C "$root$src"
 
 in_chroot=(env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-    LANG=C.UTF-8 CI="${CI:-}" chroot "$root" /bin/bash -c)
+    LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive CI="${CI:-}" chroot "$root" /bin/bash -c)
 run() { "${in_chroot[@]}" "cd $src && $1"; }
 run_offline() { unshare --net /bin/sh -c 'ip link set lo up && exec "$@"' sh "${in_chroot[@]}" "cd $src && $1"; }
 
