@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Brings every Debian 12 package that the build, the tests, the benchmarks and the demo need.
+# Brings every Debian 12 or 13 package that the build, the tests, the benchmarks and the demo need.
 # Idempotent: when everything is there it installs nothing.
 set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang libclang-rt-dev
   # Qt 6 Widgets and the embedded browser
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-webengine-dev qt6-webengine-dev-tools
   libgl1-mesa-dri libegl1
@@ -27,9 +27,13 @@ packages=(
   dpkg-dev file lintian desktop-file-utils appstream man-db groff-base
 )
 
+# A name that an installed package provides is there too: libqt6opengl6-dev is a package of its own on
+# Debian 12 and part of qt6-base-dev on Debian 13.
+installed=$(dpkg-query -W -f='${db:Status-Abbrev}|${Package}, ${Provides}\n' |
+  awk -F'|' '$1 ~ /^ii/ { print $2 }' | tr ',' '\n' | sed 's/(.*)//; s/:.*//; s/ //g' | sort -u)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  if ! grep -qxF -- "$p" <<<"$installed"; then
     missing+=("$p")
   fi
 done

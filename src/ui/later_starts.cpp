@@ -5,21 +5,32 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
 #include <utility>
 
 namespace korvex::ui {
 
+namespace {
+constexpr std::chrono::milliseconds kRetryEvery{50};
+constexpr int kTries = 40; // 2 s
+} // namespace
+
 LaterStarts::LaterStarts(bool firstInstance, std::function<void()> quit, QObject *parent)
-    : QObject(parent), firstInstance_(firstInstance) {
+    : QObject(parent), firstInstance_(firstInstance), quit_(std::move(quit)) {
     if (firstInstance_)
         return;
     // Another copy holds the guard: this one ends at the first turn of the event loop, after its
     // window was shown once, and asks the running copy forward under the name given by then.
-    QTimer::singleShot(0, this, [this, quit = std::move(quit)] {
-        if (!name_.empty())
-            korvex::RequestShow(name_);
-        quit();
-    });
+    QTimer::singleShot(0, this, [this] { AskRunningCopy(kTries); });
+}
+
+void LaterStarts::AskRunningCopy(int triesLeft) {
+    if (name_.empty() || korvex::RequestShow(name_) || triesLeft <= 1) {
+        quit_();
+        return;
+    }
+    // The running copy takes the guard before it listens: one that is still starting is asked again.
+    QTimer::singleShot(kRetryEvery, this, [this, triesLeft] { AskRunningCopy(triesLeft - 1); });
 }
 
 LaterStarts::~LaterStarts() = default;

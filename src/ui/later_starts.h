@@ -14,7 +14,8 @@ class ShowRequestListener;
 namespace korvex::ui {
 
 /// Starts of the program while a copy already runs. The running copy listens and is told when a
-/// later one asks to be shown; the later copy asks once, at the first turn of the event loop, and quits.
+/// later one asks to be shown; the later copy asks once, at the first turn of the event loop (again for a
+/// while when the running copy does not listen yet), and quits.
 class LaterStarts final : public QObject {
     Q_OBJECT
   public:
@@ -31,7 +32,10 @@ class LaterStarts final : public QObject {
     void ShowRequested();
 
   private:
+    void AskRunningCopy(int triesLeft);
+
     bool firstInstance_;
+    std::function<void()> quit_;
     std::string name_;
     std::unique_ptr<korvex::ShowRequestListener> listener_;
     std::unique_ptr<QSocketNotifier> notifier_; // after the listener: it goes first

@@ -29,6 +29,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -50,7 +51,8 @@ struct CliChild {
 // korvex-cli and args as an argument vector for exec; the strings live as long as it does.
 class CliArgv {
   public:
-    explicit CliArgv(const std::vector<std::string> &args) : strings_{KORVEX_CLI_PATH} {
+    explicit CliArgv(const std::vector<std::string> &args, std::string program = KORVEX_CLI_PATH)
+        : strings_{std::move(program)} {
         strings_.insert(strings_.end(), args.begin(), args.end());
         for (std::string &s : strings_)
             pointers_.push_back(s.data());
@@ -519,7 +521,8 @@ TEST_F(CliWatchTest, HistoryFileThatCannotBeWrittenIsExitThree) {
     ASSERT_EQ(::pipe(outPipe), 0);
     ASSERT_EQ(::pipe(errPipe), 0);
     // Made before the fork: the child only execs.
-    const CliArgv argv(withSite({"watch", "--every", "1", "Иван"}));
+    const korvex::testing::ProgramCopy cli(KORVEX_CLI_PATH);
+    const CliArgv argv(withSite({"watch", "--every", "1", "Иван"}), cli.path().string());
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -530,7 +533,7 @@ TEST_F(CliWatchTest, HistoryFileThatCannotBeWrittenIsExitThree) {
             // Only the test's own folders: the system's temporary folder keeps its rights.
             ::chmod(file.parent_path().c_str(), 0755);
             ::chmod(file.parent_path().parent_path().c_str(), 0755);
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::chdir("/") != 0)
                 ::_exit(99);
         }
         ::execve(argv.program(), argv.data(), environ);

@@ -7,7 +7,6 @@
 set -euo pipefail
 . "$(dirname "$0")/../lib/x_session.sh"
 
-exe=$1
 [ "$(id -u)" = 0 ] || { echo "skip: needs root to act as two users"; exit 77; }
 command -v setpriv >/dev/null && command -v flock >/dev/null || { echo "skip: setpriv or flock missing"; exit 77; }
 
@@ -21,6 +20,10 @@ cleanup() {
     rm -rf "$work" "$planted"
 }
 trap cleanup EXIT
+# A copy the second user can reach: the build folder may lie where only its owner can go.
+mkdir -m 755 "$work/bin"
+install -m 755 "$1" "$work/bin/korvex"
+exe=$work/bin/korvex
 
 is_locked() { [ -e "$1" ] && ! flock -n "$1" true; }
 exposed() { grep -q '^exposed ' "$1"; }
@@ -33,6 +36,7 @@ fresh_user() {
 }
 # Always started in the background: exec makes $! the program itself, so a kill reaches it.
 as_user() {
+    cd /
     exec env -i PATH=/usr/bin:/bin HOME="$work/user/home" XDG_CONFIG_HOME="$work/user/config" \
         XDG_DATA_HOME="$work/user/data" XDG_CACHE_HOME="${cache:-$work/user/cache}" \
         ${runtime:+XDG_RUNTIME_DIR=$runtime} QT_QPA_PLATFORM=offscreen KORVEX_BENCH_EXPOSE_STAMP=1 \

@@ -30,6 +30,22 @@ class TempFolder {
     std::filesystem::path path_;
 };
 
+/// A copy of a program in a fresh folder that every user may enter, for running it as another user:
+/// the build folder may lie where only its owner can go (a clone in root's home).
+class ProgramCopy {
+  public:
+    explicit ProgramCopy(const std::filesystem::path &program) : path_(folder_.path() / program.filename()) {
+        std::filesystem::permissions(folder_.path(), std::filesystem::perms(0755));
+        std::filesystem::copy_file(program, path_);
+        std::filesystem::permissions(path_, std::filesystem::perms(0755));
+    }
+    const std::filesystem::path &path() const { return path_; }
+
+  private:
+    TempFolder folder_;
+    std::filesystem::path path_;
+};
+
 /// Runs check as an ordinary user: permission bits do not stop root, so as root it runs in a child
 /// process that has dropped to "nobody". The result of check is the result.
 inline bool RunUnprivileged(const std::function<bool()> &check) {

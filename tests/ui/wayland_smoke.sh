@@ -59,18 +59,20 @@ start_logged() {
     first=$!
     track "$first"
 }
+# The log with objects named as libwayland before 1.23 wrote them (xdg_toplevel@16, not xdg_toplevel#16).
+requests() { sed -E 's/\b([A-Za-z0-9_]+)#([0-9]+)/\1@\2/g' "$work/korvex.log"; }
 # toplevel TITLE: the id of the newest xdg_toplevel given that title.
 toplevel() {
-    grep -F -- "-> xdg_toplevel@" "$work/korvex.log" | grep -F -- ".set_title(\"$1\")" | tail -n 1 |
+    requests | grep -F -- "-> xdg_toplevel@" | grep -F -- ".set_title(\"$1\")" | tail -n 1 |
         sed 's/.*xdg_toplevel@\([0-9]*\)\..*/\1/' | grep .
 }
 # shown TITLE: that toplevel's surface was configured by the compositor and acknowledged.
 shown() {
     local top surface
     top=$(toplevel "$1") || return 1
-    surface=$(grep -F -- "get_toplevel(new id xdg_toplevel@$top)" "$work/korvex.log" | tail -n 1 |
+    surface=$(requests | grep -F -- "get_toplevel(new id xdg_toplevel@$top)" | tail -n 1 |
         sed 's/.*xdg_surface@\([0-9]*\)\..*/\1/')
-    [ -n "$surface" ] && grep -qF -- "-> xdg_surface@$surface.ack_configure(" "$work/korvex.log"
+    [ -n "$surface" ] && requests | grep -F -- "-> xdg_surface@$surface.ack_configure(" >/dev/null
 }
 titles() { grep -cF -- ".set_title(\"$1\")" "$work/korvex.log"; }
 
@@ -86,8 +88,8 @@ fi
 ok "the main window comes up under Weston, captioned $caption"
 
 top=$(toplevel "$caption")
-min=$(grep -F -- "-> xdg_toplevel@$top.set_min_size(" "$work/korvex.log" | tail -n 1 | sed 's/.*set_min_size(\(.*\))/\1/')
-max=$(grep -F -- "-> xdg_toplevel@$top.set_max_size(" "$work/korvex.log" | tail -n 1 | sed 's/.*set_max_size(\(.*\))/\1/')
+min=$(requests | grep -F -- "-> xdg_toplevel@$top.set_min_size(" | tail -n 1 | sed 's/.*set_min_size(\(.*\))/\1/')
+max=$(requests | grep -F -- "-> xdg_toplevel@$top.set_max_size(" | tail -n 1 | sed 's/.*set_max_size(\(.*\))/\1/')
 [ -n "$min" ] && [ "$min" = "$max" ] && [ "$min" != "0, 0" ] ||
     fail "the main window tells the compositor one fixed size (min '$min', max '$max')"
 ok "the main window has one fixed size ($min), so nothing offers to maximise it"

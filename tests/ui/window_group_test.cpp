@@ -271,6 +271,22 @@ class WindowGroupTest final : public QObject {
         QCOMPARE(quits, 1);
     }
 
+    // The running copy takes the guard before it listens; a later copy started in between is still heard.
+    void laterCopyAsksARunningCopyThatListensLate() {
+        const std::string name = "korvex-group-listens-late";
+        LaterStarts running(true, [] {});
+        QSignalSpy asked(&running, &LaterStarts::ShowRequested);
+        int quits = 0;
+        LaterStarts later(false, [&quits] { ++quits; });
+        later.Connect(name);
+        // Queued after the later copy's first request, which finds nobody listening.
+        QTimer::singleShot(0, &running, [&running, &name] { running.Connect(name); });
+        QTRY_COMPARE(asked.size(), 1);
+        QTRY_COMPARE(quits, 1);
+        QTest::qWait(100); // a second request would have come by now
+        QCOMPARE(asked.size(), 1);
+    }
+
     void listeningAgainKeepsTheChannel() {
         const std::string name = "korvex-group-listen-again";
         LaterStarts running(true, [] {});

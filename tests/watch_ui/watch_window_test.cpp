@@ -25,6 +25,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 #include <QToolTip>
 #include <sqlite3.h>
 
@@ -63,7 +64,7 @@ korvex::AddressSettings SiteAt(const std::string &host) {
 }
 
 QDateTime Utc(const QDate &day, int hour, int minute = 0) {
-    return QDateTime(day, QTime(hour, minute), Qt::UTC);
+    return QDateTime(day, QTime(hour, minute), QTimeZone::utc());
 }
 
 WatchPeriod Online(const QDateTime &from, const QDateTime &to) {

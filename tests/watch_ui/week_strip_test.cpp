@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimeZone>
 #include <cmath>
 
 #include <vector>
@@ -17,7 +18,7 @@ Q_DECLARE_METATYPE(std::vector<WatchPeriod>)
 namespace {
 
 korvex::UnixTime Utc(int month, int day, int hour, int minute = 0) {
-    return QDateTime(QDate(2026, month, day), QTime(hour, minute), Qt::UTC).toSecsSinceEpoch();
+    return QDateTime(QDate(2026, month, day), QTime(hour, minute), QTimeZone::utc()).toSecsSinceEpoch();
 }
 
 WatchPeriod Period(korvex::UnixTime from, korvex::UnixTime to,
