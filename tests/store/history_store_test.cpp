@@ -224,7 +224,7 @@ TEST_F(StoreTest, RangeStartsWithTheStateItOpensIn) {
     }
 }
 
-TEST_F(StoreTest, FileIsWalWithNormalSyncAndAnIndexForNickAndTime) {
+TEST_F(StoreTest, FileIsWalAtTheSchemaVersionWithAnIndexForNickAndTime) {
     HistoryStore store(path);
     EXPECT_EQ(query(path, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     EXPECT_EQ(query(path, "PRAGMA user_version"),

@@ -242,6 +242,26 @@ class WatchWindowTest final : public QObject {
         StopWatch();
     }
 
+    // A settings save that cannot reach the file (another program holds its write lock past the busy
+    // time-out) is said in the status line, not dropped.
+    void failedSettingsSaveIsShownInTheStatusLine() {
+        WriteHistory(QStringLiteral("Мария"),
+                     {{QDateTime::currentDateTime().addSecs(-3600), {korvex::WatchState::Offline, {}}}},
+                     QDateTime::currentDateTime());
+        StartWatch(60s); // the next round is minutes away: only the save writes
+        const QString before = Status();
+        QVERIFY(!before.contains(QStringLiteral("Ошибка")));
+
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(StorePath().c_str(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        Find<QCheckBox>("CheckBox1")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(Status().startsWith(QStringLiteral("Ошибка записи истории: ")), 30000);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        StopWatch();
+    }
+
     void init() {
         folder = std::make_unique<QTemporaryDir>();
         QVERIFY(folder->isValid());

@@ -360,15 +360,18 @@ void WatchService::ChangeStore(std::function<void(Worker &)> change) {
         return;
     Worker *worker = worker_.get();
     Post([this, worker, change = std::move(change)] {
-        Snapshot snapshot;
-        try {
-            change(*worker);
-            snapshot = worker->Read();
-        } catch (const std::exception &) {
-            return; // without a store there is no list to change; the notice says so
-        }
+        Worker::Outcome outcome = worker->Attempt([&] { change(*worker); });
         QMetaObject::invokeMethod(
-            this, [this, snapshot = std::move(snapshot)]() mutable { Apply(std::move(snapshot)); },
+            this,
+            [this, outcome = std::move(outcome)]() mutable {
+                // A change that did not reach the file (a busy file, a failed settings save) is said
+                // where a failed round is, without an error box.
+                if (!outcome.ok && !outcome.cancelled) {
+                    status_ = outcome.error;
+                    emit StatusChanged();
+                }
+                Apply(std::move(outcome.snapshot));
+            },
             Qt::QueuedConnection);
     });
 }
