@@ -1,8 +1,8 @@
 // The history store on real files in a temporary folder.
 #include "core/online_list.h"
 #include "store/history_store.h"
+#include "support/temp_folder.h"
 #include "support/text.h"
-#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
