@@ -1,7 +1,7 @@
 // Ten keep-alive fetches of a 1 MiB page from a loopback server in this process, by one HttpClient
 // and by one curl invocation fetching the same ten addresses, side by side.
 #include "core/http_client.h"
-#include "loopback_listener.h"
+#include "support/loopback_listener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -3,7 +3,7 @@
 // own. Usage: bench_long_answer status|lookup [MiB] (one run a process, so each peak is its own).
 #include "core/cp1251.h"
 #include "core/site_addresses.h"
-#include "scripted_server.h"
+#include "support/scripted_server.h"
 #include "ui/Unit1.h"
 #include "ui/open_address.h"
 

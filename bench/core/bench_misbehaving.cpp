@@ -1,6 +1,6 @@
 // Peak memory and wall time of "korvex-cli id Ivan" against loopback servers that misbehave,
 // next to the bare process's peak. Usage: bench_misbehaving PATH/TO/korvex-cli
-#include "loopback_listener.h"
+#include "support/loopback_listener.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -67,9 +67,6 @@ std::optional<PageText> directActivity(std::string_view page, const PageText &ni
     return activityAt(page, at + row.size() + kSkipAfterNick);
 }
 
-// Calls take(nick, activity) for the first row of each nick that wanted(nick) accepts, in one
-// pass. Row openings cannot overlap one another, but one may stand inside another row's cell;
-// the status check would find it there too, so every opening counts.
 // The next row opening at or after from. A list page holds tens of thousands of rows, so this
 // runs once per row: it looks at 16 places at a time for the opening's first and last bytes at
 // the right distance and compares only there, with no set-up per call.
@@ -151,6 +148,9 @@ class NickTable {
     unsigned shift_ = 60;
 };
 
+// Calls take(nick, activity) for the first row of each nick that wanted(nick) accepts, in one
+// pass. Row openings cannot overlap one another, but one may stand inside another row's cell;
+// the status check would find it there too, so every opening counts.
 template <typename Wanted, typename Take> void forEachRow(std::string_view page, Wanted wanted, Take take) {
     ForwardFinder nickEnd(page, kAfterNick);
     for (std::size_t at = findOpening(page, 0); at != std::string_view::npos;

@@ -14,6 +14,9 @@ namespace {
 
 using namespace status_marks;
 
+// The two bytes after "</b>" (", ") are not part of the activity.
+constexpr std::size_t kSkipAfterNick = 2;
+
 } // namespace
 
 namespace status_marks {
@@ -49,8 +52,8 @@ StatusAnswer CheckStatus(const Fetcher &fetch, const TextSource &nick) {
     if (p == 0)
         return {StatusOutcome::Offline, status_texts::Offline()};
 
-    // The row pattern ends at p + len(name) + 24; the two bytes after it go too.
-    DropLeading(list, static_cast<long long>(name.size() + p + 26));
+    // p is 1-based: the row pattern's last byte is at p - 1 + row.size(); the two bytes after it go too.
+    DropLeading(list, static_cast<long long>(p - 1 + row.size() + kSkipAfterNick));
     CutAt(list, static_cast<long long>(FindText(kCellEnd, list)));
     if (list == OwnListActivity())
         list = OwnListReplacement();

@@ -57,4 +57,19 @@ std::vector<WatchPeriod> WatchPeriods(const std::vector<HistoryRow> &rows,
     return out;
 }
 
+UnixTime ObservedUntil(UnixTime from, UnixTime now, UnixTime end) {
+    return std::clamp(now, from, end);
+}
+
+std::vector<WatchPeriod> WithTimeToCome(std::vector<WatchPeriod> periods, UnixTime until, UnixTime end) {
+    if (until >= end)
+        return periods;
+    if (!periods.empty() && periods.back().kind == WatchPeriod::Kind::Unobserved &&
+        periods.back().to >= until)
+        periods.back().to = end;
+    else
+        periods.push_back({until, end, WatchPeriod::Kind::Unobserved});
+    return periods;
+}
+
 } // namespace korvex

@@ -44,4 +44,13 @@ std::vector<WatchPeriod> WatchPeriods(const std::vector<HistoryRow> &rows,
                                       const std::vector<ObservedStretch> &stretches, UnixTime from,
                                       UnixTime to);
 
+// A span of days as the week strip draws it, read up to now.
+
+/// Where the periods of the span [from, end) are read up to: now, kept inside the span.
+UnixTime ObservedUntil(UnixTime from, UnixTime now, UnixTime end);
+
+/// The span as drawn: periods read for [from, until), then the time from until to end, still to come,
+/// as not observed, joined to a not-observed period that reaches until.
+std::vector<WatchPeriod> WithTimeToCome(std::vector<WatchPeriod> periods, UnixTime until, UnixTime end);
+
 } // namespace korvex

@@ -1,5 +1,5 @@
 #include "core/http_client.h"
-#include "scripted_server.h"
+#include "support/scripted_server.h"
 
 #include <gtest/gtest.h>
 

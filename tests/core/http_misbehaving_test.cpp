@@ -2,7 +2,7 @@
 // swallow handshakes or look-ups hang.
 #include "core/http_client.h"
 #include "core/http_cookies.h"
-#include "scripted_server.h"
+#include "support/scripted_server.h"
 
 #include <gtest/gtest.h>
 

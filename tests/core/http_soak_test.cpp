@@ -1,6 +1,6 @@
 // A long run of one client: whatever each fetch takes, it gives back.
 #include "core/http_client.h"
-#include "loopback_listener.h"
+#include "support/loopback_listener.h"
 
 #include <gtest/gtest.h>
 

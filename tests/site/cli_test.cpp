@@ -1,8 +1,8 @@
 // korvex-cli run as a subprocess against the fake site.
 #include "core/cp1251.h"
 #include "fake_site.h"
-#include "scripted_server.h"
-#include "temp_folder.h"
+#include "support/scripted_server.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The history file's life on disk: whose folder it lies in, links, rights, the WAL's size, first opens.
 #include "store/history_store.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,8 +1,8 @@
 // The history store on real files in a temporary folder.
 #include "core/online_list.h"
 #include "store/history_store.h"
+#include "support/temp_folder.h"
 #include "support/text.h"
-#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -224,7 +224,7 @@ TEST_F(StoreTest, RangeStartsWithTheStateItOpensIn) {
     }
 }
 
-TEST_F(StoreTest, FileIsWalWithNormalSyncAndAnIndexForNickAndTime) {
+TEST_F(StoreTest, FileIsWalAtTheSchemaVersionWithAnIndexForNickAndTime) {
     HistoryStore store(path);
     EXPECT_EQ(query(path, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     EXPECT_EQ(query(path, "PRAGMA user_version"),

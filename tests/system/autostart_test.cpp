@@ -1,5 +1,5 @@
+#include "support/temp_folder.h"
 #include "system/autostart.h"
-#include "temp_folder.h"
 
 #include <fstream>
 #include <functional>

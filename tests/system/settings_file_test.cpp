@@ -1,5 +1,5 @@
+#include "support/temp_folder.h"
 #include "system/settings_file.h"
-#include "temp_folder.h"
 
 #include <csignal>
 #include <fstream>

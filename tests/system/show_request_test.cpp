@@ -1,5 +1,5 @@
+#include "support/temp_folder.h"
 #include "system/show_request.h"
-#include "temp_folder.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,5 +1,5 @@
 #include "core/xdg_folders.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // The wait of the main window's fetches: events served meanwhile, and the application's quit
 // ending a fetch whether it is under way or has not reached the client yet.
 #include "core/http_client.h"
-#include "scripted_server.h"
+#include "support/scripted_server.h"
 #include "ui/fetch_wait.h"
 
 #include <QCoreApplication>

@@ -3,8 +3,8 @@
 #include "core/http_client.h"
 #include "core/site_addresses.h"
 #include "fake_site.h"
-#include "hostile_texts.h"
-#include "scripted_server.h"
+#include "support/hostile_texts.h"
+#include "support/scripted_server.h"
 #include "support/show_order.h"
 #include "system/autostart.h"
 #include "system/settings_file.h"
@@ -531,33 +531,6 @@ class MainWindowTest final : public QObject {
         QVERIFY(!form->isMinimized());
     }
 
-    void minimisingGoesToTheTrayOnlyWhereThereIsOne_data() {
-        QTest::addColumn<bool>("trayAvailable");
-        QTest::addColumn<bool>("iconShown");
-        QTest::addColumn<bool>("toTray");
-        QTest::newRow("no tray") << false << true << false;
-        QTest::newRow("tray, icon not shown") << true << false << false;
-        QTest::newRow("tray") << true << true << true;
-    }
-    void minimisingGoesToTheTrayOnlyWhereThereIsOne() {
-        QFETCH(bool, trayAvailable);
-        QFETCH(bool, iconShown);
-        QFETCH(bool, toTray);
-        MakeForm(true, [trayAvailable] { return trayAvailable; });
-        Tray()->setVisible(iconShown);
-        ShowActive();
-        form->showMinimized();
-        TurnEventLoop();
-        QTRY_COMPARE(form->isVisible(), !toTray);
-        QVERIFY(form->isMinimized());
-        // Restored the ordinary way, as a taskbar or window list does.
-        form->showNormal();
-        QVERIFY(form->isVisible());
-        QVERIFY(!form->isMinimized());
-        TurnEventLoop();
-        QVERIFY(form->isVisible());
-    }
-
     void wholeProgramGoesToTheTrayAndComesBackInOrder_data() {
         QTest::addColumn<bool>("closeOneMeanwhile");
         QTest::newRow("all come back") << false;
@@ -583,8 +556,14 @@ class MainWindowTest final : public QObject {
         }
         emit Tray()->activated(QSystemTrayIcon::Trigger);
         QTRY_VERIFY(form->isVisible());
+        QVERIFY(!form->isMinimized());
         QVERIFY(about->isVisible());
         QCOMPARE(help->isVisible(), !closeOneMeanwhile);
+        // Only the windows that went to the tray come back.
+        for (const QWidget *unopened :
+             {static_cast<QWidget *>(graphByNumber.get()), static_cast<QWidget *>(graphByNick.get()),
+              static_cast<QWidget *>(chart.get())})
+            QVERIFY(!unopened->isVisible());
         // Back to front: help, About, then the main window in front with the focus.
         const std::vector<QObject *> expected =
             closeOneMeanwhile ? std::vector<QObject *>{about.get(), form.get()}

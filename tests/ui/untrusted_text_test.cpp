@@ -1,6 +1,6 @@
 // Texts from the network through the places that show them: the error box, labels and tooltips
 // show each exactly as written, and nothing in them is fetched or followed.
-#include "hostile_texts.h"
+#include "support/hostile_texts.h"
 #include "ui/error_box.h"
 #include "ui/untrusted_text.h"
 

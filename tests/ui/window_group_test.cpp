@@ -1,5 +1,5 @@
-// The program's windows as one group, into the tray and back, and later starts, with plain widgets.
-#include "support/show_order.h"
+// The program's windows as one group, into the tray and back, and the later-start channel, with plain
+// widgets.
 #include "ui/later_starts.h"
 #include "ui/window_group.h"
 
@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-using korvex::testing::ShowOrder;
 using korvex::ui::LaterStarts;
 using korvex::ui::WindowGroup;
 
@@ -91,41 +90,6 @@ class WindowGroupTest final : public QObject {
         about.reset();
         main.reset();
         icon.reset();
-    }
-
-    void wholeProgramGoesToTheTrayAndComesBackInOrder_data() {
-        QTest::addColumn<bool>("closeOneMeanwhile");
-        QTest::newRow("all come back") << false;
-        QTest::newRow("one closed while in the tray") << true;
-    }
-    void wholeProgramGoesToTheTrayAndComesBackInOrder() {
-        QFETCH(bool, closeOneMeanwhile);
-        ShowActive(main.get());
-        group->BringForward(about.get());
-        group->BringForward(help.get()); // now in front
-        about->activateWindow();         // About in front again, as a click on it does
-        QVERIFY(QTest::qWaitForWindowActive(about.get()));
-        ShowOrder order{about.get(), help.get(), main.get(), unopened.get()};
-
-        MinimiseToTray();
-        QVERIFY(!about->isVisible());
-        QVERIFY(!help->isVisible());
-        if (closeOneMeanwhile) {
-            help->close();
-            QVERIFY(!main->isVisible());
-        }
-        group->BringBack();
-        QTRY_VERIFY(main->isVisible());
-        QVERIFY(!main->isMinimized());
-        QVERIFY(about->isVisible());
-        QCOMPARE(help->isVisible(), !closeOneMeanwhile);
-        QVERIFY(!unopened->isVisible()); // only the windows that went to the tray come back
-        // Back to front: help, About, then the main window in front with the focus.
-        const std::vector<QObject *> expected =
-            closeOneMeanwhile ? std::vector<QObject *>{about.get(), main.get()}
-                              : std::vector<QObject *>{help.get(), about.get(), main.get()};
-        QCOMPARE(order.shown, expected);
-        QTRY_COMPARE(QApplication::activeWindow(), main.get());
     }
 
     void windowAddedLaterGoesToTheTrayWithTheProgram() {
@@ -204,42 +168,6 @@ class WindowGroupTest final : public QObject {
         QVERIFY(!main->isMinimized());
         TurnEventLoop();
         QVERIFY(main->isVisible());
-    }
-
-    void laterStartBringsTheRunningCopyBack_data() {
-        QTest::addColumn<QString>("state");
-        QTest::newRow("in the tray") << "tray";
-        QTest::newRow("minimised without a tray") << "minimised";
-        QTest::newRow("behind another window") << "behind";
-    }
-    void laterStartBringsTheRunningCopyBack() {
-        QFETCH(QString, state);
-        const std::string name = "korvex-group-later-start";
-        trayAvailable = state == "tray";
-        int runningQuits = 0;
-        LaterStarts running(true, [&runningQuits] { ++runningQuits; });
-        running.Connect(name);
-        connect(&running, &LaterStarts::ShowRequested, group, &WindowGroup::BringBack);
-        ShowActive(main.get());
-        if (state == "behind") {
-            group->BringForward(about.get());
-            QVERIFY(QTest::qWaitForWindowActive(about.get()));
-        } else {
-            main->showMinimized();
-            QTRY_COMPARE(main->isVisible(), state != "tray");
-            QVERIFY(main->isMinimized());
-        }
-
-        // The later copy's own window, shown once before it ends, as the program's is.
-        auto laterWindow = Window("later copy");
-        laterWindow->show();
-        int laterQuits = 0;
-        LaterStarts later(false, [&laterQuits] { ++laterQuits; });
-        later.Connect(name);
-        QTRY_COMPARE(laterQuits, 1);
-        QTRY_VERIFY(main->isVisible() && !main->isMinimized());
-        QTRY_COMPARE(QApplication::activeWindow(), main.get());
-        QCOMPARE(runningQuits, 0);
     }
 
     void laterCopyAsksOnceThenQuits_data() {

@@ -2,8 +2,8 @@
 // it fetches and draws itself. No browser module is reachable here.
 #include "core/site_addresses.h"
 #include "fake_site.h"
-#include "hostile_texts.h"
-#include "scripted_server.h"
+#include "support/hostile_texts.h"
+#include "support/scripted_server.h"
 #include "ui/Unit5.h"
 #include "ui/error_box.h"
 #include "ui/picture_view.h"

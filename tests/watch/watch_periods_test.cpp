@@ -99,4 +99,36 @@ INSTANTIATE_TEST_SUITE_P(
                    {unobserved(kT + 4000, kT + 5000), online(kT + 5000, kT + 5100)}}),
     [](const auto &test) { return std::string(test.param.name); });
 
+// A week read up to now: the time still to come is not observed, one period with a not-observed end.
+TEST(WeekToComeTest, TimeAfterNowIsNotObserved) {
+    const UnixTime from = kT;
+    const UnixTime end = kT + 7 * 86400;
+    struct WeekCase {
+        const char *name;
+        UnixTime now;
+        std::vector<WatchPeriod> read; // as read for [from, ObservedUntil(...))
+        std::vector<WatchPeriod> expected;
+    };
+    const UnixTime now = kT + 86400;
+    for (const WeekCase &c : {
+             WeekCase{"NothingRead", now, {}, {unobserved(now, end)}},
+             WeekCase{"OnlineUntilNow", now, {online(kT, now)}, {online(kT, now), unobserved(now, end)}},
+             WeekCase{"UnobservedUpToNowJoinsTheRest", now, {unobserved(kT, now)}, {unobserved(kT, end)}},
+             // Off-line until now lies between: the time to come is a period of its own.
+             WeekCase{"UnobservedBeforeOffline",
+                      now,
+                      {unobserved(kT, kT + 100)},
+                      {unobserved(kT, kT + 100), unobserved(now, end)}},
+             WeekCase{"OnlineEndingBeforeNow",
+                      now,
+                      {online(kT, kT + 100)},
+                      {online(kT, kT + 100), unobserved(now, end)}},
+             // A clock behind the week reads nothing of it; one ahead reads it whole.
+             WeekCase{"ClockBeforeTheWeek", kT - 500, {}, {unobserved(from, end)}},
+             WeekCase{"ClockAfterTheWeek", end + 500, {online(kT, end)}, {online(kT, end)}},
+         }) {
+        EXPECT_EQ(WithTimeToCome(c.read, ObservedUntil(from, c.now, end), end), c.expected) << c.name;
+    }
+}
+
 } // namespace

@@ -5,7 +5,7 @@
 #include "core/watch_policy.h"
 #include "core/watch_round.h"
 #include "fake_site.h"
-#include "scripted_server.h"
+#include "support/scripted_server.h"
 #include "support/text.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Desktop notifications on a private session bus: through a stand-in notification service when one
 // owns the name, through the fallback when none does.
-#include "hostile_texts.h"
 #include "notification_standin.h"
 #include "private_bus.h"
+#include "support/hostile_texts.h"
 #include "ui/open_address.h"
 #include "ui/watch/watch_notifier.h"
 

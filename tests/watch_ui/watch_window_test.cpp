@@ -2,8 +2,8 @@
 #include "core/cp1251.h"
 #include "core/site_addresses.h"
 #include "fake_site.h"
-#include "hostile_texts.h"
 #include "store/history_store.h"
+#include "support/hostile_texts.h"
 #include "ui/Unit7.h"
 #include "ui/error_box.h"
 #include "ui/spin_edit.h"
@@ -240,6 +240,26 @@ class WatchWindowTest final : public QObject {
         QVERIFY(!writtenMeanwhile);
         QCOMPARE(weeks.size(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(!settings.isEmpty(), 15000);
+        StopWatch();
+    }
+
+    // A settings save that cannot reach the file (another program holds its write lock past the busy
+    // time-out) is said in the status line, not dropped.
+    void failedSettingsSaveIsShownInTheStatusLine() {
+        WriteHistory(QStringLiteral("Мария"),
+                     {{QDateTime::currentDateTime().addSecs(-3600), {korvex::WatchState::Offline, {}}}},
+                     QDateTime::currentDateTime());
+        StartWatch(60s); // the next round is minutes away: only the save writes
+        const QString before = Status();
+        QVERIFY(!before.contains(QStringLiteral("Ошибка")));
+
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(StorePath().c_str(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        Find<QCheckBox>("CheckBox1")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(Status().startsWith(QStringLiteral("Ошибка записи истории: ")), 30000);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
         StopWatch();
     }
 

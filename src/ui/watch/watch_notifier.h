@@ -37,8 +37,8 @@ class WatchNotifier final : public QObject {
     void Send(const QString &summary, const QString &body, const std::string &address);
 
     Fallback fallback_;
-    // Whether the service reads markup in bodies and offers actions; asked once, before the first
-    // notification.
+    // Whether the service reads markup in bodies and offers actions; asked before the first
+    // notification, and again before the next one after an error reply, until a service answers.
     std::optional<bool> bodyMarkup_;
     bool actions_ = false;
     bool asking_ = false;

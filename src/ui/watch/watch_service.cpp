@@ -2,6 +2,7 @@
 
 #include "core/site_addresses.h"
 #include "ui/cp1251_text.h"
+#include "ui/watch/watch_worker.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -15,8 +16,6 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <stop_token>
 #include <utility>
 
 namespace korvex::ui {
@@ -24,19 +23,6 @@ namespace {
 
 QString LocalClock(UnixTime time) {
     return QDateTime::fromSecsSinceEpoch(time).toLocalTime().toString(QStringLiteral("HH:mm:ss"));
-}
-
-// A fetch error's text is two lines ("Socket Error # 10061", "Connection refused."); the status is one.
-QString OneLine(const char *text) {
-    return QString::fromUtf8(text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).simplified();
-}
-
-// What the window tells of a failed add or round: the history file's failure, or the check's.
-QString FailureText(const std::exception &e) {
-    const QString text = OneLine(e.what());
-    return dynamic_cast<const StoreError *>(&e) != nullptr
-               ? QStringLiteral("Ошибка записи истории: %1").arg(text)
-               : QStringLiteral("Ошибка проверки: %1").arg(text);
 }
 
 } // namespace
@@ -51,144 +37,6 @@ QString OnlineSummary(const std::vector<MemberView> &members) {
     return online.isEmpty() ? QStringLiteral("Никто из списка не в сети")
                             : QStringLiteral("В сети: ") + online.join(QStringLiteral(", "));
 }
-
-// What the worker read from the store for the window.
-struct WatchService::Snapshot {
-    bool read = false; // false: the store could not be read, nothing below is set
-    std::vector<MemberView> members;
-    std::vector<StoredChange> changes; // to announce
-    std::optional<UnixTime> lastRound;
-    QString notice; // the file was put aside during use
-};
-
-// Everything here is used on the worker thread only, by the jobs posted to it.
-struct WatchService::Worker {
-    explicit Worker(const HttpSettings &http) : client(http) {}
-    HttpClient client;
-    // Requested once, by the service's end: a fetch under way ends, and one not yet begun never starts.
-    std::stop_source stop;
-    std::unique_ptr<HistoryStore> store;
-    QTimer *poll = nullptr;
-    std::int64_t dataVersion = 0;
-    // Where the changes already taken end; set at the open, so nothing from before the start is told.
-    std::int64_t lastChange = 0;
-    std::optional<UnixTime> roundAtOpen;
-    bool firstRoundSeen = false;
-    QString setAsideNotice;
-    // Walls an add fetched, for the next round, and the states they decided alone, shown until then.
-    std::map<PageText, WatchedMember> freshWalls;
-    std::map<PageText, NickState> wallStates;
-
-    HistoryStore &Store() {
-        if (!store)
-            throw StoreError("no history file");
-        return *store;
-    }
-
-    void Open(const std::string &path) {
-        store = std::make_unique<HistoryStore>(path);
-        lastChange = store->LastChangeId();
-        roundAtOpen = store->LastRoundTime();
-        dataVersion = store->DataVersion();
-    }
-
-    // The list with the states an add's wall decided for members no round has seen yet.
-    std::vector<MemberView> Members() {
-        std::vector<MemberView> views = Store().Members();
-        for (MemberView &view : views)
-            if (const auto it = wallStates.find(view.member.nick); it != wallStates.end() && !view.state)
-                view.state = it->second;
-        return views;
-    }
-
-    // How a job on this thread ended: done, stopped, or failed with the text the window shows; and,
-    // unless stopped, the file as it is now.
-    struct Outcome {
-        bool ok = false;
-        bool cancelled = false;
-        QString error;
-        Snapshot snapshot;
-    };
-    Outcome Attempt(const std::function<void()> &job) {
-        Outcome outcome;
-        try {
-            job();
-            outcome.ok = true;
-        } catch (const FetchCancelled &) {
-            outcome.cancelled = true;
-        } catch (const StoreError &e) {
-            outcome.error = FailureText(e);
-            SetAsideIfUnreadable(e);
-        } catch (const std::exception &e) {
-            outcome.error = FailureText(e);
-        }
-        try {
-            if (!outcome.cancelled)
-                outcome.snapshot = Read();
-        } catch (const std::exception &) {
-        }
-        outcome.snapshot.notice = std::exchange(setAsideNotice, QString());
-        return outcome;
-    }
-
-    // The changes stored since the last look, whoever stored them; those of the first round after
-    // the start set the states only.
-    Snapshot Read() {
-        Snapshot snapshot;
-        snapshot.members = Members();
-        snapshot.lastRound = Store().LastRoundTime();
-        std::vector<StoredChange> changes = Store().ChangesSince(lastChange);
-        if (!changes.empty())
-            lastChange = changes.back().id;
-        if (!firstRoundSeen && snapshot.lastRound != roundAtOpen) {
-            firstRoundSeen = true;
-            changes.clear();
-        }
-        snapshot.changes = std::move(changes);
-        snapshot.read = true;
-        return snapshot;
-    }
-
-    // The list as the next round takes it: walls fetched by an add are not fetched again.
-    std::vector<WatchedMember> RoundMembers() {
-        std::vector<WatchedMember> members = Store().WatchList();
-        for (WatchedMember &member : members)
-            if (const auto it = freshWalls.find(member.nick); it != freshWalls.end())
-                member = it->second;
-        return members;
-    }
-
-    // One deadline for all the fetches made through it: see RoundFetcher.
-    Fetcher Fetch() { return RoundFetcher(client, stop.get_token()); }
-
-    void Round(UnixTime now, UnixTime interval) {
-        const RoundResult round = RunWatchRound(Fetch(), RoundMembers(), now);
-        Store().RecordRound(round, interval);
-        freshWalls.clear();
-        wallStates.clear();
-        // After an unclean end the whole file is read once, here, never before the first round.
-        if (Store().uncleanEnd() && !Store().CheckWhole())
-            TellSetAside();
-    }
-
-    // SQLite found the file unreadable: it is put aside and watching goes on in a fresh one.
-    void SetAsideIfUnreadable(const StoreError &error) {
-        try {
-            if (store && store->SetAsideIfUnreadable(error))
-                TellSetAside();
-        } catch (const std::exception &) {
-            store.reset(); // no usable file at all: the next job says so
-        }
-    }
-
-    void TellSetAside() {
-        if (const auto &aside = Store().setAsidePath())
-            setAsideNotice =
-                QStringLiteral("Файл истории не читается; он сохранён как %1, начат новый.")
-                    .arg(QString::fromStdString(std::filesystem::path(*aside).filename().string()));
-        lastChange = Store().LastChangeId();
-    }
-};
 
 WatchService::Options WatchService::ProgramOptions() {
     Options options;
@@ -291,8 +139,7 @@ bool WatchService::OpenStore(bool loadSettings) {
         try {
             worker->Open(path);
             if (const auto &aside = worker->store->setAsidePath())
-                notice = QStringLiteral("Файл истории не читается; он сохранён как %1, начат новый.")
-                             .arg(QString::fromStdString(std::filesystem::path(*aside).filename().string()));
+                notice = SetAsideNotice(*aside);
             snapshot = worker->Read();
             settings = worker->store->Settings();
             ok = true;
@@ -356,15 +203,18 @@ void WatchService::ChangeStore(std::function<void(Worker &)> change) {
         return;
     Worker *worker = worker_.get();
     Post([this, worker, change = std::move(change)] {
-        Snapshot snapshot;
-        try {
-            change(*worker);
-            snapshot = worker->Read();
-        } catch (const std::exception &) {
-            return; // without a store there is no list to change; the notice says so
-        }
+        Worker::Outcome outcome = worker->Attempt([&] { change(*worker); });
         QMetaObject::invokeMethod(
-            this, [this, snapshot = std::move(snapshot)]() mutable { Apply(std::move(snapshot)); },
+            this,
+            [this, outcome = std::move(outcome)]() mutable {
+                // A change that did not reach the file (a busy file, a failed settings save) is said
+                // where a failed round is, without an error box.
+                if (!outcome.ok && !outcome.cancelled) {
+                    status_ = outcome.error;
+                    emit StatusChanged();
+                }
+                Apply(std::move(outcome.snapshot));
+            },
             Qt::QueuedConnection);
     });
 }
@@ -501,16 +351,8 @@ void WatchService::RequestWeek(const PageText &nick) {
             // Opened at the first view, and again after a failed read.
             if (!viewStore_)
                 viewStore_ = std::make_unique<HistoryStore>(path);
-            const UnixTime now = std::clamp(NowUtc(), from, end);
-            periods = viewStore_->Periods(nick, from, now);
-            // What is still to come today is not observed either.
-            if (now < end) {
-                if (!periods.empty() && periods.back().kind == WatchPeriod::Kind::Unobserved &&
-                    periods.back().to >= now)
-                    periods.back().to = end;
-                else
-                    periods.push_back({now, end, WatchPeriod::Kind::Unobserved});
-            }
+            const UnixTime until = ObservedUntil(from, NowUtc(), end);
+            periods = WithTimeToCome(viewStore_->Periods(nick, from, until), until, end);
         } catch (const std::exception &) {
             viewStore_.reset();
             periods = {{from, end, WatchPeriod::Kind::Unobserved}};

@@ -1,7 +1,7 @@
 #pragma once
 // A TCP server inside the test process, on an ephemeral 127.0.0.1 port: each accepted
 // connection runs the case's script, which reads requests and sends exactly the bytes it wants.
-#include "loopback_listener.h"
+#include "support/loopback_listener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
