@@ -427,6 +427,25 @@ TEST_F(CliWatchTest, StartRightAfterARoundAsksNothing) {
     EXPECT_EQ(site.requests().size(), asked);
 }
 
+// A watch of nicks with no stored state while another watcher holds the round: the wall decides a
+// blocked member at once, the other watcher's next round the rest; one round asked for ends with both.
+TEST_F(CliWatchTest, NewNicksWhileAnotherWatcherHoldsTheRoundArePrintedFirst) {
+    // The holder's next round comes within the new watch's interval, whose claim fails meanwhile.
+    CliChild holder = startCli(withSite({"watch", "--every", "3", "--rounds", "2", "Мария"}));
+    CliRun holderRun = finishCli(holder, {}, 1);
+    const CliRun run = runCli(withSite({"watch", "--every", "20", "--rounds", "1", "Злодей", "Иван"}));
+    holderRun = finishCli(holder, holderRun);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(untimed(run.out),
+              (std::vector<std::string>{
+                  R"({"nick": "Злодей", "state": "blocked", "activity": null})",
+                  R"({"nick": "Иван", "state": "online", "activity": "Читает стену пользователя Мария"})"}));
+    EXPECT_EQ(holderRun.exitCode, 0) << holderRun.err;
+    // The on-line list only in the holder's two rounds: the new watch asked the walls alone.
+    EXPECT_EQ(countOf(site.requests(), "cf=html-usersonline"), 2u);
+}
+
 // A stop during a round on a site that does not answer drops the round at once: nothing printed or kept.
 TEST_F(CliWatchTest, StopSignalDuringAHangingRoundDropsIt) {
     for (const int signal : {SIGINT, SIGTERM}) {
