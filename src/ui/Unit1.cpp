@@ -287,6 +287,10 @@ void TForm1::FormShow() {
     });
 }
 
+void TForm1::SetTrayIcon(const QIcon &icon) {
+    CoolTrayIcon1->setIcon(icon);
+}
+
 void TForm1::SetCloseToTray(std::function<bool()> wanted, std::function<void()> told) {
     closeToTray_ = std::move(wanted);
     toldInTray_ = std::move(told);

@@ -91,6 +91,8 @@ class TForm1 final : public QMainWindow {
 
     /// A balloon from the tray icon, with the application icon.
     void ShowTrayMessage(const QString &summary, const QString &body);
+    /// The tray icon's picture (the watch list marks it while someone is on-line).
+    void SetTrayIcon(const QIcon &icon);
     /// The tray icon's tool tip, taken as it is.
     void SetTrayToolTip(const QString &toolTip);
     /// While wanted() says so and a tray is there, the close box takes the program to the tray as

@@ -12,6 +12,7 @@
 #include "ui/error_box.h"
 #include "ui/expose_stamp.h"
 #include "ui/untrusted_text.h"
+#include "ui/watch/online_icon.h"
 #include "ui/watch/watch_notifier.h"
 #include "ui/watch/watch_service.h"
 
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -169,13 +171,21 @@ int main(int argc, char *argv[]) {
                          notifier.Notify(summary, body,
                                          nick.empty() ? std::string() : korvex::WallByNickAddress(nick));
                      });
-    const auto showTrayText = [&form1, &watch] {
+    // The icon is drawn again only when the dot comes or goes.
+    std::optional<bool> trayOnline;
+    const auto showTrayText = [&form1, &watch, &trayOnline] {
+        if (const bool now = watch.AnyoneToldOnline(); now != trayOnline) {
+            trayOnline = now;
+            form1.SetTrayIcon(now ? korvex::ui::WithOnlineDot(TForm1::ApplicationIcon())
+                                  : TForm1::ApplicationIcon());
+        }
         const QString online = watch.TrayText();
         const QString title = QStringLiteral("Korvex. Зарфель");
         form1.SetTrayToolTip(korvex::ui::PlainToolTip(online.isEmpty() ? title : title + u'\n' + online));
     };
     QObject::connect(&watch, &korvex::ui::WatchService::MembersChanged, &form1, showTrayText);
     QObject::connect(&watch, &korvex::ui::WatchService::StatusChanged, &form1, showTrayText);
+    QObject::connect(&watch, &korvex::ui::WatchService::SettingsChanged, &form1, showTrayText);
     // By the user's choice in the watch window, the close box leaves the watching running in the tray.
     form1.SetCloseToTray([&watch] { return watch.Settings().stayInTray; },
                          [&notifier] {

@@ -7,6 +7,7 @@
 #include "ui/Unit7.h"
 #include "ui/error_box.h"
 #include "ui/spin_edit.h"
+#include "ui/watch/online_icon.h"
 #include "ui/watch/watch_service.h"
 #include "ui/watch/week_strip.h"
 
@@ -52,6 +53,9 @@ Q_DECLARE_METATYPE(std::vector<WatchPeriod>)
 namespace {
 
 using korvex::testsite::ClosedPort;
+
+// Long enough that a round due at the interval (30 s here) would not come.
+constexpr int kNoRoundWithinMs = 8000;
 
 std::string Cp(const QString &text) {
     return korvex::Utf8ToCp1251(text.toStdString());
@@ -808,6 +812,12 @@ class WatchWindowTest final : public QObject {
             Rows(), (QStringList{"Иван|в сети|Читает стену пользователя Мария", "Мария|не в сети|"}), 15000);
         QVERIFY(WaitRounds(1));
         QCOMPARE(service->TrayText(), QStringLiteral("В сети: Иван"));
+        // The tray's dot: someone on-line the user is told of.
+        QVERIFY(service->AnyoneToldOnline());
+        service->SetNotifyChoice(Cp("Иван"), korvex::NotifyChoice::None);
+        QVERIFY(!service->AnyoneToldOnline());
+        service->SetNotifyChoice(Cp("Иван"), korvex::NotifyChoice::InOnly);
+        QVERIFY(service->AnyoneToldOnline());
         korvex::SetAddressesForTesting(SiteAt("korvex.localhost:" + std::to_string(ClosedPort())));
         QVERIFY(WaitRounds(1, false));
         const QRegularExpression noData("^нет данных с (\\d\\d:\\d\\d)$");
@@ -817,6 +827,7 @@ class WatchWindowTest final : public QObject {
         QCOMPARE(Rows(),
                  (QStringList{"Иван|нет данных с " + since + "|", "Мария|нет данных с " + since + "|"}));
         QVERIFY(service->StaleSince());
+        QVERIFY(!service->AnyoneToldOnline()); // not known now
         QCOMPARE(QDateTime::fromSecsSinceEpoch(*service->StaleSince()).toString("HH:mm"), since);
         QVERIFY2(service->TrayText().startsWith("Наблюдение прервано с " + since +
                                                 "\nОшибка проверки: Socket Error # 10061"),
@@ -829,6 +840,40 @@ class WatchWindowTest final : public QObject {
         QVERIFY(!service->StaleSince());
         QCOMPARE(service->TrayText(), QStringLiteral("В сети: Иван"));
         QCOMPARE(announced, std::vector<Announced>{});
+    }
+
+    // The network or the system back while rounds fail: the next round comes within seconds, not
+    // after the back-off (here two intervals of 30 s).
+    void networkBackBringsTheNextRoundSoon() {
+        korvex::SetAddressesForTesting(SiteAt("korvex.localhost:" + std::to_string(ClosedPort())));
+        StartWatch();
+        Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(30);
+        Add("Иван");
+        QVERIFY(WaitRounds(1, false));
+        service->NetworkBack();
+        QVERIFY(WaitRounds(1, false)); // within 30 s; the back-off alone would wait 60
+        // With no failure there is nothing to hurry: the interval holds.
+        korvex::SetAddressesForTesting(SiteAt(site->host()));
+        service->NetworkBack();
+        QVERIFY(WaitRounds(1));
+        QSignalSpy finished(service.get(), &korvex::ui::WatchService::RoundFinished);
+        service->NetworkBack();
+        QVERIFY(!finished.wait(kNoRoundWithinMs));
+    }
+
+    // The tray's mark: the icon with a green dot in its corner at each size asked for, the icon
+    // itself elsewhere; and only for a member the user is told of.
+    void onlineDotIsDrawnAtEverySize() {
+        QPixmap base(64, 64);
+        base.fill(QColor(0, 0, 255));
+        const QIcon marked = korvex::ui::WithOnlineDot(QIcon(base));
+        for (const int size : {16, 22, 24, 32, 48}) {
+            const QImage image = marked.pixmap(QSize(size, size)).toImage();
+            QCOMPARE(image.size(), QSize(size, size));
+            const QColor corner = image.pixelColor(size - 1 - size / 6, size - 1 - size / 6);
+            QVERIFY2(corner.green() > 150 && corner.blue() < 120, qPrintable(QString::number(size)));
+            QCOMPARE(image.pixelColor(2, 2), QColor(0, 0, 255));
+        }
     }
 
     void trayToolTipNamesWhoIsOnline() {

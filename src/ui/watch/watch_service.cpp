@@ -3,7 +3,9 @@
 #include "core/site_addresses.h"
 #include "ui/cp1251_text.h"
 
+#include <QDBusConnection>
 #include <QDateTime>
+#include <QNetworkInformation>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
@@ -510,6 +512,8 @@ void WatchService::SetNotifyChoice(const PageText &nick, NotifyChoice choice) {
         return;
     it->notify = choice; // at once, for a change read before the store has it
     ChangeStore([nick, choice](Worker &worker) { worker.Store().SetNotifyChoice(nick, choice); });
+    // Later: the table's cell that made this choice is still in its change signal.
+    QMetaObject::invokeMethod(this, &WatchService::MembersChanged, Qt::QueuedConnection);
 }
 
 void WatchService::SetIntervalSteps(int steps) {
@@ -544,6 +548,44 @@ void WatchService::SetStayInTray(bool stay) {
         return;
     settings_.stayInTray = stay;
     SaveSettings();
+}
+
+bool WatchService::AnyoneToldOnline() const {
+    return settings_.notify && !staleSince_ &&
+           std::any_of(members_.begin(), members_.end(), [](const MemberView &view) {
+               return view.notify != NotifyChoice::None && view.state &&
+                      view.state->state == WatchState::Online;
+           });
+}
+
+void WatchService::NetworkBack() {
+    if (schedule_.Failures() == 0 || running_ || !timer_->isActive())
+        return;
+    const qint64 soon = QDateTime::currentMSecsSinceEpoch() + std::chrono::milliseconds(kBackSoon).count();
+    if (dueMs_ > soon)
+        ScheduleAt(soon);
+}
+
+void WatchService::ListenForNetworkBack() {
+    if (listeningForBack_)
+        return;
+    listeningForBack_ = true;
+    if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+        connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
+                [this](QNetworkInformation::Reachability reachability) {
+                    if (reachability == QNetworkInformation::Reachability::Online)
+                        NetworkBack();
+                });
+    }
+    QDBusConnection::systemBus().connect(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+        SLOT(PrepareForSleep(bool)));
+}
+
+void WatchService::PrepareForSleep(bool sleeping) {
+    if (!sleeping)
+        NetworkBack(); // woken up
 }
 
 void WatchService::CheckQuiet() {
@@ -663,6 +705,7 @@ void WatchService::RoundDone(bool ok, bool cancelled, const QString &error, Snap
     } else {
         delay = schedule_.AfterFailure();
         lastFailure_ = error;
+        ListenForNetworkBack();
         Apply(std::move(snapshot));
         const auto next = QDateTime::currentDateTime().addMSecs(delay.count());
         status_ =

@@ -91,6 +91,15 @@ class WatchService final : public QObject {
     /// interrupted and why; empty without members.
     QString TrayText() const;
 
+    /// The network or the system (after sleep) is back: while rounds are failing, the next one runs
+    /// within kBackSoon, however far the back-off has grown.
+    void NetworkBack();
+    static constexpr std::chrono::seconds kBackSoon{5};
+
+    /// Whether a watched member the user is told of is on-line now (the master switch on, the
+    /// member's choice not "нет").
+    bool AnyoneToldOnline() const;
+
     /// Whether a round is running now.
     bool RoundRunning() const { return running_ || addsRunning_ > 0; }
 
@@ -130,6 +139,13 @@ class WatchService final : public QObject {
     void CheckStale();
     /// Tells what the quiet hours kept back once they are over; else waits for their end.
     void CheckQuiet();
+    /// From the first failed round on: the network's reachability where Qt has a backend for it, and
+    /// logind's wake from sleep where there is a system bus.
+    void ListenForNetworkBack();
+  private slots:
+    void PrepareForSleep(bool sleeping);
+
+  private:
     UnixTime IntervalSeconds() const;
     template <typename Job> void Post(Job job);
 
@@ -159,6 +175,7 @@ class WatchService final : public QObject {
     ObservedPresence presence_;
     std::vector<QuietChange> keptQuiet_; // changes not told during the quiet hours
     QTimer *quietTimer_ = nullptr;
+    bool listeningForBack_ = false;
     bool started_ = false;
     bool loaded_ = false;
     bool running_ = false;
