@@ -204,6 +204,30 @@ int RunWatch(const Invocation &cmd) {
                 wakeFds[0], lookForChanges);
     };
 
+    // After a failed round the back-off stands, but a round another watcher of the file (the window)
+    // stored meanwhile says the site is back: the wait ends there.
+    const auto waitForBackOffOrARound = [&](std::chrono::milliseconds delay) {
+        std::optional<UnixTime> storedBefore;
+        try {
+            storedBefore = store.LastRoundTime();
+        } catch (const StoreError &) {
+        }
+        const auto until = std::chrono::steady_clock::now() + delay;
+        while (!stopRequested && std::chrono::steady_clock::now() < until) {
+            waitOrStop(
+                std::min<std::chrono::milliseconds>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        until - std::chrono::steady_clock::now()),
+                                                    std::chrono::seconds(1)),
+                wakeFds[0], lookForChanges);
+            try {
+                if (store.LastRoundTime() != storedBefore)
+                    return;
+            } catch (const StoreError &) {
+                // Busy for a moment: looked at again in a second.
+            }
+        }
+    };
+
     WatchSchedule schedule(interval);
     bool lastFailed = false;
     for (long long done = 0; !stopRequested;) {
@@ -245,7 +269,10 @@ int RunWatch(const Invocation &cmd) {
         }
         if (cmd.rounds && ++done >= *cmd.rounds)
             return lastFailed ? kExitFetchFailed : 0;
-        waitOrStop(delay, wakeFds[0], lookForChanges);
+        if (lastFailed)
+            waitForBackOffOrARound(delay);
+        else
+            waitOrStop(delay, wakeFds[0], lookForChanges);
     }
     return 0;
 }
