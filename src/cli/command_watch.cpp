@@ -209,6 +209,63 @@ int RunWatch(const Invocation &cmd) {
         }
     };
 
+    // Nicks the first look found no state for: their walls are fetched once, as an add does, and a round
+    // another watcher stores within an interval tells the rest; the watch prints them before it waits.
+    bool missingLookedFor = false;
+    const auto missing = [&] {
+        std::vector<PageText> left;
+        for (const PageText &nick : nicks)
+            if (!printed.contains(nick))
+                left.push_back(nick);
+        return left;
+    };
+    const auto lookForMissing = [&] {
+        missingLookedFor = true;
+        const std::vector<PageText> left = missing();
+        if (left.empty())
+            return;
+        const UnixTime now = NowUtc();
+        for (const WatchedMember &member : store.WatchList()) {
+            if (std::find(left.begin(), left.end(), member.nick) == left.end())
+                continue;
+            const WallCheck check = CheckWalls(client, {member}, now);
+            if (check.states.front())
+                print(now, member.nick, *check.states.front());
+        }
+        std::fflush(stdout);
+        const auto until = std::chrono::steady_clock::now() + interval;
+        while (!stopRequested && !missing().empty() && std::chrono::steady_clock::now() < until)
+            waitOrStop(
+                std::min<std::chrono::milliseconds>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        until - std::chrono::steady_clock::now()),
+                                                    std::chrono::seconds(1)),
+                wakeFds[0], lookForChanges);
+    };
+
+    // After a failed round the back-off stands, but a round another watcher of the file (the window)
+    // stored meanwhile says the site is back: the wait ends there.
+    const auto waitForBackOffOrARound = [&](std::chrono::milliseconds delay) {
+        std::optional<UnixTime> storedBefore;
+        try {
+            storedBefore = store.LastRoundTime();
+        } catch (const StoreError &) {
+        }
+        const auto until = std::chrono::steady_clock::now() + delay;
+        while (!stopRequested && std::chrono::steady_clock::now() < until) {
+            waitOrStop(
+                std::min<std::chrono::milliseconds>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        until - std::chrono::steady_clock::now()),
+                                                    std::chrono::seconds(1)),
+                wakeFds[0], lookForChanges);
+            try {
+                if (store.LastRoundTime() != storedBefore)
+                    return;
+            } catch (const StoreError &) {
+                // Busy for a moment: looked at again in a second.
+            }
+        }
+    };
+
     WatchSchedule schedule(interval);
     bool lastFailed = false;
     for (long long done = 0; !stopRequested;) {
@@ -234,6 +291,8 @@ int RunWatch(const Invocation &cmd) {
                 store.RecordRound(round, intervalSeconds);
             }
             report();
+            if (!claimed && !missingLookedFor)
+                lookForMissing();
             lastFailed = false;
             delay = schedule.AfterSuccess();
         } catch (const FetchCancelled &) {
@@ -252,7 +311,10 @@ int RunWatch(const Invocation &cmd) {
         }
         if (cmd.rounds && ++done >= *cmd.rounds)
             return lastFailed ? kExitFetchFailed : 0;
-        waitOrStop(delay, wakeFds[0], lookForChanges);
+        if (lastFailed)
+            waitForBackOffOrARound(delay);
+        else
+            waitOrStop(delay, wakeFds[0], lookForChanges);
     }
     return 0;
 }

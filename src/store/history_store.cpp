@@ -24,7 +24,7 @@
 namespace korvex {
 namespace {
 
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 constexpr int kBusyTimeoutMs = 5000;
 constexpr std::int64_t kWalBytes = 256 * 1024;
 
@@ -99,6 +99,10 @@ constexpr const char *kUpgrades[kSchemaVersion] = {
     "  (SELECT MIN(h.time) FROM history AS h WHERE h.nick = rounds_seen.nick))"
     "  WHERE state IS NOT NULL;"
     "CREATE INDEX IF NOT EXISTS watch_list_by_position ON watch_list(position);",
+    // Each member's notifications ("in_and_out", "in_only", "none"). Members listed before keep
+    // being told of both directions; a member added later starts with "in_only".
+    "CREATE TABLE IF NOT EXISTS member_notify(nick BLOB PRIMARY KEY NOT NULL, choice TEXT NOT NULL);"
+    "INSERT OR IGNORE INTO member_notify(nick, choice) SELECT nick, 'in_and_out' FROM watch_list;",
 };
 
 bool UnreadableCode(int rc) {
@@ -654,12 +658,34 @@ std::vector<WatchedMember> HistoryStore::WatchList() {
 }
 
 bool HistoryStore::AddNick(const PageText &nick, UnixTime now) {
+    Transaction transaction(db_);
     Query query(db_, "INSERT OR IGNORE INTO watch_list(nick, position, added_at) "
                      "VALUES (?1, (SELECT COALESCE(MAX(position), 0) + 1 FROM watch_list), ?2)");
     query.BindBytes(1, nick);
     query.Bind(2, now);
     query.Run("cannot add to the watch list");
-    return sqlite3_changes(db_) == 1;
+    if (sqlite3_changes(db_) != 1)
+        return false;
+    Query notify(db_, "INSERT OR REPLACE INTO member_notify(nick, choice) VALUES (?1, ?2)");
+    notify.BindBytes(1, nick);
+    notify.BindText(2, NotifyChoiceName(NotifyChoice::InOnly));
+    notify.Run("cannot add to the watch list");
+    transaction.Commit();
+    return true;
+}
+
+void HistoryStore::SetNotifyChoice(const PageText &nick, NotifyChoice choice) {
+    Query query(db_, "UPDATE member_notify SET choice = ?2 WHERE nick = ?1");
+    query.BindBytes(1, nick);
+    query.BindText(2, NotifyChoiceName(choice));
+    query.Run("cannot save the notifications");
+    if (sqlite3_changes(db_) == 1)
+        return;
+    Query insert(db_,
+                 "INSERT INTO member_notify(nick, choice) SELECT nick, ?2 FROM watch_list WHERE nick = ?1");
+    insert.BindBytes(1, nick);
+    insert.BindText(2, NotifyChoiceName(choice));
+    insert.Run("cannot save the notifications");
 }
 
 bool HistoryStore::RemoveNick(const PageText &nick, bool withHistory) {
@@ -668,6 +694,11 @@ bool HistoryStore::RemoveNick(const PageText &nick, bool withHistory) {
     query.BindBytes(1, nick);
     query.Run("cannot remove from the watch list");
     const bool removed = sqlite3_changes(db_) == 1;
+    {
+        Query notify(db_, "DELETE FROM member_notify WHERE nick = ?1");
+        notify.BindBytes(1, nick);
+        notify.Run("cannot remove from the watch list");
+    }
     if (withHistory)
         for (const char *sql : {"DELETE FROM history WHERE nick = ?1", "DELETE FROM observed WHERE nick = ?1",
                                 "DELETE FROM rounds_seen WHERE nick = ?1"}) {
@@ -690,6 +721,14 @@ WatchSettings HistoryStore::Settings() {
             settings.intervalMinutes = static_cast<int>(value);
         else if (key == "notify")
             settings.notify = value != 0;
+        else if (key == "quiet_on")
+            settings.quiet.on = value != 0;
+        else if (key == "quiet_from" && value >= 0 && value < 24 * 60)
+            settings.quiet.fromMinute = static_cast<int>(value);
+        else if (key == "quiet_to" && value >= 0 && value < 24 * 60)
+            settings.quiet.toMinute = static_cast<int>(value);
+        else if (key == "stay_in_tray")
+            settings.stayInTray = value != 0;
     }
     return settings;
 }
@@ -699,8 +738,13 @@ void HistoryStore::SaveSettings(const WatchSettings &settings) {
         throw StoreError("history file: the interval must be 1 to 60 minutes");
     Transaction transaction(db_);
     Query query(db_, "INSERT OR REPLACE INTO watch_settings(key, value) VALUES (?1, ?2)");
-    for (const auto &[key, value] : {std::pair{"interval_minutes", settings.intervalMinutes},
-                                     std::pair{"notify", settings.notify ? 1 : 0}}) {
+    const int quietFrom = std::clamp(settings.quiet.fromMinute, 0, 24 * 60 - 1);
+    const int quietTo = std::clamp(settings.quiet.toMinute, 0, 24 * 60 - 1);
+    for (const auto &[key, value] :
+         {std::pair{"interval_minutes", settings.intervalMinutes},
+          std::pair{"notify", settings.notify ? 1 : 0}, std::pair{"quiet_on", settings.quiet.on ? 1 : 0},
+          std::pair{"quiet_from", quietFrom}, std::pair{"quiet_to", quietTo},
+          std::pair{"stay_in_tray", settings.stayInTray ? 1 : 0}}) {
         query.BindText(1, key);
         query.Bind(2, value);
         query.Run("cannot save the watch settings");
@@ -813,7 +857,8 @@ std::vector<MemberView> HistoryStore::Members() {
     views.reserve(WatchListSize(db_));
     Query query(
         db_, "SELECT w.nick, w.number, w.wall_checked_at, w.blocked, r.state, r.activity, r.run_from, "
-             "r.stretch_from, r.online_at FROM watch_list AS w LEFT JOIN rounds_seen AS r ON r.nick = w.nick "
+             "r.stretch_from, r.online_at, n.choice FROM watch_list AS w "
+             "LEFT JOIN rounds_seen AS r ON r.nick = w.nick LEFT JOIN member_notify AS n ON n.nick = w.nick "
              "ORDER BY w.position");
     while (query.Step("cannot read the watch list")) {
         MemberView view;
@@ -826,6 +871,8 @@ std::vector<MemberView> HistoryStore::Members() {
                 view.since = std::max(*view.since, *from);
         }
         view.lastOnline = query.OptionalInteger(8);
+        if (!query.IsNull(9))
+            view.notify = NotifyChoiceFromName(query.Text(9)).value_or(NotifyChoice::InAndOut);
         views.push_back(std::move(view));
     }
     return views;

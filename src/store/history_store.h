@@ -1,4 +1,6 @@
 #pragma once
+#include "core/quiet_hours.h"
+#include "core/watch_notify.h"
 #include "core/watch_periods.h"
 #include "core/watch_policy.h"
 #include "core/watch_round.h"
@@ -30,6 +32,9 @@ class StoreError : public std::runtime_error {
 struct WatchSettings {
     int intervalMinutes = kDefaultIntervalSteps; // kMinIntervalSteps to kMaxIntervalSteps
     bool notify = true;
+    QuietHours quiet;
+    /// The main window's close box leaves the program in the tray.
+    bool stayInTray = false;
     bool operator==(const WatchSettings &) const = default;
 };
 
@@ -47,6 +52,7 @@ struct MemberView {
     std::optional<NickState> state;     // the latest stored change; unset before the first round
     std::optional<UnixTime> since;      // when that state was first seen in the current watched stretch
     std::optional<UnixTime> lastOnline; // the last round that saw it on-line; unset if never
+    NotifyChoice notify = NotifyChoice::InAndOut;
 };
 
 /// The watch list, its settings and the on-line history in one SQLite file (WAL, one
@@ -85,11 +91,14 @@ class HistoryStore {
 
     /// The watch list in the order the nicks were added.
     std::vector<WatchedMember> WatchList();
-    /// Adds nick to the end of the list; false when it is there already.
+    /// Adds nick to the end of the list, told only of its comings; false when it is there already.
     bool AddNick(const PageText &nick, UnixTime now);
     /// Takes nick off the list, and its history and watched time too when withHistory; false when it
     /// was not on the list.
     bool RemoveNick(const PageText &nick, bool withHistory = false);
+
+    /// What the user is told of nick's comings and goings; nothing for a nick not on the list.
+    void SetNotifyChoice(const PageText &nick, NotifyChoice choice);
 
     WatchSettings Settings();
     void SaveSettings(const WatchSettings &settings);

@@ -320,7 +320,24 @@ void TForm1::FormShow() {
     });
 }
 
+void TForm1::SetTrayIcon(const QIcon &icon) {
+    CoolTrayIcon1->setIcon(icon);
+}
+
+void TForm1::SetCloseToTray(std::function<bool()> wanted, std::function<void()> told) {
+    closeToTray_ = std::move(wanted);
+    toldInTray_ = std::move(told);
+}
+
 void TForm1::closeEvent(QCloseEvent *event) {
+    if (!closing_ && !quitting_ && closeToTray_ && closeToTray_() && options_.trayAvailable()) {
+        // The watch list goes on; the user learns once where the program went.
+        event->ignore();
+        showMinimized();
+        if (toldInTray_)
+            std::exchange(toldInTray_, nullptr)();
+        return;
+    }
     event->accept();
     if (closing_)
         return;
@@ -617,6 +634,7 @@ void TForm1::N2Click() {
 }
 
 void TForm1::N3Click() {
+    quitting_ = true;
     close();
 }
 

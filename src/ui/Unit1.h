@@ -91,8 +91,13 @@ class TForm1 final : public QMainWindow {
 
     /// A balloon from the tray icon, with the application icon.
     void ShowTrayMessage(const QString &summary, const QString &body);
+    /// The tray icon's picture (the watch list marks it while someone is on-line).
+    void SetTrayIcon(const QIcon &icon);
     /// The tray icon's tool tip, taken as it is.
     void SetTrayToolTip(const QString &toolTip);
+    /// While wanted() says so and a tray is there, the close box takes the program to the tray as
+    /// minimising does, and told() runs the first time; "Выход" still ends it.
+    void SetCloseToTray(std::function<bool()> wanted, std::function<void()> told);
 
     /// The field copies as the commands read them now.
     const FieldCopies &Copies() const { return copies_; }
@@ -168,4 +173,7 @@ class TForm1 final : public QMainWindow {
     korvex::ui::LaterStarts *laterStarts_ = nullptr;
     bool shownOnce_ = false;
     bool closing_ = false;
+    bool quitting_ = false; // "Выход": the close box's choice does not apply
+    std::function<bool()> closeToTray_;
+    std::function<void()> toldInTray_;
 };

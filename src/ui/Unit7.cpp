@@ -8,6 +8,7 @@
 #include "ui/untrusted_text.h"
 #include "ui/watch/watch_service.h"
 
+#include <QComboBox>
 #include <QDateTime>
 #include <QEvent>
 #include <QHeaderView>
@@ -15,6 +16,8 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QStyledItemDelegate>
+#include <QTimeEdit>
 
 #include <algorithm>
 #include <optional>
@@ -30,8 +33,41 @@ QString LocalTime(const std::optional<korvex::UnixTime> &time) {
     return QDateTime::fromSecsSinceEpoch(*time).toLocalTime().toString(QStringLiteral("dd.MM HH:mm"));
 }
 
+QString Clock(korvex::UnixTime time) {
+    return QDateTime::fromSecsSinceEpoch(time).toLocalTime().toString(QStringLiteral("HH:mm"));
+}
+
+constexpr int kNotifyColumn = 5;
+constexpr korvex::NotifyChoice kNotifyChoices[] = {korvex::NotifyChoice::InAndOut,
+                                                   korvex::NotifyChoice::InOnly, korvex::NotifyChoice::None};
+
+// The member's notifications are chosen in place, from the three texts.
+class NotifyChoiceDelegate final : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const override {
+        auto *box = new QComboBox(parent);
+        for (const korvex::NotifyChoice choice : kNotifyChoices)
+            box->addItem(TForm7::NotifyChoiceText(choice));
+        // A choice made is taken at once, not when the box loses the focus.
+        auto *self = const_cast<NotifyChoiceDelegate *>(this);
+        connect(box, &QComboBox::activated, self, [self, box] {
+            emit self->commitData(box);
+            emit self->closeEditor(box);
+        });
+        return box;
+    }
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override {
+        static_cast<QComboBox *>(editor)->setCurrentText(index.data().toString());
+    }
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override {
+        model->setData(index, static_cast<QComboBox *>(editor)->currentText());
+    }
+};
+
 QTableWidgetItem *Cell(const QString &text) {
     auto *item = new QTableWidgetItem(text);
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
     korvex::ui::SetPlainToolTip(item, text); // long activities are cut in their column
     return item;
 }
@@ -57,6 +93,16 @@ TForm7::TForm7(korvex::ui::WatchService &service, QWidget *parent)
     connect(ui->StringGrid1, &QTableWidget::itemSelectionChanged, this, &TForm7::StringGrid1SelectCell);
     connect(ui->SpinEdit1, &QLineEdit::textChanged, this, &TForm7::SpinEdit1Change);
     connect(ui->CheckBox1, &QCheckBox::toggled, this, &TForm7::CheckBox1Click);
+    connect(ui->CheckBox2, &QCheckBox::toggled, this, &TForm7::QuietHoursChange);
+    connect(ui->TimeEdit1, &QTimeEdit::timeChanged, this, &TForm7::QuietHoursChange);
+    connect(ui->TimeEdit2, &QTimeEdit::timeChanged, this, &TForm7::QuietHoursChange);
+    // The time boxes take focus in their inner field: it carries the box's name for a screen reader.
+    for (QTimeEdit *edit : {ui->TimeEdit1, ui->TimeEdit2})
+        if (auto *field = edit->findChild<QLineEdit *>())
+            field->setAccessibleName(edit->accessibleName());
+    connect(ui->CheckBox3, &QCheckBox::toggled, this, &TForm7::CheckBox3Click);
+    ui->StringGrid1->setItemDelegateForColumn(kNotifyColumn, new NotifyChoiceDelegate(ui->StringGrid1));
+    connect(ui->StringGrid1, &QTableWidget::itemChanged, this, &TForm7::StringGrid1NotifyChange);
 
     // "Убрать" keeps the member's history for a later add; the second choice forgets it as well.
     PopupMenu1 = new QMenu(this);
@@ -69,7 +115,10 @@ TForm7::TForm7(korvex::ui::WatchService &service, QWidget *parent)
     connect(removeAll, &QAction::triggered, this, [this] {
         Guarded([this] {
             const korvex::PageText nick = SelectedNick();
-            if (!nick.empty())
+            if (nick.empty())
+                return;
+            // Right under "Убрать", and nothing brings the history back.
+            if (korvex::ui::AskYesNo(QStringLiteral("Удалить всю историю %1?").arg(FromCp1251(nick))))
                 service_.Remove(nick, true);
         });
     });
@@ -114,10 +163,11 @@ int TForm7::FitColumns() {
     const int padding =
         2 * ui->StringGrid1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ui->StringGrid1) + 8;
     const QString time = QStringLiteral("00.00 00:00"); // as LocalTime writes them
-    const QString widestText[] = {QString(), StateText(korvex::WatchState::Unknown), QString(), time, time};
-    const int designWidths[] = {90, 156, 0, 132, 156}; // at the windows' own 11-pixel face
+    const QString widestText[] = {QString(), StateText(korvex::WatchState::Unknown), QString(), time,
+                                  time,      QStringLiteral("о входе и выходе")};
+    const int designWidths[] = {90, 156, 0, 132, 156, 100}; // at the windows' own 11-pixel face
     int fixedWidth = 0;
-    for (const int column : {0, 1, 3, 4}) {
+    for (const int column : {0, 1, 3, 4, kNotifyColumn}) {
         const int width = std::max({designWidths[column], header->sectionSizeHint(column),
                                     cells.horizontalAdvance(widestText[column]) + padding});
         ui->StringGrid1->setColumnWidth(column, width);
@@ -152,13 +202,34 @@ QString TForm7::StateText(korvex::WatchState state) {
     return QStringLiteral("пользователя не существует");
 }
 
+QString TForm7::NotifyChoiceText(korvex::NotifyChoice choice) {
+    switch (choice) {
+    case korvex::NotifyChoice::InAndOut:
+        return QStringLiteral("о входе и выходе");
+    case korvex::NotifyChoice::InOnly:
+        return QStringLiteral("только о входе");
+    case korvex::NotifyChoice::None:
+        break;
+    }
+    return QStringLiteral("нет");
+}
+
+void TForm7::StringGrid1NotifyChange(QTableWidgetItem *item) {
+    if (item->column() != kNotifyColumn || item->row() >= static_cast<int>(rowNicks_.size()))
+        return;
+    for (const korvex::NotifyChoice choice : kNotifyChoices)
+        if (NotifyChoiceText(choice) == item->text())
+            service_.SetNotifyChoice(rowNicks_[item->row()], choice);
+}
+
 void TForm7::Edit1Change(const QString &text) {
-    ui->Button1->setEnabled(!text.isEmpty());
+    ui->Button1->setEnabled(!text.trimmed().isEmpty());
 }
 
 void TForm7::Button1Click() {
     Guarded([this] {
-        const korvex::PageText nick = korvex::ui::ToCp1251(ui->Edit1->text());
+        // A pasted " Мария " is Мария, not a second member the site does not know.
+        const korvex::PageText nick = korvex::ui::ToCp1251(ui->Edit1->text().trimmed());
         if (nick.empty())
             return;
         service_.Add(nick);
@@ -202,12 +273,24 @@ void TForm7::CheckBox1Click() {
     service_.SetNotify(ui->CheckBox1->isChecked());
 }
 
+void TForm7::QuietHoursChange() {
+    const auto minute = [](const QTime &time) { return time.hour() * 60 + time.minute(); };
+    service_.SetQuietHours(
+        {ui->CheckBox2->isChecked(), minute(ui->TimeEdit1->time()), minute(ui->TimeEdit2->time())});
+}
+
+void TForm7::CheckBox3Click() {
+    service_.SetStayInTray(ui->CheckBox3->isChecked());
+}
+
 void TForm7::ShowMembers() {
     const korvex::PageText selected = SelectedNick();
     std::optional<int> selectRow;
     {
         const QSignalBlocker blocker(ui->StringGrid1);
         const std::vector<korvex::MemberView> &members = service_.Members();
+        const std::optional<korvex::UnixTime> stale = service_.StaleSince();
+        const QColor grey = palette().color(QPalette::Disabled, QPalette::Text);
         rowNicks_.clear();
         ui->StringGrid1->clearContents();
         ui->StringGrid1->setRowCount(static_cast<int>(members.size()));
@@ -217,10 +300,22 @@ void TForm7::ShowMembers() {
             if (view.member.nick == selected)
                 selectRow = row;
             ui->StringGrid1->setItem(row, 0, Cell(FromCp1251(view.member.nick)));
-            ui->StringGrid1->setItem(row, 1, Cell(view.state ? StateText(view.state->state) : QString()));
-            ui->StringGrid1->setItem(row, 2, Cell(view.state ? FromCp1251(view.state->activity) : QString()));
+            if (stale) {
+                // The last state may no longer hold: the table does not pretend it does.
+                QTableWidgetItem *state = Cell(QStringLiteral("нет данных с %1").arg(Clock(*stale)));
+                state->setForeground(grey);
+                ui->StringGrid1->setItem(row, 1, state);
+                ui->StringGrid1->setItem(row, 2, Cell(QString()));
+            } else {
+                ui->StringGrid1->setItem(row, 1, Cell(view.state ? StateText(view.state->state) : QString()));
+                ui->StringGrid1->setItem(row, 2,
+                                         Cell(view.state ? FromCp1251(view.state->activity) : QString()));
+            }
             ui->StringGrid1->setItem(row, 3, Cell(LocalTime(view.since)));
             ui->StringGrid1->setItem(row, 4, Cell(LocalTime(view.lastOnline)));
+            QTableWidgetItem *notify = Cell(NotifyChoiceText(view.notify));
+            notify->setFlags(notify->flags() | Qt::ItemIsEditable);
+            ui->StringGrid1->setItem(row, kNotifyColumn, notify);
         }
         if (selectRow)
             ui->StringGrid1->selectRow(*selectRow);
@@ -238,6 +333,18 @@ void TForm7::ShowSettings() {
     if (ui->CheckBox1->isChecked() != settings.notify) {
         const QSignalBlocker blocker(ui->CheckBox1);
         ui->CheckBox1->setChecked(settings.notify);
+    }
+    {
+        const QSignalBlocker quiet(ui->CheckBox2);
+        const QSignalBlocker from(ui->TimeEdit1);
+        const QSignalBlocker to(ui->TimeEdit2);
+        const QSignalBlocker tray(ui->CheckBox3);
+        ui->CheckBox2->setChecked(settings.quiet.on);
+        if (!ui->TimeEdit1->hasFocus())
+            ui->TimeEdit1->setTime(QTime(settings.quiet.fromMinute / 60, settings.quiet.fromMinute % 60));
+        if (!ui->TimeEdit2->hasFocus())
+            ui->TimeEdit2->setTime(QTime(settings.quiet.toMinute / 60, settings.quiet.toMinute % 60));
+        ui->CheckBox3->setChecked(settings.stayInTray);
     }
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/watch_notify.h"
 #include "core/watch_round.h"
 #include "ui/watch/week_strip.h"
 
@@ -6,6 +7,7 @@
 #include <QWidget>
 
 class QMenu;
+class QTableWidgetItem;
 
 #include <memory>
 #include <vector>
@@ -28,6 +30,8 @@ class TForm7 final : public QWidget {
 
     /// The text the table shows for a state.
     static QString StateText(korvex::WatchState state);
+    /// The text the table shows for a member's notifications.
+    static QString NotifyChoiceText(korvex::NotifyChoice choice);
 
   protected:
     void changeEvent(QEvent *event) override;
@@ -42,6 +46,9 @@ class TForm7 final : public QWidget {
     void StringGrid1SelectCell();
     void SpinEdit1Change();
     void CheckBox1Click();
+    void QuietHoursChange();
+    void CheckBox3Click();
+    void StringGrid1NotifyChange(QTableWidgetItem *item);
 
     void ShowMembers();
     void ShowSettings();

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <exception>
 #include <utility>
@@ -16,6 +17,11 @@ namespace {
 
 ErrorBoxHook &errorBoxHook() {
     static ErrorBoxHook hook;
+    return hook;
+}
+
+QuestionBoxHook &questionBoxHook() {
+    static QuestionBoxHook hook;
     return hook;
 }
 
@@ -55,6 +61,25 @@ void ShowErrorBox(const QString &text) {
 
 void SetErrorBoxForTesting(ErrorBoxHook hook) {
     errorBoxHook() = std::move(hook);
+}
+
+bool AskYesNo(const QString &text) {
+    if (const QuestionBoxHook &hook = questionBoxHook())
+        return hook(ApplicationTitle(), text);
+    QMessageBox box(QMessageBox::Question, ApplicationTitle(), text, QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    UsePlainText(box); // the text names a member
+    QPushButton *yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+    QPushButton *no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+void SetQuestionBoxForTesting(QuestionBoxHook hook) {
+    questionBoxHook() = std::move(hook);
 }
 
 void Guarded(const std::function<void()> &handler) noexcept {

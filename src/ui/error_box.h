@@ -20,6 +20,13 @@ void ShowErrorBox(const QString &text);
 using ErrorBoxHook = std::function<void(const QString &title, const QString &text)>;
 void SetErrorBoxForTesting(ErrorBoxHook hook);
 
+/// A question with Да and Нет, Нет the default; true for Да. The application title is its title.
+bool AskYesNo(const QString &text);
+
+/// Tests answer the question through this (title, text); it returns the answer.
+using QuestionBoxHook = std::function<bool(const QString &title, const QString &text)>;
+void SetQuestionBoxForTesting(QuestionBoxHook hook);
+
 /// Runs a handler; an exception becomes the error box (a cancelled fetch is dropped silently).
 void Guarded(const std::function<void()> &handler) noexcept;
 

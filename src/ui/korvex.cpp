@@ -12,6 +12,7 @@
 #include "ui/error_box.h"
 #include "ui/expose_stamp.h"
 #include "ui/untrusted_text.h"
+#include "ui/watch/online_icon.h"
 #include "ui/watch/watch_notifier.h"
 #include "ui/watch/watch_service.h"
 
@@ -244,13 +245,32 @@ int main(int argc, char *argv[]) {
     // A click on the notification opens the member's wall, as the wall button does.
     QObject::connect(&watch, &korvex::ui::WatchService::Announcement, &notifier,
                      [&notifier](const QString &summary, const QString &body, const korvex::PageText &nick) {
-                         notifier.Notify(summary, body, korvex::WallByNickAddress(nick));
+                         // A summary of the quiet hours names no one member.
+                         notifier.Notify(summary, body,
+                                         nick.empty() ? std::string() : korvex::WallByNickAddress(nick));
                      });
-    QObject::connect(&watch, &korvex::ui::WatchService::MembersChanged, &form1, [&form1, &watch] {
-        const QString online = korvex::ui::OnlineSummary(watch.Members());
+    // The icon is drawn again only when the dot comes or goes.
+    std::optional<bool> trayOnline;
+    const auto showTrayText = [&form1, &watch, &trayOnline] {
+        if (const bool now = watch.AnyoneToldOnline(); now != trayOnline) {
+            trayOnline = now;
+            form1.SetTrayIcon(now ? korvex::ui::WithOnlineDot(TForm1::ApplicationIcon())
+                                  : TForm1::ApplicationIcon());
+        }
+        const QString online = watch.TrayText();
         const QString title = QStringLiteral("Korvex. Зарфель");
         form1.SetTrayToolTip(korvex::ui::PlainToolTip(online.isEmpty() ? title : title + u'\n' + online));
-    });
+    };
+    QObject::connect(&watch, &korvex::ui::WatchService::MembersChanged, &form1, showTrayText);
+    QObject::connect(&watch, &korvex::ui::WatchService::StatusChanged, &form1, showTrayText);
+    QObject::connect(&watch, &korvex::ui::WatchService::SettingsChanged, &form1, showTrayText);
+    // By the user's choice in the watch window, the close box leaves the watching running in the tray.
+    form1.SetCloseToTray([&watch] { return watch.Settings().stayInTray; },
+                         [&notifier] {
+                             notifier.Notify(
+                                 QStringLiteral("Korvex. Зарфель остаётся в трее"),
+                                 QStringLiteral("Наблюдение продолжается. Выход — в меню значка."));
+                         });
     std::unique_ptr<TForm7> form7;
     QObject::connect(&form1, &TForm1::WatchRequested, &form1, [&form1, &form7, &watch] {
         korvex::ui::Guarded([&form1, &form7, &watch] {

@@ -82,14 +82,14 @@ local_site_port() {
     esac
 }
 
-# own_display WORK_DIR: an Xvfb of the test's own, tracked, with DISPLAY pointing at it and xvfb set
-# to its pid; fails when it does not answer within 20 s.
+# own_display WORK_DIR [WIDTHxHEIGHT]: an Xvfb of the test's own (1024x768 unless given), tracked, with
+# DISPLAY pointing at it and xvfb set to its pid; fails when it does not answer within 20 s.
 # The server picks a free display itself (-displayfd), so tests running side by side never share
 # one. It never resets (-noreset): by default it resets whenever its last client leaves, and a
 # client connecting during the reset is refused ("could not connect to display"). The probe below
 # is such a last client, and so is each program a test starts and ends in turn.
 own_display() {
-    Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$1/display" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -noreset -screen 0 "${2:-1024x768}x24" -nolisten tcp 3>"$1/display" >/dev/null 2>&1 &
     xvfb=$!
     track "$xvfb"
     within 20 sh -c 'test -s "$1/display" && DISPLAY=":$(cat "$1/display")" xdpyinfo' own_display "$1" || return 1

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -453,6 +454,60 @@ TEST_F(CliWatchTest, StartRightAfterARoundAsksNothing) {
               std::vector<std::string>{
                   R"({"nick": "Иван", "state": "online", "activity": "Читает стену пользователя Мария"})"});
     EXPECT_EQ(site.requests().size(), asked);
+}
+
+// A watch of nicks with no stored state while another watcher holds the round: the wall decides a
+// blocked member at once, the other watcher's next round the rest; one round asked for ends with both.
+TEST_F(CliWatchTest, NewNicksWhileAnotherWatcherHoldsTheRoundArePrintedFirst) {
+    // The holder's next round comes within the new watch's interval, whose claim fails meanwhile.
+    CliChild holder = startCli(withSite({"watch", "--every", "3", "--rounds", "2", "Мария"}));
+    CliRun holderRun = finishCli(holder, {}, 1);
+    const CliRun run = runCli(withSite({"watch", "--every", "20", "--rounds", "1", "Злодей", "Иван"}));
+    holderRun = finishCli(holder, holderRun);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(untimed(run.out),
+              (std::vector<std::string>{
+                  R"({"nick": "Злодей", "state": "blocked", "activity": null})",
+                  R"({"nick": "Иван", "state": "online", "activity": "Читает стену пользователя Мария"})"}));
+    EXPECT_EQ(holderRun.exitCode, 0) << holderRun.err;
+    // The on-line list only in the holder's two rounds: the new watch asked the walls alone.
+    EXPECT_EQ(countOf(site.requests(), "cf=html-usersonline"), 2u);
+}
+
+// A watch backing off after a failed round ends its wait once another watcher of the file stored a
+// round: that watcher's states are printed long before the back-off (here ten minutes) is over.
+TEST_F(CliWatchTest, BackOffEndsWhenAnotherWatcherStoresARound) {
+    CliChild failing = startCli({"--site-host", "korvex.localhost:" + closedPort(), "watch", "--every", "300",
+                                 "--rounds", "2", "Иван"});
+    const auto started = std::chrono::steady_clock::now();
+    // Its first round has failed once stderr says so.
+    std::string err;
+    while (err.find("round failed") == std::string::npos &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
+        pollfd fd{failing.err, POLLIN, 0};
+        if (::poll(&fd, 1, 1000) > 0) {
+            char buf[512];
+            const ssize_t n = ::read(failing.err, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            err.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ASSERT_NE(err.find("round failed"), std::string::npos) << err;
+    // Another watcher on the working site; a claim refused for being too close is tried again.
+    bool stored = false;
+    for (int attempt = 0; attempt < 10 && !stored; ++attempt) {
+        runCli(withSite({"watch", "--every", "1", "--rounds", "1", "Иван"}));
+        stored = runCli(withSite({"history", "Иван"})).exitCode == 0;
+    }
+    ASSERT_TRUE(stored);
+    const CliRun run = finishCli(failing);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(untimed(run.out),
+              std::vector<std::string>{
+                  R"({"nick": "Иван", "state": "online", "activity": "Читает стену пользователя Мария"})"});
 }
 
 // A stop during a round on a site that does not answer drops the round at once: nothing printed or kept.

@@ -44,6 +44,13 @@ RoundResult roundOf(UnixTime time, const std::vector<std::pair<std::string, Nick
     return r;
 }
 
+WatchSettings settingsOf(int intervalMinutes, bool notify) {
+    WatchSettings settings;
+    settings.intervalMinutes = intervalMinutes;
+    settings.notify = notify;
+    return settings;
+}
+
 std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -188,17 +195,82 @@ TEST_F(StoreTest, RoundTripsTheWallDataOfARound) {
     EXPECT_EQ(store.WatchList(), r.members);
 }
 
+// Each member's notifications are kept with the list: a member added now is told of its comings only,
+// a choice made is seen by the next open, and a member added again starts afresh.
+TEST_F(StoreTest, NotifyChoiceIsKeptPerMember) {
+    const auto choices = [this] {
+        std::vector<std::pair<std::string, NotifyChoice>> out;
+        for (const MemberView &view : HistoryStore(path).Members())
+            out.emplace_back(view.member.nick, view.notify);
+        return out;
+    };
+    {
+        HistoryStore store(path);
+        store.AddNick(cp("Мария"), kT);
+        store.AddNick(cp("Иван"), kT);
+        store.SetNotifyChoice(cp("Иван"), NotifyChoice::None);
+        store.SetNotifyChoice(cp("Пётр"), NotifyChoice::None); // not listed: nothing kept
+    }
+    using Choices = std::vector<std::pair<std::string, NotifyChoice>>;
+    EXPECT_EQ(choices(), (Choices{{cp("Мария"), NotifyChoice::InOnly}, {cp("Иван"), NotifyChoice::None}}));
+    EXPECT_EQ(query(path, "SELECT COUNT(*) FROM member_notify"), std::vector<std::string>{"2"});
+    {
+        HistoryStore store(path);
+        store.RemoveNick(cp("Иван"));
+        store.AddNick(cp("Иван"), kT + 1);
+        store.SetNotifyChoice(cp("Мария"), NotifyChoice::InAndOut);
+    }
+    EXPECT_EQ(choices(),
+              (Choices{{cp("Мария"), NotifyChoice::InAndOut}, {cp("Иван"), NotifyChoice::InOnly}}));
+}
+
+// A file from before the choice: its members go on being told of both directions.
+TEST_F(StoreTest, MembersOfAnOlderFileKeepBothDirections) {
+    {
+        HistoryStore store(path);
+        store.AddNick(cp("Мария"), kT);
+        store.RecordRound(roundOf(kT, {{"Мария", kOffline}}), 300);
+    }
+    query(path, "DROP TABLE member_notify; PRAGMA user_version=" +
+                    std::to_string(HistoryStore::SchemaVersion() - 1));
+    HistoryStore store(path);
+    store.AddNick(cp("Иван"), kT + 1);
+    const std::vector<MemberView> members = store.Members();
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0].notify, NotifyChoice::InAndOut);
+    EXPECT_EQ(members[1].notify, NotifyChoice::InOnly);
+    ASSERT_TRUE(members[0].state);
+    EXPECT_EQ(*members[0].state, kOffline);
+}
+
 TEST_F(StoreTest, SettingsDefaultRoundTripAndRange) {
     {
         HistoryStore store(path);
-        EXPECT_EQ(store.Settings(), (WatchSettings{5, true}));
-        store.SaveSettings({17, false});
-        EXPECT_THROW(store.SaveSettings({0, true}), StoreError);
-        EXPECT_THROW(store.SaveSettings({61, true}), StoreError);
+        EXPECT_EQ(store.Settings(), settingsOf(5, true));
+        store.SaveSettings(settingsOf(17, false));
+        EXPECT_THROW(store.SaveSettings(settingsOf(0, true)), StoreError);
+        EXPECT_THROW(store.SaveSettings(settingsOf(61, true)), StoreError);
     }
-    EXPECT_EQ(HistoryStore(path).Settings(), (WatchSettings{17, false}));
+    EXPECT_EQ(HistoryStore(path).Settings(), settingsOf(17, false));
     query(path, "UPDATE watch_settings SET value = 600 WHERE key = 'interval_minutes'");
-    EXPECT_EQ(HistoryStore(path).Settings(), (WatchSettings{5, false}));
+    EXPECT_EQ(HistoryStore(path).Settings(), settingsOf(5, false));
+}
+
+// Quiet hours and staying in the tray are off by default and kept with the other settings; a time
+// out of the day (a file edited by hand) falls back to its default.
+TEST_F(StoreTest, QuietHoursAndStayInTrayRoundTrip) {
+    const WatchSettings defaults;
+    EXPECT_EQ(defaults.quiet, (QuietHours{false, 23 * 60, 8 * 60}));
+    EXPECT_FALSE(defaults.stayInTray);
+    WatchSettings chosen;
+    chosen.quiet = {true, 22 * 60 + 30, 7 * 60};
+    chosen.stayInTray = true;
+    HistoryStore(path).SaveSettings(chosen);
+    EXPECT_EQ(HistoryStore(path).Settings(), chosen);
+    query(path, "UPDATE watch_settings SET value = 1440 WHERE key = 'quiet_from'");
+    WatchSettings expected = chosen;
+    expected.quiet.fromMinute = defaults.quiet.fromMinute;
+    EXPECT_EQ(HistoryStore(path).Settings(), expected);
 }
 
 TEST_F(StoreTest, RangeStartsWithTheStateItOpensIn) {
@@ -455,7 +527,7 @@ TEST_F(StoreTest, TwoWritersAtOnceBothGetEveryRoundIn) {
                     for (int i = 0; i < 20; ++i)
                         states.emplace_back(prefix + std::to_string(i), n % 2 ? kOffline : online("x"));
                     store.RecordRound(roundOf(kT + n, states));
-                    store.SaveSettings({1 + n % 60, n % 2 == 0});
+                    store.SaveSettings(settingsOf(1 + n % 60, n % 2 == 0));
                 }
             } catch (const std::exception &e) {
                 std::fprintf(stderr, "%s: %s\n", prefix, e.what());

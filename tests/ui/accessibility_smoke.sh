@@ -17,7 +17,7 @@ scratch_work
 home_in "$work"
 export XDG_DATA_HOME=$work/data
 unset WAYLAND_DISPLAY
-own_display "$work" || fail "Xvfb did not start"
+own_display "$work" 1280x1024 || fail "Xvfb did not start"
 private_bus "$work" || fail "dbus-daemon did not start"
 # The accessibility bus and its registry, as a desktop session starts them.
 "$launcher" --launch-immediately >"$work/launcher.log" 2>&1 &
@@ -33,6 +33,6 @@ timeout 120 /usr/bin/python3 "$check" || fail "korvex said: $(cat "$work/korvex.
 kill "$pid"
 within 20 is_gone "$pid" || fail "korvex did not end on TERM"
 
-# At twice the scale the screen has half the logical pixels.
+# At twice the scale the screen has half the logical pixels: a 1280-pixel screen is 640 wide.
 QT_SCALE_FACTOR=2 start_main "$exe" "$work/scaled.log"
 timeout 120 /usr/bin/python3 "$check" fits || fail "korvex said: $(cat "$work/scaled.log")"

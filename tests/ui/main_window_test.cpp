@@ -954,6 +954,44 @@ class MainWindowTest final : public QObject {
         QCOMPARE(korvex::ReadSliderPosition(), std::optional<std::int32_t>(8));
     }
 
+    // With the choice on, the close box takes the program to the tray as minimising does and says so
+    // once; "Выход" still ends it and writes the settings. Off, the close box ends it as before.
+    void closeBoxStaysInTheTrayByChoice_data() {
+        QTest::addColumn<bool>("stay");
+        QTest::newRow("on") << true;
+        QTest::newRow("off") << false;
+    }
+    void closeBoxStaysInTheTrayByChoice() {
+        QFETCH(bool, stay);
+        WithTray();
+        int told = 0;
+        form->SetCloseToTray([stay] { return stay; }, [&told] { ++told; });
+        ShowActive();
+        chart->SetTrackBarPosition(14);
+        form->close(); // as the close box does
+        if (!stay) {
+            QCOMPARE(quits, 1);
+            QCOMPARE(told, 0);
+            QCOMPARE(korvex::ReadSliderPosition(), std::optional<std::int32_t>(14));
+            return;
+        }
+        QTRY_VERIFY(!form->isVisible());
+        QCOMPARE(quits, 0);
+        QVERIFY(Tray()->isVisible());
+        QCOMPARE(told, 1);
+        QVERIFY(!std::filesystem::exists(korvex::SettingsFilePath()));
+        // Back from the tray and closed again: no second word of it.
+        Find<QAction>("N5")->trigger();
+        QTRY_VERIFY(form->isVisible());
+        form->close();
+        QTRY_VERIFY(!form->isVisible());
+        QCOMPARE(told, 1);
+        QCOMPARE(quits, 0);
+        Find<QAction>("N7")->trigger();
+        QCOMPARE(quits, 1);
+        QCOMPARE(korvex::ReadSliderPosition(), std::optional<std::int32_t>(14));
+    }
+
     void laterInstanceShowsOnceThenEndsWritingNothing() {
         MakeForm(false);
         korvex::WriteSliderPosition(9);

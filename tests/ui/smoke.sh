@@ -193,6 +193,30 @@ wait "$third" || fail "the program ended with status $?"
 [ "$(od -An -tx1 "$settings" | tr -d ' \n')" = "19000000" ] || fail "closing writes the slider position"
 ok "closing by the window manager writes the settings file and ends the program"
 
+# By the user's choice (kept with the watch settings) the close box leaves the program in the tray,
+# and a later start brings the window back.
+history=$HOME/.local/share/korvex/history.sqlite3
+mkdir -m 700 -p "$(dirname "$history")"
+sqlite3 "$history" "CREATE TABLE watch_settings(key TEXT PRIMARY KEY NOT NULL, value INTEGER NOT NULL);
+                    INSERT INTO watch_settings VALUES ('stay_in_tray', 1);"
+"$exe" >"$work/stay.log" 2>&1 &
+stay=$!
+track "$stay"
+within 15 windows_are 1 || fail "a copy with the choice on shows its window"
+main=$(xdotool search --onlyvisible --name "$caption" | head -1)
+# The watch settings are read once the window is on the screen: the file is upgraded then.
+within 15 sh -c "[ \"\$(sqlite3 '$history' 'PRAGMA user_version')\" -gt 0 ]" || fail "the history file is not opened"
+stays_alive "$stay" 1 || fail "a copy with the choice on keeps running"
+xdotool windowactivate --sync "$main" key --clearmodifiers alt+F4
+within 10 windows_are 0 || fail "with the choice on, the close box takes the window away"
+stays_alive "$stay" 2 || fail "with the choice on, the close box leaves the program running"
+tray_icon >/dev/null || fail "with the choice on, the tray icon stays after the close box"
+second_start_brings_back "$main" || fail "with the choice on, a later start brings the window back from the tray"
+ok "by choice the close box leaves the program in the tray, and a later start brings it back"
+kill "$stay"
+wait "$stay" 2>/dev/null || true
+rm -f "$history" "$history"-*
+
 # Started minimised: with a tray, only the icon is shown until a click on it brings the window.
 "$exe" --minimized >"$work/fourth.log" 2>&1 &
 fourth=$!

@@ -27,8 +27,9 @@ void NotificationStandIn::Release() {
 }
 
 uint NotificationStandIn::Notify(const QString &appName, uint, const QString &appIcon, const QString &summary,
-                                 const QString &body, const QStringList &actions, const QVariantMap &, int) {
-    calls_.push_back({appName, appIcon, summary, body, actions, lastId_ + 1});
+                                 const QString &body, const QStringList &actions, const QVariantMap &hints,
+                                 int) {
+    calls_.push_back({appName, appIcon, summary, body, actions, hints, lastId_ + 1});
     emit Notified(summary, body);
     return ++lastId_;
 }

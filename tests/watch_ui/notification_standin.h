@@ -17,6 +17,7 @@ class NotificationStandIn final : public QObject {
     struct Call {
         QString appName, appIcon, summary, body;
         QStringList actions;
+        QVariantMap hints;
         uint id = 0;
     };
 

@@ -3,10 +3,12 @@
 #include "notification_standin.h"
 #include "private_bus.h"
 #include "support/hostile_texts.h"
+#include "ui/Unit1.h"
 #include "ui/open_address.h"
 #include "ui/watch/watch_notifier.h"
 
 #include <QApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QSignalSpy>
 #include <QTest>
@@ -39,6 +41,7 @@ class WatchNotifyTest final : public QObject {
   private slots:
     void initTestCase() {
         QVERIFY(QDBusConnection::sessionBus().isConnected());
+        QApplication::setWindowIcon(TForm1::ApplicationIcon()); // as the program sets it
         // The service on a connection of its own, as a separate program would be.
         standIn = std::make_unique<korvex::testbus::NotificationStandIn>(
             QDBusConnection::connectToBus(QString::fromStdString(busAddress), QStringLiteral("stand-in")));
@@ -88,7 +91,29 @@ class WatchNotifyTest final : public QObject {
             QCOMPARE(call.summary, summary);
             QCOMPARE(call.body, body);
             QCOMPARE(call.appName, QStringLiteral("Korvex. Зарфель"));
-            QCOMPARE(call.appIcon, QStringLiteral("korvex"));
+            // The installed icon by name; from the build folder, as here, the program's own picture.
+            QCOMPARE(call.appIcon, korvex::ui::NotificationIconName());
+            if (call.appIcon.isEmpty()) {
+                QVERIFY(call.hints.contains(QStringLiteral("image-data")));
+                const QDBusArgument image =
+                    call.hints.value(QStringLiteral("image-data")).value<QDBusArgument>();
+                int width = 0, height = 0, rowBytes = 0, bits = 0, channels = 0;
+                bool alpha = false;
+                QByteArray data;
+                image.beginStructure();
+                image >> width >> height >> rowBytes >> alpha >> bits >> channels >> data;
+                image.endStructure();
+                QCOMPARE(width, 48);
+                QCOMPARE(height, 48);
+                QCOMPARE(rowBytes, 48 * 4);
+                QVERIFY(alpha);
+                QCOMPARE(bits, 8);
+                QCOMPARE(channels, 4);
+                QCOMPARE(data.size(), 48 * 48 * 4);
+                QVERIFY(data.count('\0') < data.size()); // a picture, not an empty buffer
+            } else {
+                QVERIFY(!call.hints.contains(QStringLiteral("image-data")));
+            }
         } else {
             QCOMPARE(standIn->Calls().size(), callsBefore);
             QCOMPARE(fallback.size(), std::size_t(1));

@@ -67,13 +67,16 @@ within 30 state_is offline || fail "the added member was not checked: $(cat "$wo
 ok "a nick added in the window is checked at once (stored: offline)"
 
 site online tester Пишет новую заметку
-within 30 notified 'tester в сети	Пишет новую заметку' || fail "no notification of coming on-line: $(cat "$work/notifications")"
-ok "coming on-line is notified with the activity"
+within 30 notified 'tester в сети	[0-2][0-9]:[0-5][0-9] · Пишет новую заметку' || fail "no notification of coming on-line: $(cat "$work/notifications")"
+ok "coming on-line is notified with the round's time and the activity"
+
+# A member added in the window is told of its comings only; both directions, as chosen in the file.
+sqlite3 "$history" "UPDATE member_notify SET choice = 'in_and_out' WHERE nick = X'746573746572'"
 
 "$close_window" "$watch"
 within 20 sh -c "! xdotool search --onlyvisible --name '^Наблюдение\$'" || fail "the watch window does not close"
 site offline tester
-within 30 notified 'tester не в сети	' || fail "no notification of going off-line: $(cat "$work/notifications")"
+within 30 notified 'tester не в сети	[0-2][0-9]:[0-5][0-9]' || fail "no notification of going off-line: $(cat "$work/notifications")"
 ok "going off-line is notified with the watch window closed"
 
 stop

@@ -7,6 +7,7 @@
 #include "ui/Unit7.h"
 #include "ui/error_box.h"
 #include "ui/spin_edit.h"
+#include "ui/watch/online_icon.h"
 #include "ui/watch/watch_service.h"
 #include "ui/watch/week_strip.h"
 
@@ -25,6 +26,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeEdit>
 #include <QTimeZone>
 #include <QToolTip>
 #include <sqlite3.h>
@@ -53,6 +55,9 @@ namespace {
 
 using korvex::testsite::ClosedPort;
 
+// Long enough that a round due at the interval (30 s here) would not come.
+constexpr int kNoRoundWithinMs = 8000;
+
 std::string Cp(const QString &text) {
     return korvex::Utf8ToCp1251(text.toStdString());
 }
@@ -73,6 +78,7 @@ WatchPeriod Online(const QDateTime &from, const QDateTime &to) {
 
 struct Announced {
     QString summary, body;
+    bool timed = true; // the body began with the round's time
     bool operator==(const Announced &) const = default;
 };
 
@@ -127,10 +133,14 @@ class WatchWindowTest final : public QObject {
         options.storePath = StorePath();
         options.step = step; // a step of the interval box is a second on the local site
         service = std::make_unique<korvex::ui::WatchService>(options);
-        connect(service.get(), &korvex::ui::WatchService::Announcement, this,
-                [this](const QString &summary, const QString &body) {
-                    announced.push_back({summary, body});
-                });
+        connect(
+            service.get(), &korvex::ui::WatchService::Announcement, this,
+            [this](const QString &summary, const QString &body) {
+                // Each body begins with the round's local time; the rest is compared as it is.
+                static const QRegularExpression timed(QStringLiteral("^\\d\\d:\\d\\d(?: · (.*))?$"));
+                const QRegularExpressionMatch match = timed.match(body);
+                announced.push_back({summary, match.hasMatch() ? match.captured(1) : body, match.hasMatch()});
+            });
         requestsAtStart = site->requests().size();
         form = std::make_unique<TForm7>(*service);
         service->Start();
@@ -284,8 +294,8 @@ class WatchWindowTest final : public QObject {
         QStringList headers;
         for (int column = 0; column < Table()->columnCount(); ++column)
             headers << Table()->horizontalHeaderItem(column)->text();
-        QCOMPARE(headers,
-                 (QStringList{"Ник", "Состояние", "Чем занят", "С какого времени", "Последний раз в сети"}));
+        QCOMPARE(headers, (QStringList{"Ник", "Состояние", "Чем занят", "С какого времени",
+                                       "Последний раз в сети", "Уведомлять"}));
         auto *spin = Find<korvex::ui::SpinEdit>("SpinEdit1");
         QCOMPARE(spin->value(), 5);
         QCOMPARE(spin->minimum(), 1);
@@ -454,13 +464,24 @@ class WatchWindowTest final : public QObject {
         QToolTip::hideText();
     }
 
+    // A member added now is told of when it comes only, one notification a visit; the member's
+    // choice in the table and the window's check box above it decide the rest.
     void changesAreAnnouncedWhileTheWindowIsClosed_data() {
         QTest::addColumn<bool>("notify");
-        QTest::newRow("Уведомлять on") << true;
-        QTest::newRow("Уведомлять off") << false;
+        QTest::addColumn<QString>("choice"); // empty: as added
+        QTest::addColumn<QStringList>("expected");
+        const QStringList came{"Мария в сети|Пишет новую заметку"};
+        const QStringList both{"Мария в сети|Пишет новую заметку", "Мария не в сети|"};
+        QTest::newRow("Уведомлять on, as added") << true << QString() << came;
+        QTest::newRow("Уведомлять on, о входе и выходе") << true << "о входе и выходе" << both;
+        QTest::newRow("Уведомлять on, только о входе") << true << "только о входе" << came;
+        QTest::newRow("Уведомлять on, нет") << true << "нет" << QStringList();
+        QTest::newRow("Уведомлять off, о входе и выходе") << false << "о входе и выходе" << QStringList();
     }
     void changesAreAnnouncedWhileTheWindowIsClosed() {
         QFETCH(bool, notify);
+        QFETCH(QString, choice);
+        QFETCH(QStringList, expected);
         StartWatch();
         Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(1);
         if (!notify)
@@ -468,6 +489,14 @@ class WatchWindowTest final : public QObject {
         form->show();
         Add("Мария");
         QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 15000);
+        QCOMPARE(Table()->item(0, 5)->text(), QStringLiteral("только о входе"));
+        using korvex::NotifyChoice;
+        const NotifyChoice chosen = choice == "о входе и выходе" ? NotifyChoice::InAndOut
+                                    : choice == "нет"            ? NotifyChoice::None
+                                                                 : NotifyChoice::InOnly;
+        if (!choice.isEmpty())
+            Table()->item(0, 5)->setText(choice); // as the column's box does
+        QCOMPARE(service->Members().front().notify, chosen);
         form->close();
         QVERIFY(!form->isVisible());
 
@@ -479,9 +508,49 @@ class WatchWindowTest final : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 15000);
         QVERIFY(WaitRounds(1));
 
-        const std::vector<Announced> expected = {{"Мария в сети", "Пишет новую заметку"},
-                                                 {"Мария не в сети", ""}};
-        QCOMPARE(announced, notify ? expected : std::vector<Announced>{});
+        QStringList told;
+        for (const Announced &a : announced)
+            told << a.summary + u'|' + a.body;
+        QCOMPARE(told, expected);
+        // Kept in the file with the list.
+        StopWatch();
+        QCOMPARE(korvex::HistoryStore(StorePath()).Members().front().notify, chosen);
+    }
+
+    // During the quiet hours changes are shown in the table and kept back; their end (here the box
+    // unchecked) brings one summary of them.
+    void quietHoursEndWithOneSummary() {
+        StartWatch();
+        Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(1);
+        Add("Мария");
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 15000);
+        const QTime now = QTime::currentTime();
+        Find<QTimeEdit>("TimeEdit1")->setTime(now.addSecs(-3600));
+        Find<QTimeEdit>("TimeEdit2")->setTime(now.addSecs(3600));
+        QTest::mouseClick(Find<QCheckBox>("CheckBox2"), Qt::LeftButton);
+        QVERIFY(service->Settings().quiet.on);
+
+        site->setOnline("Мария", "Пишет новую заметку");
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|в сети|Пишет новую заметку"}, 15000);
+        site->setOnline("Мария", std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 15000);
+        QVERIFY(WaitRounds(1));
+        QCOMPARE(announced, std::vector<Announced>{});
+
+        QTest::mouseClick(Find<QCheckBox>("CheckBox2"), Qt::LeftButton);
+        QCOMPARE(announced.size(), std::size_t(1));
+        QVERIFY2(QRegularExpression("^Пока было тихо: Мария заходил \\d\\d:\\d\\d–\\d\\d:\\d\\d$")
+                     .match(announced.front().summary)
+                     .hasMatch(),
+                 qPrintable(announced.front().summary));
+        // Nothing more to sum up.
+        QTest::mouseClick(Find<QCheckBox>("CheckBox2"), Qt::LeftButton);
+        QTest::mouseClick(Find<QCheckBox>("CheckBox2"), Qt::LeftButton);
+        QCOMPARE(announced.size(), std::size_t(1));
+        StopWatch();
+        QCOMPARE(korvex::HistoryStore(StorePath()).Settings().quiet,
+                 (korvex::QuietHours{false, now.addSecs(-3600).hour() * 60 + now.addSecs(-3600).minute(),
+                                     now.addSecs(3600).hour() * 60 + now.addSecs(3600).minute()}));
     }
 
     void firstRoundAfterAStartAnnouncesNothing() {
@@ -489,6 +558,7 @@ class WatchWindowTest final : public QObject {
         Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(1);
         Add("Мария");
         QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 15000);
+        service->SetNotifyChoice(Cp("Мария"), korvex::NotifyChoice::InAndOut);
         StopWatch();
 
         // She came on-line while the program was not running.
@@ -734,16 +804,30 @@ class WatchWindowTest final : public QObject {
         QCOMPARE(Requests(""), std::size_t(0));
     }
 
-    // "Убрать" keeps the member's history for a later add; "Убрать вместе с историей" forgets it too.
+    // "Убрать" keeps the member's history for a later add; "Убрать вместе с историей" asks first and,
+    // answered Да, forgets it too.
     void contextMenuRemovesWithOrWithoutTheHistory_data() {
         QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QStringList>("questions");
+        QTest::addColumn<bool>("removed");
         QTest::addColumn<bool>("historyKept");
-        QTest::newRow("Убрать") << "N1" << true;
-        QTest::newRow("Убрать вместе с историей") << "N2" << false;
+        const QStringList asked{"Удалить всю историю Иван?"};
+        QTest::newRow("Убрать") << "N1" << true << QStringList() << true << true;
+        QTest::newRow("Убрать вместе с историей, Да") << "N2" << true << asked << true << false;
+        QTest::newRow("Убрать вместе с историей, Нет") << "N2" << false << asked << false << true;
     }
     void contextMenuRemovesWithOrWithoutTheHistory() {
         QFETCH(QString, action);
+        QFETCH(bool, answer);
+        QFETCH(QStringList, questions);
+        QFETCH(bool, removed);
         QFETCH(bool, historyKept);
+        QStringList asked;
+        korvex::ui::SetQuestionBoxForTesting([&](const QString &, const QString &text) {
+            asked << text;
+            return answer;
+        });
         StartWatch();
         Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(1); // the second add's state comes a step later
         Add("Иван");
@@ -764,9 +848,109 @@ class WatchWindowTest final : public QObject {
         QTRY_VERIFY(menu->isVisible());
         menu->findChild<QAction *>(action)->trigger();
         menu->hide();
-        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 10000);
+        korvex::ui::SetQuestionBoxForTesting(nullptr);
+        QCOMPARE(asked, questions);
+        if (removed) {
+            QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 10000);
+        } else {
+            // A change would come back through the worker; a round trip through it shows none came.
+            QSignalSpy members(service.get(), &korvex::ui::WatchService::MembersChanged);
+            service->SetNotify(false);
+            QVERIFY(members.wait(10000));
+            QCOMPARE(Table()->rowCount(), 2);
+        }
         StopWatch();
         QCOMPARE(korvex::HistoryStore(StorePath()).History(Cp("Иван")).empty(), !historyKept);
+    }
+
+    // A nick pasted with white space around it is the member, not a second row.
+    void addedNickLosesItsWhiteSpace() {
+        StartWatch();
+        Add(" Мария ");
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 15000);
+        Add("Мария  ");
+        QSignalSpy members(service.get(), &korvex::ui::WatchService::MembersChanged);
+        service->SetNotify(false);
+        QVERIFY(members.wait(10000));
+        QCOMPARE(Rows(), QStringList{"Мария|не в сети|"});
+        Add("   ");
+        QVERIFY(!Find<QPushButton>("Button1")->isEnabled());
+    }
+
+    // With the site gone the rows stop showing the last states within two intervals and a little,
+    // the tray says since when and why; the next good round brings the states back and, as nothing
+    // changed meanwhile, announces nothing.
+    void statesOfAGapReadNoData() {
+        StartWatch();
+        Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(1);
+        Add("Иван");
+        Add("Мария");
+        QTRY_COMPARE_WITH_TIMEOUT(
+            Rows(), (QStringList{"Иван|в сети|Читает стену пользователя Мария", "Мария|не в сети|"}), 15000);
+        QVERIFY(WaitRounds(1));
+        QCOMPARE(service->TrayText(), QStringLiteral("В сети: Иван"));
+        // The tray's dot: someone on-line the user is told of.
+        QVERIFY(service->AnyoneToldOnline());
+        service->SetNotifyChoice(Cp("Иван"), korvex::NotifyChoice::None);
+        QVERIFY(!service->AnyoneToldOnline());
+        service->SetNotifyChoice(Cp("Иван"), korvex::NotifyChoice::InOnly);
+        QVERIFY(service->AnyoneToldOnline());
+        korvex::SetAddressesForTesting(SiteAt("korvex.localhost:" + std::to_string(ClosedPort())));
+        QVERIFY(WaitRounds(1, false));
+        const QRegularExpression noData("^нет данных с (\\d\\d:\\d\\d)$");
+        // Two intervals of a second and the grace of ten, with a margin for a busy machine.
+        QTRY_VERIFY_WITH_TIMEOUT(noData.match(Table()->item(0, 1)->text()).hasMatch(), 30000);
+        const QString since = noData.match(Table()->item(0, 1)->text()).captured(1);
+        QCOMPARE(Rows(),
+                 (QStringList{"Иван|нет данных с " + since + "|", "Мария|нет данных с " + since + "|"}));
+        QVERIFY(service->StaleSince());
+        QVERIFY(!service->AnyoneToldOnline()); // not known now
+        QCOMPARE(QDateTime::fromSecsSinceEpoch(*service->StaleSince()).toString("HH:mm"), since);
+        QVERIFY2(service->TrayText().startsWith("Наблюдение прервано с " + since +
+                                                "\nОшибка проверки: Socket Error # 10061"),
+                 qPrintable(service->TrayText()));
+
+        korvex::SetAddressesForTesting(SiteAt(site->host()));
+        // After the back-off of the failures so far.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            Rows(), (QStringList{"Иван|в сети|Читает стену пользователя Мария", "Мария|не в сети|"}), 90000);
+        QVERIFY(!service->StaleSince());
+        QCOMPARE(service->TrayText(), QStringLiteral("В сети: Иван"));
+        QCOMPARE(announced, std::vector<Announced>{});
+    }
+
+    // The network or the system back while rounds fail: the next round comes within seconds, not
+    // after the back-off (here two intervals of 30 s).
+    void networkBackBringsTheNextRoundSoon() {
+        korvex::SetAddressesForTesting(SiteAt("korvex.localhost:" + std::to_string(ClosedPort())));
+        StartWatch();
+        Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(30);
+        Add("Иван");
+        QVERIFY(WaitRounds(1, false));
+        service->NetworkBack();
+        QVERIFY(WaitRounds(1, false)); // within 30 s; the back-off alone would wait 60
+        // With no failure there is nothing to hurry: the interval holds.
+        korvex::SetAddressesForTesting(SiteAt(site->host()));
+        service->NetworkBack();
+        QVERIFY(WaitRounds(1));
+        QSignalSpy finished(service.get(), &korvex::ui::WatchService::RoundFinished);
+        service->NetworkBack();
+        QVERIFY(!finished.wait(kNoRoundWithinMs));
+    }
+
+    // The tray's mark: the icon with a green dot in its corner at each size asked for, the icon
+    // itself elsewhere; and only for a member the user is told of.
+    void onlineDotIsDrawnAtEverySize() {
+        QPixmap base(64, 64);
+        base.fill(QColor(0, 0, 255));
+        const QIcon marked = korvex::ui::WithOnlineDot(QIcon(base));
+        for (const int size : {16, 22, 24, 32, 48}) {
+            const QImage image = marked.pixmap(QSize(size, size)).toImage();
+            QCOMPARE(image.size(), QSize(size, size));
+            const QColor corner = image.pixelColor(size - 1 - size / 6, size - 1 - size / 6);
+            QVERIFY2(corner.green() > 150 && corner.blue() < 120, qPrintable(QString::number(size)));
+            QCOMPARE(image.pixelColor(2, 2), QColor(0, 0, 255));
+        }
     }
 
     void trayToolTipNamesWhoIsOnline() {

@@ -3,10 +3,15 @@
 #include "ui/open_address.h"
 #include "ui/untrusted_text.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -26,7 +31,34 @@ QDBusMessage ServiceCall(const QString &method) {
                                           QStringLiteral("org.freedesktop.Notifications"), method);
 }
 
+// The notification's own picture, as the "image-data" hint carries it: (iiibiiay), RGBA rows.
+struct ImageData {
+    QImage image;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const ImageData &data) {
+    const QImage image = data.image.convertToFormat(QImage::Format_RGBA8888);
+    argument.beginStructure();
+    argument << image.width() << image.height() << static_cast<int>(image.bytesPerLine()) << true << 8 << 4
+             << QByteArray(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes());
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, ImageData &) {
+    return argument; // only ever sent
+}
+
 } // namespace
+} // namespace korvex::ui
+
+Q_DECLARE_METATYPE(korvex::ui::ImageData)
+
+namespace korvex::ui {
+
+QString NotificationIconName() {
+    return QIcon::hasThemeIcon(QStringLiteral("korvex")) ? QStringLiteral("korvex") : QString();
+}
 
 WatchNotifier::WatchNotifier(Fallback fallback, QObject *parent)
     : QObject(parent), fallback_(std::move(fallback)) {}
@@ -84,8 +116,20 @@ void WatchNotifier::Send(const QString &summary, const QString &body, const std:
     const bool clickable = actions_ && !address.empty();
     const QStringList actions =
         clickable ? QStringList{QStringLiteral("default"), QStringLiteral("Открыть стену")} : QStringList();
-    call << QStringLiteral("Korvex. Зарфель") << 0u << QStringLiteral("korvex") << summary << sentBody
-         << actions << QVariantMap() << -1;
+    // The installed icon by its name; run from elsewhere (the build folder), the program's own picture.
+    const QString iconName = NotificationIconName();
+    QVariantMap hints;
+    if (iconName.isEmpty()) {
+        const QIcon icon = QGuiApplication::windowIcon();
+        if (!icon.isNull()) {
+            static const QMetaType registered = qDBusRegisterMetaType<ImageData>();
+            Q_UNUSED(registered);
+            hints.insert(QStringLiteral("image-data"),
+                         QVariant::fromValue(ImageData{icon.pixmap(QSize(48, 48)).toImage()}));
+        }
+    }
+    call << QStringLiteral("Korvex. Зарфель") << 0u << iconName << summary << sentBody << actions << hints
+         << -1;
     // Asynchronous, so a slow bus never stalls the windows; an error reply (no such service on the
     // bus, nothing to start it) falls back to the tray.
     auto *watcher =

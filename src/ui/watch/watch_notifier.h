@@ -11,6 +11,10 @@
 
 namespace korvex::ui {
 
+/// The icon name a notification gives: "korvex" where the icon theme has it installed, else empty
+/// (the picture then goes as the image-data hint).
+QString NotificationIconName();
+
 /// Desktop notifications: the freedesktop notification service on the session bus, and where no such
 /// service answers, the fallback given (the tray icon's message, which shows plain text).
 class WatchNotifier final : public QObject {

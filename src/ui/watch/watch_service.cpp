@@ -4,8 +4,10 @@
 #include "ui/cp1251_text.h"
 #include "ui/watch/watch_worker.h"
 
+#include <QDBusConnection>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QNetworkInformation>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
@@ -38,6 +40,40 @@ QString OnlineSummary(const std::vector<MemberView> &members) {
                             : QStringLiteral("В сети: ") + online.join(QStringLiteral(", "));
 }
 
+QString WatchService::TrayText() const {
+    if (members_.empty())
+        return {};
+    if (staleSince_) {
+        QString text = QStringLiteral("Наблюдение прервано с %1")
+                           .arg(QDateTime::fromSecsSinceEpoch(*staleSince_)
+                                    .toLocalTime()
+                                    .toString(QStringLiteral("HH:mm")));
+        if (!lastFailure_.isEmpty())
+            text += u'\n' + lastFailure_.section(u'\n', 0, 0);
+        return text;
+    }
+    return OnlineSummary(members_);
+}
+
+void WatchService::CheckStale() {
+    if (!loaded_ || failed_)
+        return;
+    const UnixTime now = NowUtc();
+    const std::optional<UnixTime> stale = korvex::StaleSince(lastRound_, startedAt_, now, IntervalSeconds());
+    if (!stale) {
+        // Woken a second after the limit, when the rounds are that late.
+        const UnixTime limit = lastRound_.value_or(startedAt_) + 2 * IntervalSeconds() + kStaleGraceSeconds;
+        staleTimer_->start(static_cast<int>(std::clamp<UnixTime>(limit - now + 1, 1, INT_MAX / 1000) * 1000));
+    } else {
+        staleTimer_->stop();
+    }
+    if (stale == staleSince_)
+        return;
+    staleSince_ = stale;
+    emit MembersChanged();
+    emit StatusChanged();
+}
+
 WatchService::Options WatchService::ProgramOptions() {
     Options options;
     if (const char *seconds = std::getenv("KORVEX_WATCH_STEP_SECONDS");
@@ -55,6 +91,12 @@ WatchService::WatchService(Options options, QObject *parent)
     timer_->setSingleShot(true);
     timer_->setTimerType(Qt::PreciseTimer);
     connect(timer_, &QTimer::timeout, this, &WatchService::TimerFired);
+    staleTimer_ = new QTimer(this);
+    staleTimer_->setSingleShot(true);
+    connect(staleTimer_, &QTimer::timeout, this, &WatchService::CheckStale);
+    quietTimer_ = new QTimer(this);
+    quietTimer_->setSingleShot(true);
+    connect(quietTimer_, &QTimer::timeout, this, &WatchService::CheckQuiet);
 }
 
 WatchService::~WatchService() {
@@ -97,6 +139,7 @@ void WatchService::Start() {
     if (started_)
         return;
     started_ = true;
+    startedAt_ = NowUtc();
     try {
         storePath_ = options_.storePath.empty() ? HistoryStore::DefaultPath() : options_.storePath;
     } catch (const std::exception &e) {
@@ -228,6 +271,9 @@ void WatchService::Apply(Snapshot snapshot) {
     if (!snapshot.read)
         return;
     members_ = std::move(snapshot.members);
+    if (snapshot.lastRound && (!lastRound_ || *snapshot.lastRound > *lastRound_))
+        lastRound_ = snapshot.lastRound;
+    CheckStale();
     Announce(snapshot.changes);
     emit MembersChanged();
     // A round another watcher of the file ran is as good as one of ours.
@@ -307,6 +353,17 @@ void WatchService::Remove(const PageText &nick, bool withHistory) {
     });
 }
 
+void WatchService::SetNotifyChoice(const PageText &nick, NotifyChoice choice) {
+    const auto it = std::find_if(members_.begin(), members_.end(),
+                                 [&nick](const MemberView &view) { return view.member.nick == nick; });
+    if (it == members_.end() || it->notify == choice)
+        return;
+    it->notify = choice; // at once, for a change read before the store has it
+    ChangeStore([nick, choice](Worker &worker) { worker.Store().SetNotifyChoice(nick, choice); });
+    // Later: the table's cell that made this choice is still in its change signal.
+    QMetaObject::invokeMethod(this, &WatchService::MembersChanged, Qt::QueuedConnection);
+}
+
 void WatchService::SetIntervalSteps(int steps) {
     steps = std::clamp(steps, korvex::kMinIntervalSteps, korvex::kMaxIntervalSteps);
     if (steps == settings_.intervalMinutes)
@@ -324,6 +381,76 @@ void WatchService::SetNotify(bool notify) {
         return;
     settings_.notify = notify;
     SaveSettings();
+}
+
+void WatchService::SetQuietHours(const QuietHours &quiet) {
+    if (quiet == settings_.quiet)
+        return;
+    settings_.quiet = quiet;
+    SaveSettings();
+    CheckQuiet();
+}
+
+void WatchService::SetStayInTray(bool stay) {
+    if (stay == settings_.stayInTray)
+        return;
+    settings_.stayInTray = stay;
+    SaveSettings();
+}
+
+bool WatchService::AnyoneToldOnline() const {
+    return settings_.notify && !staleSince_ &&
+           std::any_of(members_.begin(), members_.end(), [](const MemberView &view) {
+               return view.notify != NotifyChoice::None && view.state &&
+                      view.state->state == WatchState::Online;
+           });
+}
+
+void WatchService::NetworkBack() {
+    if (schedule_.Failures() == 0 || running_ || !timer_->isActive())
+        return;
+    const auto soon = std::chrono::duration_cast<std::chrono::milliseconds>(kBackSoon);
+    if (due_.remainingTime() > soon.count())
+        ScheduleNext(soon);
+}
+
+void WatchService::ListenForNetworkBack() {
+    if (listeningForBack_)
+        return;
+    listeningForBack_ = true;
+    if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+        connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
+                [this](QNetworkInformation::Reachability reachability) {
+                    if (reachability == QNetworkInformation::Reachability::Online)
+                        NetworkBack();
+                });
+    }
+    QDBusConnection::systemBus().connect(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+        SLOT(PrepareForSleep(bool)));
+}
+
+void WatchService::PrepareForSleep(bool sleeping) {
+    if (!sleeping)
+        NetworkBack(); // woken up
+}
+
+void WatchService::CheckQuiet() {
+    if (keptQuiet_.empty())
+        return;
+    const UnixTime now = NowUtc();
+    if (IsQuiet(settings_.quiet, now)) {
+        // A timer's milliseconds are bounded; a long wait is taken in parts.
+        const qint64 wait =
+            std::clamp<qint64>((QuietEnd(settings_.quiet, now) - now) * 1000, 1000, 3600 * 1000);
+        quietTimer_->start(static_cast<int>(wait));
+        return;
+    }
+    quietTimer_->stop();
+    const std::string summary = QuietSummary(std::exchange(keptQuiet_, {}));
+    if (settings_.notify && !summary.empty())
+        emit Announcement(QString::fromStdString(summary), QString(), PageText());
 }
 
 void WatchService::SaveSettings() {
@@ -412,9 +539,12 @@ void WatchService::RoundDone(bool ok, bool cancelled, const QString &error, Snap
     if (ok) {
         delay = schedule_.AfterSuccess();
         shownRound_.reset(); // the status line says the latest round again, also after a failure
+        lastFailure_.clear();
         Apply(std::move(snapshot));
     } else {
         delay = schedule_.AfterFailure();
+        lastFailure_ = error;
+        ListenForNetworkBack();
         Apply(std::move(snapshot));
         const auto next = QDateTime::currentDateTime().addMSecs(delay.count());
         status_ =
@@ -432,22 +562,38 @@ void WatchService::ScheduleNext(std::chrono::milliseconds delay) {
 }
 
 void WatchService::Announce(const std::vector<StoredChange> &changes) {
-    if (!settings_.notify)
-        return;
     for (const StoredChange &change : changes) {
-        if (!change.before)
-            continue; // a member's first known state is no news
-        if (std::none_of(members_.begin(), members_.end(),
-                         [&change](const MemberView &view) { return view.member.nick == change.nick; }))
+        // Against the last state observed, also while nothing is told; the file knows the states of
+        // before this run.
+        if (change.before)
+            presence_.Assume(change.nick, *change.before);
+        const PresenceChange presence = presence_.Observe(change.nick, change.row.state);
+        if (!settings_.notify || presence == PresenceChange::None)
             continue;
-        const bool wasOnline = change.before->state == WatchState::Online;
-        const bool isOnline = change.row.state.state == WatchState::Online;
+        const auto member = std::find_if(members_.begin(), members_.end(), [&change](const MemberView &view) {
+            return view.member.nick == change.nick;
+        });
+        if (member == members_.end() || member->notify == NotifyChoice::None)
+            continue;
+        if (IsQuiet(settings_.quiet, NowUtc())) {
+            // Both directions, so the summary tells a visit as one, whatever is told one by one.
+            keptQuiet_.push_back({change.nick, change.row.time, presence});
+            CheckQuiet();
+            continue;
+        }
+        if (!NotifyFor(member->notify, presence))
+            continue;
         const QString nick = FromCp1251(change.nick);
-        if (isOnline && !wasOnline)
-            emit Announcement(nick + QStringLiteral(" в сети"), FromCp1251(change.row.state.activity),
+        // When the round saw it: a notification may be read long after it came.
+        const QString when =
+            QDateTime::fromSecsSinceEpoch(change.row.time).toLocalTime().toString(QStringLiteral("HH:mm"));
+        const QString activity = FromCp1251(change.row.state.activity);
+        if (presence == PresenceChange::CameOnline)
+            emit Announcement(nick + QStringLiteral(" в сети"),
+                              activity.isEmpty() ? when : when + QStringLiteral(" · ") + activity,
                               change.nick);
-        else if (wasOnline && !isOnline)
-            emit Announcement(nick + QStringLiteral(" не в сети"), QString(), change.nick);
+        else
+            emit Announcement(nick + QStringLiteral(" не в сети"), when, change.nick);
     }
 }
 

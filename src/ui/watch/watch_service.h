@@ -1,5 +1,7 @@
 #pragma once
 #include "core/http_client.h"
+#include "core/quiet_hours.h"
+#include "core/watch_gap.h"
 #include "core/watch_periods.h"
 #include "core/watch_round.h"
 #include "core/watch_schedule.h"
@@ -71,12 +73,33 @@ class WatchService final : public QObject {
     void Add(const PageText &nick);
     /// Takes nick off the list; its history goes too with withHistory.
     void Remove(const PageText &nick, bool withHistory = false);
+    /// What the user is told of nick's comings and goings; the window's check box stays above it.
+    void SetNotifyChoice(const PageText &nick, NotifyChoice choice);
     void SetIntervalSteps(int steps);
     void SetNotify(bool notify);
+    /// Meanwhile changes are kept back, and told in one summary when the quiet hours end.
+    void SetQuietHours(const QuietHours &quiet);
+    void SetStayInTray(bool stay);
 
     /// Asks for the on-line and not-observed periods of nick in the week ending today; WeekReady brings
     /// them, with the time after now as not observed.
     void RequestWeek(const PageText &nick);
+
+    /// Since when the states are too old to be shown as now (rounds failing, or none since the
+    /// start); unset while they are fresh.
+    std::optional<UnixTime> StaleSince() const { return staleSince_; }
+    /// What the tray tooltip says under the title: who is on-line, or since when the watching is
+    /// interrupted and why; empty without members.
+    QString TrayText() const;
+
+    /// The network or the system (after sleep) is back: while rounds are failing, the next one runs
+    /// within kBackSoon, however far the back-off has grown.
+    void NetworkBack();
+    static constexpr std::chrono::seconds kBackSoon{5};
+
+    /// Whether a watched member the user is told of is on-line now (the master switch on, the
+    /// member's choice not "нет").
+    bool AnyoneToldOnline() const;
 
     /// Whether a round is running now.
     bool RoundRunning() const { return running_ || addsRunning_ > 0; }
@@ -112,6 +135,17 @@ class WatchService final : public QObject {
     void ScheduleNext(std::chrono::milliseconds delay);
     void TimerFired();
     void Announce(const std::vector<StoredChange> &changes);
+    /// Decides whether the states are old now and wakes up when they become so.
+    void CheckStale();
+    /// Tells what the quiet hours kept back once they are over; else waits for their end.
+    void CheckQuiet();
+    /// From the first failed round on: the network's reachability where Qt has a backend for it, and
+    /// logind's wake from sleep where there is a system bus.
+    void ListenForNetworkBack();
+  private slots:
+    void PrepareForSleep(bool sleeping);
+
+  private:
     UnixTime IntervalSeconds() const;
     template <typename Job> void Post(Job job);
 
@@ -133,6 +167,15 @@ class WatchService final : public QObject {
     QString status_;
     QString notice_;
     std::optional<UnixTime> shownRound_; // the round time the status line shows
+    std::optional<UnixTime> lastRound_;  // the latest stored round, by any watcher of the file
+    UnixTime startedAt_ = 0;
+    std::optional<UnixTime> staleSince_;
+    QString lastFailure_; // the last failed round's text, until a round succeeds
+    QTimer *staleTimer_ = nullptr;
+    ObservedPresence presence_;
+    std::vector<QuietChange> keptQuiet_; // changes not told during the quiet hours
+    QTimer *quietTimer_ = nullptr;
+    bool listeningForBack_ = false;
     bool started_ = false;
     bool loaded_ = false;
     bool running_ = false;

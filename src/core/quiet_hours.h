@@ -1,0 +1,37 @@
+#pragma once
+#include "core/watch_gap.h"
+#include "core/watch_notify.h"
+
+#include <string>
+#include <vector>
+
+namespace korvex {
+
+/// "Не беспокоить с 23:00 до 08:00": local minutes of the day; across midnight when from > to.
+struct QuietHours {
+    bool on = false;
+    int fromMinute = 23 * 60;
+    int toMinute = 8 * 60;
+    bool operator==(const QuietHours &) const = default;
+};
+
+/// Whether time falls within the quiet hours, in the local time zone of the process (summer time
+/// included). From is in, to is out; equal ends mean none.
+bool IsQuiet(const QuietHours &quiet, UnixTime time);
+
+/// When the quiet hours that hold at time end (the next local time at toMinute); time itself when
+/// they do not hold.
+UnixTime QuietEnd(const QuietHours &quiet, UnixTime time);
+
+/// A change kept back during the quiet hours.
+struct QuietChange {
+    PageText nick; // Windows-1251
+    UnixTime time = 0;
+    PresenceChange change = PresenceChange::None;
+};
+
+/// The one notification for the quiet hours, in UTF-8: "Пока было тихо: Мария в сети с 07:40; Иван
+/// заходил 01:10–01:55", members in the order of their first change; empty when nothing happened.
+std::string QuietSummary(const std::vector<QuietChange> &changes);
+
+} // namespace korvex
