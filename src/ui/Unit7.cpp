@@ -36,6 +36,22 @@ QTableWidgetItem *Cell(const QString &text) {
     return item;
 }
 
+/// Sets a cell's text, keeping its item: a round changes a few rows of thousands.
+void SetCell(QTableWidget *table, int row, int column, const QString &text) {
+    if (QTableWidgetItem *item = table->item(row, column)) {
+        if (item->text() != text) {
+            item->setText(text);
+            korvex::ui::SetPlainToolTip(item, text);
+        }
+        return;
+    }
+    table->setItem(row, column, Cell(text));
+}
+
+bool SameView(const korvex::MemberView &a, const korvex::MemberView &b) {
+    return a.member == b.member && a.state == b.state && a.since == b.since && a.lastOnline == b.lastOnline;
+}
+
 } // namespace
 
 TForm7::TForm7(korvex::ui::WatchService &service, QWidget *parent)
@@ -208,22 +224,39 @@ void TForm7::ShowMembers() {
     {
         const QSignalBlocker blocker(ui->StringGrid1);
         const std::vector<korvex::MemberView> &members = service_.Members();
-        rowNicks_.clear();
-        ui->StringGrid1->clearContents();
-        ui->StringGrid1->setRowCount(static_cast<int>(members.size()));
+        QTableWidget *table = ui->StringGrid1;
+        // The same members in the same order: only the rows that changed are written, and the
+        // selection stays where it is.
+        const bool sameRows =
+            shownMembers_.size() == members.size() &&
+            std::equal(members.begin(), members.end(), shownMembers_.begin(),
+                       [](const auto &a, const auto &b) { return a.member.nick == b.member.nick; });
+        if (!sameRows) {
+            rowNicks_.clear();
+            shownMembers_.clear();
+            table->clearContents();
+            table->setRowCount(static_cast<int>(members.size()));
+        }
         for (int row = 0; row < static_cast<int>(members.size()); ++row) {
             const korvex::MemberView &view = members[row];
-            rowNicks_.push_back(view.member.nick);
-            if (view.member.nick == selected)
-                selectRow = row;
-            ui->StringGrid1->setItem(row, 0, Cell(FromCp1251(view.member.nick)));
-            ui->StringGrid1->setItem(row, 1, Cell(view.state ? StateText(view.state->state) : QString()));
-            ui->StringGrid1->setItem(row, 2, Cell(view.state ? FromCp1251(view.state->activity) : QString()));
-            ui->StringGrid1->setItem(row, 3, Cell(LocalTime(view.since)));
-            ui->StringGrid1->setItem(row, 4, Cell(LocalTime(view.lastOnline)));
+            if (sameRows) {
+                if (SameView(view, shownMembers_[row]))
+                    continue;
+                shownMembers_[row] = view;
+            } else {
+                rowNicks_.push_back(view.member.nick);
+                shownMembers_.push_back(view);
+                if (view.member.nick == selected)
+                    selectRow = row;
+            }
+            SetCell(table, row, 0, FromCp1251(view.member.nick));
+            SetCell(table, row, 1, view.state ? StateText(view.state->state) : QString());
+            SetCell(table, row, 2, view.state ? FromCp1251(view.state->activity) : QString());
+            SetCell(table, row, 3, LocalTime(view.since));
+            SetCell(table, row, 4, LocalTime(view.lastOnline));
         }
         if (selectRow)
-            ui->StringGrid1->selectRow(*selectRow);
+            table->selectRow(*selectRow);
     }
     // Also when the same member stays selected: the round may have added to its week.
     StringGrid1SelectCell();

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/watch_round.h"
+#include "store/history_store.h"
 #include "ui/watch/week_strip.h"
 
 #include <QDate>
@@ -57,5 +58,7 @@ class TForm7 final : public QWidget {
     std::unique_ptr<Ui::TForm7> ui;
     korvex::ui::WatchService &service_;
     std::vector<korvex::PageText> rowNicks_;
+    /// What each row shows, to write only the rows that changed.
+    std::vector<korvex::MemberView> shownMembers_;
     QMenu *PopupMenu1 = nullptr;
 };
