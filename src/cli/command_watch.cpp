@@ -268,6 +268,7 @@ int RunWatch(const Invocation &cmd) {
 
     WatchSchedule schedule(interval);
     bool lastFailed = false;
+    bool wholeChecked = false;
     for (long long done = 0; !stopRequested;) {
         std::chrono::milliseconds delay{};
         std::optional<UnixTime> claimed;
@@ -308,6 +309,12 @@ int RunWatch(const Invocation &cmd) {
             std::fprintf(stderr, "korvex-cli: round failed: %s\n", text.c_str());
             lastFailed = true;
             delay = schedule.AfterFailure();
+        }
+        // After an unclean end the whole file is read once, after the first round, never before it.
+        if (!wholeChecked && !stopRequested) {
+            wholeChecked = true;
+            if (store.uncleanEnd() && !store.CheckWhole())
+                TellIfSetAside(store);
         }
         if (cmd.rounds && ++done >= *cmd.rounds)
             return lastFailed ? kExitFetchFailed : 0;

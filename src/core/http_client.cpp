@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -430,7 +431,10 @@ PageText HttpClient::Impl::Exchange(std::unique_ptr<Connection> connection, cons
         case WaitResult::Ready:
             break;
         }
-        const ssize_t n = ::recv(fd, buffer.get(), kReadChunk, 0);
+        // The body is read where it is kept, so its bytes are not copied once more.
+        const std::span<char> room = parser.BodyRoom();
+        const ssize_t n =
+            room.empty() ? ::recv(fd, buffer.get(), kReadChunk, 0) : ::recv(fd, room.data(), room.size(), 0);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
@@ -446,6 +450,10 @@ PageText HttpClient::Impl::Exchange(std::unique_ptr<Connection> connection, cons
             if (!anyByte && reused)
                 throw StaleConnection{};
             parser.Close();
+        } else if (!room.empty()) {
+            anyByte = true;
+            parser.BodyWritten(static_cast<std::size_t>(n));
+            leftover = false;
         } else {
             anyByte = true;
             const std::size_t used = parser.Feed(buffer.get(), static_cast<std::size_t>(n));
@@ -473,8 +481,10 @@ PageText HttpClient::Impl::Exchange(std::unique_ptr<Connection> connection, cons
         !EndsWithText(body, settings.closedBodyEnd))
         throw FetchError(kPageCutShort);
     // A body of unknown length had the whole limit reserved; a copy of one that fills less than
-    // half of it is cheaper than holding the rest for as long as the caller keeps the page.
-    if (body.capacity() > body.size() + kReadChunk && body.size() <= settings.maxBodySize / 2)
+    // half of it is cheaper than holding the rest for as long as the caller keeps the page. The
+    // room a whole announced body leaves (its last huge page) is kept: a copy would fault it all again.
+    constexpr std::size_t kKeptRoom = std::size_t{4} << 20;
+    if (body.capacity() > body.size() + kKeptRoom && body.size() <= settings.maxBodySize / 2)
         body.shrink_to_fit();
     return std::move(body);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace korvex::http {
 
 namespace {
@@ -83,6 +85,37 @@ bool AgreedContentLength(const std::vector<std::pair<std::string, std::string>> 
 }
 
 constexpr std::string_view kHexDigits = "0123456789abcdefABCDEF";
+
+/// Room handed out ahead of what came: it is zeroed, so an announced length that never comes must
+/// not make it resident.
+constexpr std::size_t kRoomAhead = 1024 * 1024;
+
+/// A large body goes to 2 MiB pages where the system allows them: in 4 KiB pages a 4 MiB list costs
+/// a thousand page faults, more than the whole rest of a status check.
+void ReserveBody(std::string &body, std::size_t size, std::size_t limit) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    if (size < kHugePage) {
+        body.reserve(size);
+        return;
+    }
+    // With malloc's header and the string's end this is a whole number of huge pages, a mapping
+    // the kernel places on a huge-page boundary; within the limit only, which bounds the capacity.
+    constexpr std::size_t kAllocationOverhead = 32;
+    const std::size_t rounded =
+        (size + kAllocationOverhead + kHugePage - 1) / kHugePage * kHugePage - kAllocationOverhead;
+    body.reserve(rounded <= limit ? rounded : size);
+    constexpr std::uintptr_t kPageMask = ~std::uintptr_t{4095};
+    const auto begin = reinterpret_cast<std::uintptr_t>(body.data()) & kPageMask;
+    const auto end = (reinterpret_cast<std::uintptr_t>(body.data()) + body.capacity()) & kPageMask;
+    if (end <= begin)
+        return;
+    ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE); // only advice
+    // malloc's header already took a small page there, which keeps the first huge page from ever
+    // being faulted in: that page is made a huge one now, before the body is written.
+    constexpr int kCollapse = 25; // MADV_COLLAPSE (Linux 6.1); older kernels refuse it
+    if (begin % kHugePage == 0 && end - begin >= kHugePage)
+        ::madvise(reinterpret_cast<void *>(begin), kHugePage, kCollapse);
+}
 
 } // namespace
 
@@ -191,11 +224,7 @@ std::size_t ResponseParser::Feed(const char *data, std::size_t size) {
             if (!AppendBody(data, take))
                 break;
             data += take;
-            if (state_ == State::UntilClose)
-                break;
-            remaining_ -= take;
-            if (remaining_ == 0)
-                state_ = state_ == State::FixedBody ? State::Done : State::ChunkEnd;
+            BodyTaken(take);
             break;
         }
         case State::Done:
@@ -335,7 +364,8 @@ void ResponseParser::OnHeadEnd() {
         // Reserved pages cost memory only once written, so an announced length past the limit
         // reserves the limit: no copies on the way up, whether the body ends early or goes on.
         if (accepted_)
-            body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, limits_.maxBodySize)));
+            ReserveBody(body_, static_cast<std::size_t>(std::min<std::uint64_t>(length, limits_.maxBodySize)),
+                        limits_.maxBodySize);
         state_ = length == 0 ? State::Done : State::FixedBody;
         return;
     }
@@ -381,16 +411,59 @@ bool ResponseParser::AppendBody(const char *data, std::size_t size) {
         }
         return true;
     }
-    if (size > limits_.maxBodySize - body_.size()) {
+    if (size > limits_.maxBodySize - bodySize_) {
         Fail(kBodyTooLarge);
         return false;
     }
+    ReserveFor(size);
+    body_.resize(bodySize_); // room handed out earlier and not used
+    body_.append(data, size);
+    bodySize_ += size;
+    return true;
+}
+
+void ResponseParser::ReserveFor(std::size_t size) {
     // Without an announced length the limit is reserved at once: pages cost memory only once
     // written, and growing by copies would hold the old and the new buffer together near the limit.
-    if (body_.capacity() < limits_.maxBodySize && body_.size() + size > body_.capacity())
-        body_.reserve(limits_.maxBodySize);
-    body_.append(data, size);
-    return true;
+    if (body_.capacity() < limits_.maxBodySize && bodySize_ + size > body_.capacity())
+        ReserveBody(body_, limits_.maxBodySize, limits_.maxBodySize);
+}
+
+void ResponseParser::BodyTaken(std::size_t size) {
+    if (state_ == State::UntilClose)
+        return;
+    remaining_ -= size;
+    if (remaining_ == 0)
+        state_ = state_ == State::FixedBody ? State::Done : State::ChunkEnd;
+}
+
+std::string &ResponseParser::body() {
+    if (body_.size() != bodySize_)
+        body_.resize(bodySize_);
+    return body_;
+}
+
+std::span<char> ResponseParser::BodyRoom() {
+    if ((state_ != State::FixedBody && state_ != State::ChunkData && state_ != State::UntilClose) ||
+        Draining())
+        return {};
+    // At the limit the next byte goes through Feed, which refuses it.
+    std::size_t room = limits_.maxBodySize - bodySize_;
+    if (room == 0)
+        return {};
+    room = std::min(room, kRoomAhead);
+    if (state_ != State::UntilClose)
+        room = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, room));
+    ReserveFor(room);
+    // Zeroed once: C++20 has no way to grow a string without writing its new bytes.
+    if (body_.size() < bodySize_ + room)
+        body_.resize(bodySize_ + room);
+    return {body_.data() + bodySize_, room};
+}
+
+void ResponseParser::BodyWritten(std::size_t size) {
+    bodySize_ += size;
+    BodyTaken(size);
 }
 
 } // namespace korvex::http

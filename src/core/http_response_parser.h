@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,7 +54,14 @@ class ResponseParser {
     /// First header of that name (ASCII case ignored), or nullptr.
     const std::string *Header(std::string_view name) const;
 
-    std::string &body() { return body_; }
+    /// The body read so far.
+    std::string &body();
+
+    /// Where the next bytes of an accepted body may be read straight from the socket, so they are
+    /// never copied; empty when the next bytes are head, chunk lines or a refused body (use Feed).
+    std::span<char> BodyRoom();
+    /// size bytes were written at the start of the last BodyRoom().
+    void BodyWritten(std::size_t size);
 
   private:
     enum class State {
@@ -78,6 +86,8 @@ class ResponseParser {
     void OnHeadEnd();
     void OnChunkSizeLine(std::string_view line);
     bool AppendBody(const char *data, std::size_t size);
+    void ReserveFor(std::size_t size);
+    void BodyTaken(std::size_t size);
 
     ResponseLimits limits_;
     std::size_t headBytes_ = 0;
@@ -95,7 +105,9 @@ class ResponseParser {
     bool endedByClose_ = false;
     std::uint64_t remaining_ = 0;
     std::vector<std::pair<std::string, std::string>> headers_;
+    /// Holds the body's bytes, then zeroed room handed out by BodyRoom().
     std::string body_;
+    std::size_t bodySize_ = 0;
 };
 
 /// Failure texts of the reader.

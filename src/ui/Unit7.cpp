@@ -72,6 +72,23 @@ QTableWidgetItem *Cell(const QString &text) {
     return item;
 }
 
+/// Sets a cell's text, keeping its item: a round changes a few rows of thousands.
+void SetCell(QTableWidget *table, int row, int column, const QString &text) {
+    if (QTableWidgetItem *item = table->item(row, column)) {
+        if (item->text() != text) {
+            item->setText(text);
+            korvex::ui::SetPlainToolTip(item, text);
+        }
+        return;
+    }
+    table->setItem(row, column, Cell(text));
+}
+
+bool SameView(const korvex::MemberView &a, const korvex::MemberView &b) {
+    return a.member == b.member && a.state == b.state && a.since == b.since && a.lastOnline == b.lastOnline &&
+           a.notify == b.notify;
+}
+
 } // namespace
 
 TForm7::TForm7(korvex::ui::WatchService &service, QWidget *parent)
@@ -291,34 +308,50 @@ void TForm7::ShowMembers() {
         const std::vector<korvex::MemberView> &members = service_.Members();
         const std::optional<korvex::UnixTime> stale = service_.StaleSince();
         const QColor grey = palette().color(QPalette::Disabled, QPalette::Text);
-        rowNicks_.clear();
-        ui->StringGrid1->clearContents();
-        ui->StringGrid1->setRowCount(static_cast<int>(members.size()));
+        QTableWidget *table = ui->StringGrid1;
+        // The same members in the same order, their data as fresh as before: only the rows that
+        // changed are written, and the selection stays where it is.
+        const bool sameRows =
+            stale == shownStale_ && shownMembers_.size() == members.size() &&
+            std::equal(members.begin(), members.end(), shownMembers_.begin(),
+                       [](const auto &a, const auto &b) { return a.member.nick == b.member.nick; });
+        if (!sameRows) {
+            rowNicks_.clear();
+            shownMembers_.clear();
+            shownStale_ = stale;
+            table->clearContents();
+            table->setRowCount(static_cast<int>(members.size()));
+        }
         for (int row = 0; row < static_cast<int>(members.size()); ++row) {
             const korvex::MemberView &view = members[row];
-            rowNicks_.push_back(view.member.nick);
-            if (view.member.nick == selected)
-                selectRow = row;
-            ui->StringGrid1->setItem(row, 0, Cell(FromCp1251(view.member.nick)));
+            if (sameRows) {
+                if (SameView(view, shownMembers_[row]))
+                    continue;
+                shownMembers_[row] = view;
+            } else {
+                rowNicks_.push_back(view.member.nick);
+                shownMembers_.push_back(view);
+                if (view.member.nick == selected)
+                    selectRow = row;
+            }
+            SetCell(table, row, 0, FromCp1251(view.member.nick));
             if (stale) {
                 // The last state may no longer hold: the table does not pretend it does.
-                QTableWidgetItem *state = Cell(QStringLiteral("нет данных с %1").arg(Clock(*stale)));
-                state->setForeground(grey);
-                ui->StringGrid1->setItem(row, 1, state);
-                ui->StringGrid1->setItem(row, 2, Cell(QString()));
+                SetCell(table, row, 1, QStringLiteral("нет данных с %1").arg(Clock(*stale)));
+                table->item(row, 1)->setForeground(grey);
+                SetCell(table, row, 2, QString());
             } else {
-                ui->StringGrid1->setItem(row, 1, Cell(view.state ? StateText(view.state->state) : QString()));
-                ui->StringGrid1->setItem(row, 2,
-                                         Cell(view.state ? FromCp1251(view.state->activity) : QString()));
+                SetCell(table, row, 1, view.state ? StateText(view.state->state) : QString());
+                SetCell(table, row, 2, view.state ? FromCp1251(view.state->activity) : QString());
             }
-            ui->StringGrid1->setItem(row, 3, Cell(LocalTime(view.since)));
-            ui->StringGrid1->setItem(row, 4, Cell(LocalTime(view.lastOnline)));
-            QTableWidgetItem *notify = Cell(NotifyChoiceText(view.notify));
+            SetCell(table, row, 3, LocalTime(view.since));
+            SetCell(table, row, 4, LocalTime(view.lastOnline));
+            SetCell(table, row, kNotifyColumn, NotifyChoiceText(view.notify));
+            QTableWidgetItem *notify = table->item(row, kNotifyColumn);
             notify->setFlags(notify->flags() | Qt::ItemIsEditable);
-            ui->StringGrid1->setItem(row, kNotifyColumn, notify);
         }
         if (selectRow)
-            ui->StringGrid1->selectRow(*selectRow);
+            table->selectRow(*selectRow);
     }
     // Also when the same member stays selected: the round may have added to its week.
     StringGrid1SelectCell();

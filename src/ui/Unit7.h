@@ -1,6 +1,7 @@
 #pragma once
 #include "core/watch_notify.h"
 #include "core/watch_round.h"
+#include "store/history_store.h"
 #include "ui/watch/week_strip.h"
 
 #include <QDate>
@@ -64,5 +65,8 @@ class TForm7 final : public QWidget {
     std::unique_ptr<Ui::TForm7> ui;
     korvex::ui::WatchService &service_;
     std::vector<korvex::PageText> rowNicks_;
+    /// What each row shows, to write only the rows that changed.
+    std::vector<korvex::MemberView> shownMembers_;
+    std::optional<korvex::UnixTime> shownStale_; // the staleness the shown rows were written for
     QMenu *PopupMenu1 = nullptr;
 };

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <netdb.h>
 #include <optional>
+#include <span>
 
 namespace korvex::http {
 namespace {
@@ -71,11 +72,23 @@ struct Parsed {
     std::size_t used = 0;
 };
 
-Parsed ParseInPieces(std::string_view bytes, std::size_t piece, bool closeAtEnd) {
+/// intoRoom reads as the client does: body bytes straight into the parser's room where it offers one.
+Parsed ParseInPieces(std::string_view bytes, std::size_t piece, bool closeAtEnd, bool intoRoom = false) {
     ResponseParser parser(64);
     Parsed result;
-    for (std::size_t at = 0; at < bytes.size() && !parser.complete() && !parser.failed(); at += piece)
-        result.used += parser.Feed(bytes.substr(at, piece));
+    for (std::size_t at = 0; at < bytes.size() && !parser.complete() && !parser.failed();) {
+        const std::span<char> room = intoRoom ? parser.BodyRoom() : std::span<char>();
+        const std::string_view next = bytes.substr(at, room.empty() ? piece : std::min(piece, room.size()));
+        std::size_t used = next.size();
+        if (room.empty()) {
+            used = parser.Feed(next);
+        } else {
+            std::copy(next.begin(), next.end(), room.begin());
+            parser.BodyWritten(next.size());
+        }
+        result.used += used;
+        at += next.size();
+    }
     if (closeAtEnd)
         parser.Close();
     result.complete = parser.complete();
@@ -121,9 +134,16 @@ TEST(HttpResponseParser, SameResultWhateverTheBytesArriveIn) {
         {"HeadCutShort", "HTTP/1.1 200 OK\r\nContent-Le", true, "", kConnectionClosedGracefully, false},
     };
     for (const Case &c : cases) {
-        for (std::size_t piece : {std::size_t{1}, std::size_t{7}, c.bytes.size()}) {
-            SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(piece));
-            const Parsed p = ParseInPieces(c.bytes, piece, c.close);
+        for (const auto &[piece, intoRoom] :
+             std::vector<std::pair<std::size_t, bool>>{{1, false},
+                                                       {7, false},
+                                                       {c.bytes.size(), false},
+                                                       {1, true},
+                                                       {3, true},
+                                                       {c.bytes.size(), true}}) {
+            SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(piece) +
+                         (intoRoom ? ", body into the room" : ""));
+            const Parsed p = ParseInPieces(c.bytes, piece, c.close, intoRoom);
             EXPECT_EQ(p.error, c.error);
             EXPECT_EQ(p.failed, !c.error.empty());
             if (c.error.empty()) {
@@ -287,6 +307,55 @@ TEST(HttpResponseParser, BodyOfUnknownLengthIsNeverCopiedOnItsWayToTheLimit) {
         }
         EXPECT_EQ(parser.error(), kBodyTooLarge);
     }
+}
+
+TEST(HttpResponseParser, BodyRoomEndsWhereTheBodyOrTheLimitDoes) {
+    // A room past the body would take the next response's bytes; one past the limit, a body too large.
+    ResponseParser fixed(ResponseLimits{64, 1024, 100});
+    fixed.Feed("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nab");
+    ASSERT_EQ(fixed.BodyRoom().size(), 3u);
+    std::copy_n("cde", 3, fixed.BodyRoom().begin());
+    fixed.BodyWritten(3);
+    EXPECT_TRUE(fixed.complete());
+    EXPECT_TRUE(fixed.BodyRoom().empty());
+    EXPECT_EQ(fixed.body(), "abcde");
+
+    ResponseParser chunked(ResponseLimits{64, 1024, 100});
+    chunked.Feed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n");
+    ASSERT_EQ(chunked.BodyRoom().size(), 4u);
+    std::copy_n("wxyz", 4, chunked.BodyRoom().begin());
+    chunked.BodyWritten(4);
+    EXPECT_TRUE(chunked.BodyRoom().empty()); // the chunk's line end comes through Feed
+    chunked.Feed("\r\n0\r\n\r\n");
+    EXPECT_TRUE(chunked.complete());
+    EXPECT_EQ(chunked.body(), "wxyz");
+
+    ResponseParser untilClose(ResponseLimits{64, 1024, 10});
+    untilClose.Feed("HTTP/1.1 200 OK\r\n\r\n");
+    const std::span<char> room = untilClose.BodyRoom();
+    ASSERT_EQ(room.size(), 10u);
+    std::fill(room.begin(), room.end(), 'u');
+    untilClose.BodyWritten(room.size());
+    EXPECT_TRUE(untilClose.BodyRoom().empty());
+    untilClose.Feed("u");
+    EXPECT_EQ(untilClose.error(), kBodyTooLarge);
+
+    ResponseParser refused(ResponseLimits{64, 1024, 100});
+    refused.Feed("HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\n\r\n");
+    EXPECT_TRUE(refused.BodyRoom().empty()); // drained through Feed, never kept
+}
+
+TEST(HttpResponseParser, AnAnnouncedLengthIsNotMadeResidentBeforeItComes) {
+    // The room is zeroed: all of a huge announced length at once would be resident for a body
+    // that may never come.
+    const std::size_t announced = 60 << 20;
+    ResponseParser parser(ResponseLimits{64, 1024, 64 << 20});
+    parser.Feed("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n");
+    EXPECT_LT(parser.BodyRoom().size(), announced / 8);
+    parser.BodyWritten(2);
+    parser.Close();
+    EXPECT_TRUE(parser.truncated());
+    EXPECT_EQ(parser.body().size(), 2u);
 }
 
 TEST(HttpResponseParser, StopsAtTheEndOfTheResponse) {
