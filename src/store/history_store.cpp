@@ -101,8 +101,8 @@ constexpr const char *kUpgrades[kSchemaVersion] = {
     "CREATE INDEX IF NOT EXISTS watch_list_by_position ON watch_list(position);",
     // Each member's notifications ("in_and_out", "in_only", "none"). Members listed before keep
     // being told of both directions; a member added later starts with "in_only".
-    "CREATE TABLE IF NOT EXISTS member_notify(nick BLOB PRIMARY KEY NOT NULL, choice TEXT NOT NULL);"
-    "INSERT OR IGNORE INTO member_notify(nick, choice) SELECT nick, 'in_and_out' FROM watch_list;",
+    ("CREATE TABLE IF NOT EXISTS member_notify(nick BLOB PRIMARY KEY NOT NULL, choice TEXT NOT NULL);"
+     "INSERT OR IGNORE INTO member_notify(nick, choice) SELECT nick, 'in_and_out' FROM watch_list;"),
 };
 
 bool UnreadableCode(int rc) {
