@@ -153,11 +153,12 @@ class HostilePages final : public QObject {
         // Dialogs answer at once: after twenty alerts the page asks what confirm and prompt gave, and
         // loops on; a synchronous request, as nothing asynchronous runs inside the loop.
         QTest::newRow("alert loop")
-            << "<script>setTimeout(function () {"
+            // Once loaded: a loop that starts sooner keeps the page from ever finishing its load.
+            << "<script>addEventListener('load', function () { setTimeout(function () {"
                "  for (var i = 0;; i++) { alert(i); if (i == 20) {"
                "    var x = new XMLHttpRequest();"
                "    x.open('GET', '/marker?' + confirm('c') + ',' + prompt('p', 'd'), false);"
-               "    try { x.send(); } catch (e) {} } } }, 0);</script>"
+               "    try { x.send(); } catch (e) {} } } }, 0); });</script>"
             << "/marker?false,null" << false;
         // Each try goes to 127.0.0.1 and to the site's host at the listener's port.
         const QString each = "<script>"
