@@ -15,6 +15,8 @@ packages=(
   libsqlite3-dev sqlite3
   # tests
   libgtest-dev googletest xvfb xauth xdotool x11-utils trayer openbox
+  # local hours across clock changes in other zones
+  tzdata
   # a private session bus for the notification tests
   dbus-daemon
   # the Wayland smoke test: a headless compositor and Qt's Wayland platform

@@ -25,10 +25,15 @@ class StoreError : public std::runtime_error {
     bool unreadable_;
 };
 
+/// How many days of history are kept: "1 месяц", "3 месяца", "1 год", "всегда" (0).
+inline constexpr int kKeepDaysChoices[] = {30, 90, 365, 0};
+inline constexpr int kDefaultKeepDays = 365;
+
 /// The watch settings kept with the list.
 struct WatchSettings {
     int intervalMinutes = kDefaultIntervalSteps; // kMinIntervalSteps to kMaxIntervalSteps
     bool notify = true;
+    int keepDays = kDefaultKeepDays; // one of kKeepDaysChoices
     bool operator==(const WatchSettings &) const = default;
 };
 
@@ -101,6 +106,16 @@ class HistoryStore {
     void RecordRound(const RoundResult &round, UnixTime intervalSeconds);
     /// The same with the interval kept in the settings.
     void RecordRound(const RoundResult &round);
+
+    /// An activity that changes while the member stays on-line is kept at most once this often: a
+    /// change within this time of the member's latest stored on-line row replaces that row's activity.
+    static constexpr UnixTime kActivityKeptEvery = 600;
+
+    /// Removes the changes and watched stretches older than the settings' keepDays before now, in one
+    /// transaction, and gives the space back to the file system. A member's latest state stays: its
+    /// rounds_seen row and its latest change before the cut, so the kept time starts in a known state.
+    /// Runs at most once a day (the last cut's time is kept in the file); true when it ran.
+    bool CutOldHistory(UnixTime now);
 
     /// Takes the next round for the caller, in one IMMEDIATE transaction: false when a round was
     /// taken less than intervalSeconds before now (by any watcher of this file), which is then left
