@@ -8,6 +8,7 @@
 #include "ui/untrusted_text.h"
 #include "ui/watch/watch_service.h"
 
+#include <QComboBox>
 #include <QDateTime>
 #include <QHeaderView>
 #include <QMenu>
@@ -84,6 +85,7 @@ TForm7::TForm7(korvex::ui::WatchService &service, QWidget *parent)
     connect(&service_, &WatchService::NoticeChanged, this, &TForm7::ShowNotice);
     connect(&service_, &WatchService::WeekReady, this, &TForm7::ShowWeek);
 
+    AddKeepChoice();
     ShowSettings();
     ShowMembers();
     ShowStatus();
@@ -195,6 +197,36 @@ void TForm7::ShowSettings() {
     if (ui->CheckBox1->isChecked() != settings.notify) {
         const QSignalBlocker blocker(ui->CheckBox1);
         ui->CheckBox1->setChecked(settings.notify);
+    }
+    ShowKeepChoice();
+}
+
+void TForm7::AddKeepChoice() {
+    Label7 = new QLabel(QStringLiteral("Хранить историю:"), this);
+    Label7->setObjectName(QStringLiteral("Label7"));
+    Label7->setFont(ui->Label2->font());
+    Label7->setGeometry(372, 228, 112, 16);
+    ComboBox1 = new QComboBox(this);
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    ComboBox1->setGeometry(488, 225, 96, 22);
+    const char *names[] = {"1 месяц", "3 месяца", "1 год", "всегда"};
+    static_assert(std::size(names) == std::size(korvex::kKeepDaysChoices));
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        ComboBox1->addItem(QString::fromUtf8(names[i]), korvex::kKeepDaysChoices[i]);
+    Label7->setBuddy(ComboBox1);
+    setTabOrder(ui->CheckBox1, ComboBox1);
+    connect(ComboBox1, &QComboBox::currentIndexChanged, this, &TForm7::ComboBox1Change);
+}
+
+void TForm7::ComboBox1Change(int index) {
+    service_.SetKeepDays(ComboBox1->itemData(index).toInt());
+}
+
+void TForm7::ShowKeepChoice() {
+    const int index = ComboBox1->findData(service_.Settings().keepDays);
+    if (index >= 0 && index != ComboBox1->currentIndex()) {
+        const QSignalBlocker blocker(ComboBox1);
+        ComboBox1->setCurrentIndex(index);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <QDate>
 #include <QWidget>
 
+class QComboBox;
+class QLabel;
 class QMenu;
 
 #include <memory>
@@ -36,9 +38,13 @@ class TForm7 final : public QWidget {
     void StringGrid1SelectCell();
     void SpinEdit1Change();
     void CheckBox1Click();
+    void ComboBox1Change(int index);
 
     void ShowMembers();
     void ShowSettings();
+    /// "Хранить историю:" and its choices beside the other settings.
+    void AddKeepChoice();
+    void ShowKeepChoice();
     void ShowStatus();
     void ShowNotice();
     void ShowWeek(const korvex::PageText &nick, const std::vector<korvex::WatchPeriod> &periods,
@@ -52,4 +58,6 @@ class TForm7 final : public QWidget {
     korvex::ui::WatchService &service_;
     std::vector<korvex::PageText> rowNicks_;
     QMenu *PopupMenu1 = nullptr;
+    QLabel *Label7 = nullptr;
+    QComboBox *ComboBox1 = nullptr;
 };

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -25,6 +26,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QToolTip>
 #include <sqlite3.h>
 
@@ -582,8 +584,61 @@ class WatchWindowTest final : public QObject {
         for (const int day : {0, 3, 5})
             QCOMPARE(row(day), QString(24, u'u'));
 
+        // Under the strip, what its marks mean.
+        QStringList legend;
+        for (const QLabel *label : strip->findChildren<QLabel *>())
+            if (!label->text().isEmpty())
+                legend << label->text();
+        QCOMPARE(legend, (QStringList{"в сети", "не в сети", "не наблюдалось"}));
+        for (const QLabel *label : strip->findChildren<QLabel *>())
+            QVERIFY(label->isVisible());
+
+        // Hovering a cell tells its periods whole; the off-line time is what lies between them.
+        const QString weekStart = today.addDays(-6).toString(QStringLiteral("dd.MM"));
+        const struct {
+            int hour;
+            QString text;
+        } tips[] = {
+            {10, "в сети 10:00–12:00"},
+            {11, "в сети 10:00–12:00"},
+            {9, "не в сети 09:00–10:00"},
+            {12, "не в сети 12:00–13:00"},
+            {3, "не наблюдалось " + weekStart + " 00:00–09:00"},
+        };
+        for (const auto &tip : tips) {
+            QToolTip::hideText();
+            QHelpEvent hover(QEvent::ToolTip, strip->CellRect(4, tip.hour).center(),
+                             strip->mapToGlobal(strip->CellRect(4, tip.hour).center()));
+            QApplication::sendEvent(strip, &hover);
+            QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 5000);
+            QCOMPARE(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText(), tip.text);
+        }
+        QToolTip::hideText();
+
+        // Hours of today that have not come yet are drawn plain, not as missed.
+        const int nextHour = QTime::currentTime().hour() + 1;
+        if (nextHour < 24) {
+            const QImage image = strip->grab().toImage();
+            QCOMPARE(image.pixelColor(strip->CellRect(6, nextHour).center()),
+                     strip->palette().window().color());
+        }
+
         SelectRowOf("Иван");
         QTRY_COMPARE_WITH_TIMEOUT(row(4), QStringLiteral("uuuuuuuuuuuuuuuuuuu.oo.u"), 10000);
+    }
+
+    // "Хранить историю" is kept with the other settings.
+    void keepChoiceIsKeptWithTheSettings() {
+        StartWatch();
+        auto *choice = Find<QComboBox>("ComboBox1");
+        QCOMPARE(choice->currentText(), QStringLiteral("1 год"));
+        QCOMPARE(choice->count(), 4);
+        choice->setCurrentIndex(choice->findText(QStringLiteral("3 месяца")));
+        QTRY_COMPARE_WITH_TIMEOUT(korvex::HistoryStore(StorePath()).Settings().keepDays, 90, 10000);
+        StopWatch();
+        StartWatch();
+        QTRY_COMPARE_WITH_TIMEOUT(Find<QComboBox>("ComboBox1")->currentText(), QStringLiteral("3 месяца"),
+                                  10000);
     }
 
     // A start right after a round waits for the interval since that round before asking the site.

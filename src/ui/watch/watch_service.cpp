@@ -478,6 +478,13 @@ void WatchService::SetNotify(bool notify) {
     SaveSettings();
 }
 
+void WatchService::SetKeepDays(int days) {
+    if (days == settings_.keepDays || std::ranges::find(kKeepDaysChoices, days) == std::end(kKeepDaysChoices))
+        return;
+    settings_.keepDays = days;
+    SaveSettings();
+}
+
 void WatchService::SaveSettings() {
     if (started_)
         ChangeStore([settings = settings_](Worker &worker) { worker.Store().SaveSettings(settings); });

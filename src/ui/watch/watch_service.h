@@ -72,6 +72,8 @@ class WatchService final : public QObject {
     void Remove(const PageText &nick, bool withHistory = false);
     void SetIntervalSteps(int steps);
     void SetNotify(bool notify);
+    /// How long history is kept, one of kKeepDaysChoices; the store cuts older history once a day.
+    void SetKeepDays(int days);
 
     /// Asks for the on-line and not-observed periods of nick in the week ending today; WeekReady brings
     /// them, with the time after now as not observed.
