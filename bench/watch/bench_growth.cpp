@@ -127,13 +127,21 @@ void growth(const std::filesystem::path &folder, int members, int days, int keep
             }
             store.RecordRound(round, 60);
         }
-        std::printf("  %s: %d days written in %.0f s",
+        std::printf("  kept %s: %d days written in %.0f s",
                     keepDays == 0 ? "всегда" : (std::to_string(keepDays) + " days").c_str(), days,
                     msSince(wrote) / 1000);
     }
     const double mib = fileMiB(path);
-    std::printf(", file %.1f MiB, %.2f MiB per member per month of 30 days\n", mib,
-                mib / members / (std::min(days, keepDays == 0 ? days : keepDays) / 30.0));
+    // The file holds at most keepDays (and a day until the next cut) of them.
+    const double keptDays = keepDays == 0 ? days : std::min(days, keepDays + 1);
+    const double perMemberMonth = mib / members / (keptDays / 30.0);
+    std::printf(", file %.1f MiB, %.2f MiB per member per month of 30 days (bound: about 2)\n", mib,
+                perMemberMonth);
+    if (keepDays == 0 && days < 365)
+        std::printf(
+            "    a year at this rate, with \"всегда\" or the default \"1 год\" (which cuts nothing in "
+            "the first year): about %.0f MiB\n",
+            perMemberMonth * members * 365 / 30);
 }
 
 } // namespace

@@ -898,6 +898,15 @@ std::vector<ObservedStretch> HistoryStore::Stretches(const PageText &nick, UnixT
     return stretches;
 }
 
+std::optional<UnixTime> HistoryStore::FirstKeptTime(const PageText &nick) {
+    Query query(db_, "SELECT MIN(t) FROM (SELECT MIN(time) AS t FROM history WHERE nick = ?1 UNION ALL "
+                     "SELECT MIN(from_at) FROM observed WHERE nick = ?1 UNION ALL "
+                     "SELECT stretch_from FROM rounds_seen WHERE nick = ?1)");
+    query.BindBytes(1, nick);
+    return query.First("cannot read the history", [](const Query &q) { return q.OptionalInteger(0); })
+        .value_or(std::nullopt);
+}
+
 std::vector<WatchPeriod> HistoryStore::Periods(const PageText &nick, UnixTime from, UnixTime to) {
     return WatchPeriods(History(nick, from, to), Stretches(nick, from), from, to);
 }

@@ -152,6 +152,9 @@ class HistoryStore {
     /// The stretches nick was watched that end at or after from, oldest first.
     std::vector<ObservedStretch> Stretches(const PageText &nick, UnixTime from = 0);
 
+    /// The earliest time anything of nick is kept for (a change or watched time); unset when nothing is.
+    std::optional<UnixTime> FirstKeptTime(const PageText &nick);
+
     /// WatchPeriods of nick within [from, to), from the stored changes and watched time.
     std::vector<WatchPeriod> Periods(const PageText &nick, UnixTime from, UnixTime to);
 

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalBlocker>
 
 #include <algorithm>
@@ -84,8 +85,10 @@ TForm7::TForm7(korvex::ui::WatchService &service, QWidget *parent)
     connect(&service_, &WatchService::StatusChanged, this, &TForm7::ShowStatus);
     connect(&service_, &WatchService::NoticeChanged, this, &TForm7::ShowNotice);
     connect(&service_, &WatchService::WeekReady, this, &TForm7::ShowWeek);
+    connect(&service_, &WatchService::UsualReady, this, &TForm7::ShowUsual);
 
     AddKeepChoice();
+    AddWeekControls();
     ShowSettings();
     ShowMembers();
     ShowStatus();
@@ -144,13 +147,22 @@ korvex::PageText TForm7::SelectedNick() const {
 void TForm7::StringGrid1SelectCell() {
     const korvex::PageText nick = SelectedNick();
     ui->Button2->setEnabled(!nick.empty());
+    if (nick != weekNick_) {
+        weekNick_ = nick;
+        weekLastDay_ = QDate();
+        firstKept_.reset();
+    }
     if (nick.empty()) {
         ui->Label4->clear();
         ui->PaintBox1->SetPeriods({}, QDate());
+        PaintBox2->SetCells(std::nullopt);
+        ui->PaintBox1->setAccessibleDescription(QString());
+        ShowWeekControls();
         return;
     }
-    korvex::ui::SetPlainText(ui->Label4, QStringLiteral("Когда в сети: ") + FromCp1251(nick));
-    service_.RequestWeek(nick);
+    ShowWeekControls();
+    service_.RequestWeek(nick, weekLastDay_);
+    service_.RequestUsual(nick);
 }
 
 void TForm7::SpinEdit1Change() {
@@ -249,6 +261,102 @@ void TForm7::StringGrid1ContextPopup(const QPoint &pos) {
 
 void TForm7::ShowWeek(const korvex::PageText &nick, const std::vector<korvex::WatchPeriod> &periods,
                       QDate lastDay) {
-    if (nick == SelectedNick())
+    if (nick == SelectedNick() && lastDay == (weekLastDay_.isValid() ? weekLastDay_ : QDate::currentDate()))
         ui->PaintBox1->SetPeriods(periods, lastDay);
+}
+
+QString TForm7::WeekTitle(const QString &nick, const QDate &lastDay) {
+    static const char *const months[] = {"января", "февраля", "марта",    "апреля",  "мая",    "июня",
+                                         "июля",   "августа", "сентября", "октября", "ноября", "декабря"};
+    const QDate first = lastDay.addDays(-6);
+    const QString firstMonth = QString::fromUtf8(months[first.month() - 1]);
+    const QString lastMonth = QString::fromUtf8(months[lastDay.month() - 1]);
+    const QString days = first.month() == lastDay.month()
+                             ? QStringLiteral("%1–%2 %3").arg(first.day()).arg(lastDay.day()).arg(lastMonth)
+                             : QStringLiteral("%1 %2 – %3 %4")
+                                   .arg(first.day())
+                                   .arg(firstMonth)
+                                   .arg(lastDay.day())
+                                   .arg(lastMonth);
+    return QStringLiteral("Когда в сети: ") + nick + QStringLiteral(", ") + days;
+}
+
+void TForm7::AddWeekControls() {
+    const QRect title = ui->Label4->geometry();
+    const auto button = [this, &title](const char *name, const char *text, int x, int width) {
+        auto *b = new QPushButton(QString::fromUtf8(text), this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setGeometry(x, title.top() - 3, width, 21);
+        return b;
+    };
+    const int right = title.right();
+    Button6 = button("Button6", "Обычно", right - 70, 70);
+    Button5 = button("Button5", "Неделя", right - 144, 70);
+    Button4 = button("Button4", "▶", right - 176, 28);
+    Button3 = button("Button3", "◀", right - 206, 28);
+    Button3->setToolTip(QStringLiteral("неделей раньше"));
+    Button4->setToolTip(QStringLiteral("неделей позже"));
+    for (QPushButton *view : {Button5, Button6})
+        view->setCheckable(true);
+    Button5->setChecked(true);
+    ui->Label4->setFixedWidth(std::max(0, Button3->x() - title.left() - 4));
+    PaintBox2 = new korvex::ui::UsualStrip(this);
+    PaintBox2->setObjectName(QStringLiteral("PaintBox2"));
+    PaintBox2->setGeometry(ui->PaintBox1->geometry());
+    PaintBox2->hide();
+    connect(Button3, &QPushButton::clicked, this, &TForm7::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm7::Button4Click);
+    connect(Button5, &QPushButton::clicked, this, &TForm7::Button5Click);
+    connect(Button6, &QPushButton::clicked, this, &TForm7::Button5Click);
+}
+
+void TForm7::ShowWeekControls() {
+    const bool usual = Button6->isChecked();
+    Button5->setChecked(!usual);
+    ui->PaintBox1->setVisible(!usual);
+    PaintBox2->setVisible(usual);
+    const QDate today = QDate::currentDate();
+    const QDate lastDay = weekLastDay_.isValid() ? weekLastDay_ : today;
+    const bool member = !weekNick_.empty();
+    // Not before the first kept row, not after today.
+    const bool earlier = member && !usual && firstKept_ &&
+                         QDateTime::fromSecsSinceEpoch(*firstKept_).date() < lastDay.addDays(-6);
+    Button3->setEnabled(earlier);
+    Button4->setEnabled(member && !usual && lastDay < today);
+    if (!member)
+        return;
+    const QString nick = FromCp1251(weekNick_);
+    korvex::ui::SetPlainText(ui->Label4, usual ? QStringLiteral("Когда обычно в сети: ") + nick +
+                                                     QStringLiteral(", последние 8 недель")
+                                               : WeekTitle(nick, lastDay));
+}
+
+void TForm7::Button3Click() {
+    const QDate lastDay = weekLastDay_.isValid() ? weekLastDay_ : QDate::currentDate();
+    weekLastDay_ = lastDay.addDays(-7);
+    StringGrid1SelectCell();
+}
+
+void TForm7::Button4Click() {
+    const QDate today = QDate::currentDate();
+    const QDate next = (weekLastDay_.isValid() ? weekLastDay_ : today).addDays(7);
+    weekLastDay_ = next >= today ? QDate() : next;
+    StringGrid1SelectCell();
+}
+
+void TForm7::Button5Click() {
+    // The two views are one choice: the button pressed is the view.
+    Button6->setChecked(sender() == Button6);
+    ShowWeekControls();
+}
+
+void TForm7::ShowUsual(const korvex::PageText &nick, const korvex::UsualHours &cells,
+                       std::optional<korvex::UnixTime> firstKept) {
+    if (nick != SelectedNick())
+        return;
+    PaintBox2->SetCells(cells);
+    // The week strip says the same in words for those who cannot see it.
+    ui->PaintBox1->setAccessibleDescription(PaintBox2->Text());
+    firstKept_ = firstKept;
+    ShowWeekControls();
 }

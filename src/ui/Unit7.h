@@ -1,5 +1,6 @@
 #pragma once
 #include "core/watch_round.h"
+#include "ui/watch/usual_strip.h"
 #include "ui/watch/week_strip.h"
 
 #include <QDate>
@@ -8,8 +9,10 @@
 class QComboBox;
 class QLabel;
 class QMenu;
+class QPushButton;
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Ui {
@@ -30,6 +33,8 @@ class TForm7 final : public QWidget {
 
     /// The text the table shows for a state.
     static QString StateText(korvex::WatchState state);
+    /// The title over the week ending with lastDay: "Когда в сети: Мария, 7–13 декабря".
+    static QString WeekTitle(const QString &nick, const QDate &lastDay);
 
   private:
     void Edit1Change(const QString &text);
@@ -39,12 +44,21 @@ class TForm7 final : public QWidget {
     void SpinEdit1Change();
     void CheckBox1Click();
     void ComboBox1Change(int index);
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
 
     void ShowMembers();
     void ShowSettings();
     /// "Хранить историю:" and its choices beside the other settings.
     void AddKeepChoice();
     void ShowKeepChoice();
+    /// "◀" and "▶" to step weeks, and the views "Неделя" and "Обычно" of the same place.
+    void AddWeekControls();
+    /// The title, the step buttons and the view shown, for the selected member and week.
+    void ShowWeekControls();
+    void ShowUsual(const korvex::PageText &nick, const korvex::UsualHours &cells,
+                   std::optional<korvex::UnixTime> firstKept);
     void ShowStatus();
     void ShowNotice();
     void ShowWeek(const korvex::PageText &nick, const std::vector<korvex::WatchPeriod> &periods,
@@ -60,4 +74,12 @@ class TForm7 final : public QWidget {
     QMenu *PopupMenu1 = nullptr;
     QLabel *Label7 = nullptr;
     QComboBox *ComboBox1 = nullptr;
+    QPushButton *Button3 = nullptr; // ◀
+    QPushButton *Button4 = nullptr; // ▶
+    QPushButton *Button5 = nullptr; // Неделя
+    QPushButton *Button6 = nullptr; // Обычно
+    korvex::ui::UsualStrip *PaintBox2 = nullptr;
+    korvex::PageText weekNick_;                 // whose week is shown
+    QDate weekLastDay_;                         // the last day of the week shown; invalid for this week
+    std::optional<korvex::UnixTime> firstKept_; // of weekNick_, when known
 };

@@ -578,7 +578,7 @@ class WatchWindowTest final : public QObject {
             return hours;
         };
         SelectRowOf("Мария");
-        QCOMPARE(Find<QLabel>("Label4")->text(), QStringLiteral("Когда в сети: Мария"));
+        QCOMPARE(Find<QLabel>("Label4")->text(), TForm7::WeekTitle(QStringLiteral("Мария"), today));
         QTRY_COMPARE_WITH_TIMEOUT(row(4), QStringLiteral("uuuuuuuuu.oo.uuuuuuuuuuu"), 10000);
         // Days never watched are not drawn as off-line.
         for (const int day : {0, 3, 5})
@@ -625,6 +625,71 @@ class WatchWindowTest final : public QObject {
 
         SelectRowOf("Иван");
         QTRY_COMPARE_WITH_TIMEOUT(row(4), QStringLiteral("uuuuuuuuuuuuuuuuuuu.oo.u"), 10000);
+    }
+
+    void weekTitleSaysWhichWeek() {
+        QCOMPARE(TForm7::WeekTitle(QStringLiteral("Мария"), QDate(2026, 12, 13)),
+                 QStringLiteral("Когда в сети: Мария, 7–13 декабря"));
+        QCOMPARE(TForm7::WeekTitle(QStringLiteral("Мария"), QDate(2026, 12, 3)),
+                 QStringLiteral("Когда в сети: Мария, 27 ноября – 3 декабря"));
+    }
+
+    // "◀" and "▶" step a week, not past the first kept row nor past today; "Обычно" shows the usual
+    // hours, whose words are also the strip's description.
+    void earlierWeeksAndTheUsualHours() {
+        const QDate today = QDate::currentDate();
+        const QDate nineDaysAgo = today.addDays(-9);
+        const korvex::NickState online{korvex::WatchState::Online, Cp("Пишет")};
+        WriteHistory("Пётр", {{Utc(nineDaysAgo, 9), online}}, Utc(nineDaysAgo, 13));
+        StartWatch();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(Table()->rowCount(), 1, 10000);
+        auto *earlier = Find<QPushButton>("Button3");
+        auto *later = Find<QPushButton>("Button4");
+        auto *strip = Find<WeekStrip>("PaintBox1");
+        QVERIFY(!earlier->isEnabled());
+        SelectRowOf("Пётр");
+        QTRY_VERIFY_WITH_TIMEOUT(earlier->isEnabled(), 10000);
+        QVERIFY(!later->isEnabled());
+
+        QTest::mouseClick(earlier, Qt::LeftButton);
+        const QDate lastDay = today.addDays(-7);
+        QCOMPARE(Find<QLabel>("Label4")->text(), TForm7::WeekTitle(QStringLiteral("Пётр"), lastDay));
+        // Nine days ago is the fifth row of the week that ended a week ago.
+        const auto tip = [strip](int day, int hour) {
+            QToolTip::hideText();
+            const QPoint at = strip->CellRect(day, hour).center();
+            QHelpEvent hover(QEvent::ToolTip, at, strip->mapToGlobal(at));
+            QApplication::sendEvent(strip, &hover);
+            return QToolTip::isVisible() ? QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText()
+                                         : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(tip(4, 10), QStringLiteral("в сети 09:00–13:00"), 10000);
+        QVERIFY(!earlier->isEnabled()); // the week before holds nothing kept
+        QVERIFY(later->isEnabled());
+        QTest::mouseClick(later, Qt::LeftButton);
+        QCOMPARE(Find<QLabel>("Label4")->text(), TForm7::WeekTitle(QStringLiteral("Пётр"), today));
+        QVERIFY(!later->isEnabled());
+
+        QTest::mouseClick(Find<QPushButton>("Button6"), Qt::LeftButton);
+        auto *usual = Find<korvex::ui::UsualStrip>("PaintBox2");
+        QVERIFY(usual->isVisible());
+        QVERIFY(!strip->isVisible());
+        QVERIFY(!earlier->isEnabled());
+        const char *days[] = {"пн", "вт", "ср", "чт", "пт", "сб", "вс"};
+        const QString words = QStringLiteral("Обычно в сети: ") +
+                              QString::fromUtf8(days[nineDaysAgo.dayOfWeek() - 1]) + " 9–13";
+        QTRY_COMPARE_WITH_TIMEOUT(usual->Text(), words, 10000);
+        QCOMPARE(Find<QLabel>("UsualLine")->text(), words);
+        QCOMPARE(strip->accessibleDescription(), words);
+        // Fully on-line hours are the strip's full colour; hours never observed are hatched.
+        const QImage image = usual->grab().toImage();
+        QCOMPARE(image.pixelColor(usual->CellRect(nineDaysAgo.dayOfWeek(), 10).center()),
+                 WeekStrip::FillColour());
+        QTest::mouseClick(Find<QPushButton>("Button5"), Qt::LeftButton);
+        QVERIFY(strip->isVisible());
+        QVERIFY(!usual->isVisible());
     }
 
     // "Хранить историю" is kept with the other settings.
