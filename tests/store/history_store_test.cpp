@@ -284,10 +284,14 @@ TEST_F(StoreTest, OldHistoryIsCutButNeverTheLatestState) {
               (std::vector<HistoryRow>{{kT - 29 * kDay, kOffline}, {kT - 10 * kDay, online("y")}}));
     EXPECT_EQ(store.Stretches("a"), (std::vector<ObservedStretch>{{kT - 10 * kDay, kT - 10 * kDay, 130}}));
 
+    // A round cuts too, when a day has gone by since the last cut.
+    round(25, {{"a", online("y")}});
+    EXPECT_EQ(store.History("a"), (std::vector<HistoryRow>{{kT - 10 * kDay, online("y")}}));
+
     // "всегда" keeps everything.
     store.SaveSettings({5, true, 0});
     EXPECT_FALSE(store.CutOldHistory(kT + 400 * kDay));
-    EXPECT_EQ(store.History("a").size(), 2u);
+    EXPECT_EQ(store.History("a").size(), 1u);
 }
 
 TEST_F(StoreTest, RangeStartsWithTheStateItOpensIn) {
