@@ -157,7 +157,21 @@ std::vector<WeekStrip::Span> WeekStrip::Spans(const std::vector<WatchPeriod> &pe
         const QDate date = lastDay.addDays(day - (kDays - 1));
         const QDateTime dayStart = date.startOfDay();
         const QDateTime dayEnd = date.addDays(1).startOfDay();
+        const qint64 startSecs = dayStart.toSecsSinceEpoch();
+        const qint64 endSecs = dayEnd.toSecsSinceEpoch();
+        // A day without a clock change is plain seconds; local conversions of every period would
+        // cost a frame far more than drawing it.
+        const bool plainDay =
+            endSecs - startSecs == 86400 && dayStart.offsetFromUtc() == dayEnd.offsetFromUtc();
         for (const WatchPeriod &period : periods) {
+            if (period.to <= startSecs || period.from >= endSecs)
+                continue;
+            if (plainDay) {
+                const qint64 from = std::max<qint64>(period.from, startSecs) - startSecs;
+                const qint64 to = std::min<qint64>(period.to, endSecs) - startSecs;
+                spans.push_back({day, from / 86400.0, to / 86400.0, period.kind});
+                continue;
+            }
             const QDateTime from = std::max(QDateTime::fromSecsSinceEpoch(period.from), dayStart);
             const QDateTime to = std::min(QDateTime::fromSecsSinceEpoch(period.to), dayEnd);
             if (from >= to)
