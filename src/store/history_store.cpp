@@ -452,8 +452,10 @@ bool HistoryStore::Upgrade(std::string &why) {
     int version = UserVersion();
     if (version > kSchemaVersion || version < 0)
         return newer(version);
-    if (version == kSchemaVersion)
+    if (version == kSchemaVersion) {
+        UseIncrementalVacuum();
         return true;
+    }
     // A file without tables takes it at once, before the first page is written.
     if (version == 0)
         Exec(db_, "PRAGMA auto_vacuum=INCREMENTAL");
@@ -474,15 +476,19 @@ bool HistoryStore::Upgrade(std::string &why) {
     }
     Exec(db_, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
     transaction.Commit();
-    Query vacuum(db_, "PRAGMA auto_vacuum");
-    const bool incremental =
-        vacuum.First("cannot read the file's vacuum mode", [](const Query &q) { return q.Integer(0); })
-            .value_or(0) == kIncrementalVacuum;
-    if (!incremental) {
-        Exec(db_, "PRAGMA auto_vacuum=INCREMENTAL");
-        Exec(db_, "VACUUM");
-    }
+    UseIncrementalVacuum();
     return true;
+}
+
+void HistoryStore::UseIncrementalVacuum() {
+    Query mode(db_, "PRAGMA auto_vacuum");
+    if (mode.First("cannot read the file's vacuum mode", [](const Query &q) { return q.Integer(0); })
+            .value_or(0) == kIncrementalVacuum)
+        return;
+    // Converting rewrites the file once. Another program reading it makes VACUUM fail after the busy
+    // timeout; the file is as it was then, and the next open tries again.
+    Exec(db_, "PRAGMA auto_vacuum=INCREMENTAL");
+    sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr);
 }
 
 void HistoryStore::PutAside(const std::string &why) {

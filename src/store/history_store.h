@@ -161,6 +161,8 @@ class HistoryStore {
   private:
     bool TryOpen(std::string &why);
     bool Upgrade(std::string &why);
+    /// Makes removed rows give their space back (auto_vacuum = INCREMENTAL), converting the file once.
+    void UseIncrementalVacuum();
     int UserVersion();
     void PutAside(const std::string &why);
     void Close();

@@ -212,6 +212,21 @@ TEST_F(StoreTest, SettingsDefaultRoundTripAndRange) {
     EXPECT_EQ(HistoryStore(path).Settings().keepDays, 365);
 }
 
+// A file whose conversion did not get through (another program was reading it) is converted at a later
+// open.
+TEST_F(StoreTest, FileNotYetVacuumedIncrementallyIsConvertedAtTheNextOpen) {
+    {
+        HistoryStore store(path);
+        store.RecordRound(roundOf(kT, {{"Мария", kOffline}}));
+    }
+    EXPECT_EQ(query(path, "PRAGMA auto_vacuum"), std::vector<std::string>{"2"});
+    query(path, "PRAGMA auto_vacuum=NONE; VACUUM;");
+    ASSERT_EQ(query(path, "PRAGMA auto_vacuum"), std::vector<std::string>{"0"});
+    HistoryStore store(path);
+    EXPECT_EQ(query(path, "PRAGMA auto_vacuum"), std::vector<std::string>{"2"});
+    EXPECT_EQ(store.History(cp("Мария")), (std::vector<HistoryRow>{{kT, kOffline}}));
+}
+
 // An activity that changes every round while on-line keeps one row per ten minutes, the latest
 // activity of them; every change of state is kept as it comes.
 TEST_F(StoreTest, ActivityChangesAreKeptOncePerTenMinutes) {
