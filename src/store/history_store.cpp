@@ -649,11 +649,17 @@ bool HistoryStore::CutOldHistory(UnixTime now) {
     const int keepDays = Settings().keepDays;
     if (keepDays == 0)
         return false;
+    // Once a day; a clock set back by more than a day makes it due again.
+    const auto due = [this, now] {
+        const std::optional<std::int64_t> last = ClockValue(db_, "history_cut_at");
+        return !last || now - *last >= 86400 || *last - now >= 86400;
+    };
+    // Looked at first without the write lock, which a round would otherwise take twice.
+    if (!due())
+        return false;
     {
         Transaction transaction(db_);
-        // Once a day; a clock set back by more than a day makes it due again.
-        if (const std::optional<std::int64_t> last = ClockValue(db_, "history_cut_at");
-            last && now - *last < 86400 && *last - now < 86400)
+        if (!due())
             return false;
         const UnixTime cut = now - static_cast<UnixTime>(keepDays) * 86400;
         Query rows(db_,

@@ -164,7 +164,7 @@ std::vector<WeekStrip::Span> WeekStrip::Spans(const std::vector<WatchPeriod> &pe
         const bool plainDay =
             endSecs - startSecs == 86400 && dayStart.offsetFromUtc() == dayEnd.offsetFromUtc();
         for (const WatchPeriod &period : periods) {
-            if (period.to <= startSecs || period.from >= endSecs)
+            if (period.to <= startSecs || period.from >= endSecs || period.to <= period.from)
                 continue;
             if (plainDay) {
                 const qint64 from = std::max<qint64>(period.from, startSecs) - startSecs;
