@@ -148,11 +148,11 @@ struct DayHours {
     std::vector<int> hours;
 };
 
-UsualHours CellsOnline(const std::vector<DayHours> &spec) {
+UsualHours CellsOnline(const std::vector<DayHours> &online) {
     UsualHours cells;
     for (int i = 0; i < 7 * 24; ++i)
         cells[static_cast<std::size_t>(i)] = {i / 24 + 1, i % 24, 8 * 3600, 0};
-    for (const DayHours &d : spec)
+    for (const DayHours &d : online)
         for (int day : d.days)
             for (int hour : d.hours)
                 cells[static_cast<std::size_t>((day - 1) * 24 + hour)].onlineSeconds = 8 * 3600;
