@@ -1,6 +1,7 @@
 #pragma once
 #include "core/watch_notify.h"
 #include "core/watch_round.h"
+#include "ui/watch/usual_strip.h"
 #include "ui/watch/week_strip.h"
 
 #include <QDate>
@@ -10,6 +11,7 @@ class QMenu;
 class QTableWidgetItem;
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Ui {
@@ -30,6 +32,8 @@ class TForm7 final : public QWidget {
 
     /// The text the table shows for a state.
     static QString StateText(korvex::WatchState state);
+    /// The title over the week ending with lastDay: "Когда в сети: Мария, 7–13 декабря".
+    static QString WeekTitle(const QString &nick, const QDate &lastDay);
     /// The text the table shows for a member's notifications.
     static QString NotifyChoiceText(korvex::NotifyChoice choice);
 
@@ -49,9 +53,22 @@ class TForm7 final : public QWidget {
     void QuietHoursChange();
     void CheckBox3Click();
     void StringGrid1NotifyChange(QTableWidgetItem *item);
+    void ComboBox1Change(int index);
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
 
     void ShowMembers();
     void ShowSettings();
+    /// "Хранить историю:" and its choices beside the other settings.
+    void AddKeepChoice();
+    void ShowKeepChoice();
+    /// "◀" and "▶" to step weeks, and the views "Неделя" and "Обычно" of the same place.
+    void AddWeekControls();
+    /// The title, the step buttons and the view shown, for the selected member and week.
+    void ShowWeekControls();
+    void ShowUsual(const korvex::PageText &nick, const korvex::UsualHours &cells,
+                   std::optional<korvex::UnixTime> firstKept);
     void ShowStatus();
     void ShowNotice();
     void ShowWeek(const korvex::PageText &nick, const std::vector<korvex::WatchPeriod> &periods,
@@ -65,4 +82,7 @@ class TForm7 final : public QWidget {
     korvex::ui::WatchService &service_;
     std::vector<korvex::PageText> rowNicks_;
     QMenu *PopupMenu1 = nullptr;
+    korvex::PageText weekNick_;                 // whose week is shown
+    QDate weekLastDay_;                         // the last day of the week shown; invalid for this week
+    std::optional<korvex::UnixTime> firstKept_; // of weekNick_, when known
 };
