@@ -17,6 +17,8 @@ packages=(
   libgtest-dev googletest xvfb xauth xdotool x11-utils trayer openbox
   # a clock set back or ahead for the watch tests
   faketime
+  # local hours across clock changes in other zones
+  tzdata
   # a private session bus for the notification tests; the accessibility bus and a reader of it
   dbus-daemon at-spi2-core python3-pyatspi
   # the Wayland smoke test: a headless compositor and Qt's Wayland platform

@@ -1,20 +1,49 @@
-// history NICK: the kept changes; history --periods NICK: the on-line and the unobserved time.
+// history NICK: the kept changes; history --periods NICK: the on-line and the unobserved time;
+// history --usual NICK: the usual hours.
 #include "cli/commands.h"
 #include "cli/json_lines.h"
+#include "core/usual_hours.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 namespace korvex::cli {
+namespace {
+
+std::string JsonUsualCell(const UsualCell &cell) {
+    char share[32];
+    const auto end = std::to_chars(share, share + sizeof share, cell.onlineShare()).ptr;
+    return "{\"weekday\": " + std::to_string(cell.weekday) + ", \"hour\": " + std::to_string(cell.hour) +
+           ", \"online_share\": " + std::string(share, end) +
+           ", \"observed_seconds\": " + std::to_string(cell.observedSeconds) + "}";
+}
+
+} // namespace
 
 int RunHistory(const Invocation &cmd) {
+    if (cmd.periods && cmd.usual)
+        return UsageError("--periods and --usual do not go together");
     HistoryStore store;
     TellIfSetAside(store);
+    // What the user chose to keep holds here too, also when no window or watch has run today.
+    store.CutOldHistory(NowUtc());
     const PageText &nick = cmd.arguments.front();
     const std::vector<HistoryRow> rows = store.History(nick);
     if (rows.empty()) {
         std::fprintf(stderr, "korvex-cli: no changes of this nick are kept\n");
         return kExitNoResult;
+    }
+    if (cmd.usual) {
+        const UnixTime to = NowUtc();
+        const UnixTime from = to - kUsualHoursSpan;
+        const UsualHours cells =
+            ComputeUsualHours(store.History(nick, from, to), store.Stretches(nick, from), from, to);
+        for (const UsualCell &cell : cells)
+            PrintUtf8Line(JsonUsualCell(cell));
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", UsualHoursText(cells).c_str());
+        return 0;
     }
     if (cmd.periods) {
         // From the first time the nick was watched until now, which is not observed after its last round.

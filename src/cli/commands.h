@@ -27,6 +27,7 @@ struct Invocation {
     std::optional<long long> everySeconds;
     std::optional<long long> rounds;
     bool periods = false;
+    bool usual = false;
     std::vector<PageText> arguments; // Windows-1251
     std::optional<std::string> siteHost;
 };

@@ -24,7 +24,8 @@
 namespace korvex {
 namespace {
 
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
+constexpr int kIncrementalVacuum = 2; // PRAGMA auto_vacuum's value for INCREMENTAL
 constexpr int kBusyTimeoutMs = 5000;
 constexpr std::int64_t kWalBytes = 256 * 1024;
 
@@ -103,6 +104,9 @@ constexpr const char *kUpgrades[kSchemaVersion] = {
     // being told of both directions; a member added later starts with "in_only".
     ("CREATE TABLE IF NOT EXISTS member_notify(nick BLOB PRIMARY KEY NOT NULL, choice TEXT NOT NULL);"
      "INSERT OR IGNORE INTO member_notify(nick, choice) SELECT nick, 'in_and_out' FROM watch_list;"),
+    // 4 -> 5: removed rows give their space back (auto_vacuum = INCREMENTAL). That cannot change inside
+    // a transaction on a file with tables: Upgrade converts the file with one VACUUM after the commit.
+    "",
 };
 
 bool UnreadableCode(int rc) {
@@ -578,8 +582,13 @@ bool HistoryStore::Upgrade(std::string &why) {
     int version = UserVersion();
     if (version > kSchemaVersion || version < 0)
         return newer(version);
-    if (version == kSchemaVersion)
+    if (version == kSchemaVersion) {
+        UseIncrementalVacuum();
         return true;
+    }
+    // A file without tables takes it at once, before the first page is written.
+    if (version == 0)
+        Exec(db_, "PRAGMA auto_vacuum=INCREMENTAL");
     // Read again under the write lock, so two programs starting together upgrade once.
     Transaction transaction(db_);
     version = UserVersion();
@@ -597,7 +606,19 @@ bool HistoryStore::Upgrade(std::string &why) {
     }
     Exec(db_, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
     transaction.Commit();
+    UseIncrementalVacuum();
     return true;
+}
+
+void HistoryStore::UseIncrementalVacuum() {
+    Query mode(db_, "PRAGMA auto_vacuum");
+    if (mode.First("cannot read the file's vacuum mode", [](const Query &q) { return q.Integer(0); })
+            .value_or(0) == kIncrementalVacuum)
+        return;
+    // Converting rewrites the file once. Another program reading it makes VACUUM fail after the busy
+    // timeout; the file is as it was then, and the next open tries again.
+    Exec(db_, "PRAGMA auto_vacuum=INCREMENTAL");
+    sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr);
 }
 
 void HistoryStore::PutAside(const std::string &why) {
@@ -729,6 +750,9 @@ WatchSettings HistoryStore::Settings() {
             settings.quiet.toMinute = static_cast<int>(value);
         else if (key == "stay_in_tray")
             settings.stayInTray = value != 0;
+        else if (key == "keep_days" &&
+                 std::ranges::find(kKeepDaysChoices, value) != std::end(kKeepDaysChoices))
+            settings.keepDays = static_cast<int>(value);
     }
     return settings;
 }
@@ -736,6 +760,8 @@ WatchSettings HistoryStore::Settings() {
 void HistoryStore::SaveSettings(const WatchSettings &settings) {
     if (settings.intervalMinutes < kMinIntervalSteps || settings.intervalMinutes > kMaxIntervalSteps)
         throw StoreError("history file: the interval must be 1 to 60 minutes");
+    if (std::ranges::find(kKeepDaysChoices, settings.keepDays) == std::end(kKeepDaysChoices))
+        throw StoreError("history file: history is kept 30, 90 or 365 days or always (0)");
     Transaction transaction(db_);
     Query query(db_, "INSERT OR REPLACE INTO watch_settings(key, value) VALUES (?1, ?2)");
     const int quietFrom = std::clamp(settings.quiet.fromMinute, 0, 24 * 60 - 1);
@@ -744,12 +770,83 @@ void HistoryStore::SaveSettings(const WatchSettings &settings) {
          {std::pair{"interval_minutes", settings.intervalMinutes},
           std::pair{"notify", settings.notify ? 1 : 0}, std::pair{"quiet_on", settings.quiet.on ? 1 : 0},
           std::pair{"quiet_from", quietFrom}, std::pair{"quiet_to", quietTo},
-          std::pair{"stay_in_tray", settings.stayInTray ? 1 : 0}}) {
+          std::pair{"stay_in_tray", settings.stayInTray ? 1 : 0},
+          std::pair{"keep_days", settings.keepDays}}) {
         query.BindText(1, key);
         query.Bind(2, value);
         query.Run("cannot save the watch settings");
     }
     transaction.Commit();
+}
+
+namespace {
+
+// An activity that changes while the member stays on-line would add a row each round (about 1.3 KB
+// with a long activity): within kActivityKeptEvery of the member's latest on-line row, the newer
+// activity replaces that row's instead.
+class ActivityCoalescing {
+  public:
+    explicit ActivityCoalescing(sqlite3 *db)
+        : latest_(db, "SELECT rowid, time, state FROM history WHERE nick = ?1 ORDER BY time DESC, rowid DESC "
+                      "LIMIT 1"),
+          replace_(db, "UPDATE history SET activity = ?2 WHERE rowid = ?1") {}
+
+    // True when activity went into the latest row of nick, so no row is to be added.
+    bool Replace(const PageText &nick, UnixTime time, const PageText &activity) {
+        latest_.BindBytes(1, nick);
+        struct Latest {
+            std::int64_t id;
+            UnixTime time;
+            bool online;
+        };
+        const std::optional<Latest> row = latest_.First("cannot record the round", [](const Query &q) {
+            return Latest{q.Integer(0), q.Integer(1), q.Text(2) == StateName(WatchState::Online)};
+        });
+        if (!row || !row->online || time - row->time >= HistoryStore::kActivityKeptEvery || time < row->time)
+            return false;
+        replace_.Bind(1, row->id);
+        replace_.BindBytes(2, activity);
+        replace_.Run("cannot record the round");
+        return true;
+    }
+
+  private:
+    Query latest_;
+    Query replace_;
+};
+
+} // namespace
+
+bool HistoryStore::CutOldHistory(UnixTime now) {
+    const int keepDays = Settings().keepDays;
+    if (keepDays == 0)
+        return false;
+    // Once a day; a clock set back by more than a day makes it due again.
+    const auto due = [this, now] {
+        const std::optional<std::int64_t> last = ClockValue(db_, "history_cut_at");
+        return !last || now - *last >= 86400 || *last - now >= 86400;
+    };
+    // Looked at first without the write lock, which a round would otherwise take twice.
+    if (!due())
+        return false;
+    {
+        Transaction transaction(db_);
+        if (!due())
+            return false;
+        const UnixTime cut = now - static_cast<UnixTime>(keepDays) * 86400;
+        Query rows(db_,
+                   "DELETE FROM history WHERE time < ?1 AND rowid != (SELECT k.rowid FROM history AS k "
+                   "WHERE k.nick = history.nick AND k.time < ?1 ORDER BY k.time DESC, k.rowid DESC LIMIT 1)");
+        rows.Bind(1, cut);
+        rows.Run("cannot remove old history");
+        Query stretches(db_, "DELETE FROM observed WHERE to_at < ?1");
+        stretches.Bind(1, cut);
+        stretches.Run("cannot remove old history");
+        SetClockValue(db_, "history_cut_at", now);
+        transaction.Commit();
+    }
+    Exec(db_, "PRAGMA incremental_vacuum");
+    return true;
 }
 
 void HistoryStore::RecordRound(const RoundResult &round) {
@@ -777,6 +874,7 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
                "max_gap = excluded.max_gap, state = excluded.state, activity = excluded.activity, "
                "run_from = excluded.run_from");
     Query insert(db_, "INSERT INTO history(nick, time, state, activity) VALUES (?1, ?2, ?3, ?4)");
+    ActivityCoalescing coalescing(db_);
     for (std::size_t i = 0; i < round.members.size() && i < round.states.size(); ++i) {
         const WatchedMember &member = round.members[i];
         const NickState &state = round.states[i];
@@ -824,6 +922,10 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
             // A new activity while on-line goes on with the run; another state starts one.
             if (!was || !was->state || was->state->state != stored.state || !runFrom)
                 runFrom = time;
+        }
+        const bool activityOnly = changed && was && was->state && was->state->state == WatchState::Online &&
+                                  stored.state == WatchState::Online;
+        if (changed && !(activityOnly && coalescing.Replace(member.nick, time, stored.activity))) {
             insert.BindBytes(1, member.nick);
             insert.Bind(2, time);
             insert.BindText(3, StateName(stored.state));
@@ -842,6 +944,13 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
         seen.Run("cannot record the round");
     }
     transaction.Commit();
+    // The round is kept whatever the cut does; a cut that fails is tried again after the next round.
+    try {
+        CutOldHistory(time);
+    } catch (const StoreError &error) {
+        if (error.unreadable())
+            throw;
+    }
 }
 
 std::map<PageText, NickState> HistoryStore::LatestStates() {
@@ -978,6 +1087,15 @@ std::vector<ObservedStretch> HistoryStore::Stretches(const PageText &nick, UnixT
     while (query.Step("cannot read the watched time"))
         stretches.push_back({query.Integer(0), query.Integer(1), query.Integer(2)});
     return stretches;
+}
+
+std::optional<UnixTime> HistoryStore::FirstKeptTime(const PageText &nick) {
+    Query query(db_, "SELECT MIN(t) FROM (SELECT MIN(time) AS t FROM history WHERE nick = ?1 UNION ALL "
+                     "SELECT MIN(from_at) FROM observed WHERE nick = ?1 UNION ALL "
+                     "SELECT stretch_from FROM rounds_seen WHERE nick = ?1)");
+    query.BindBytes(1, nick);
+    return query.First("cannot read the history", [](const Query &q) { return q.OptionalInteger(0); })
+        .value_or(std::nullopt);
 }
 
 std::vector<WatchPeriod> HistoryStore::Periods(const PageText &nick, UnixTime from, UnixTime to) {

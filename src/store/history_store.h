@@ -28,6 +28,10 @@ class StoreError : public std::runtime_error {
     bool unreadable_;
 };
 
+/// How many days of history are kept: "1 месяц", "3 месяца", "1 год", "всегда" (0).
+inline constexpr int kKeepDaysChoices[] = {30, 90, 365, 0};
+inline constexpr int kDefaultKeepDays = 365;
+
 /// The watch settings kept with the list.
 struct WatchSettings {
     int intervalMinutes = kDefaultIntervalSteps; // kMinIntervalSteps to kMaxIntervalSteps
@@ -35,6 +39,7 @@ struct WatchSettings {
     QuietHours quiet;
     /// The main window's close box leaves the program in the tray.
     bool stayInTray = false;
+    int keepDays = kDefaultKeepDays; // one of kKeepDaysChoices
     bool operator==(const WatchSettings &) const = default;
 };
 
@@ -112,6 +117,16 @@ class HistoryStore {
     /// The same with the interval kept in the settings.
     void RecordRound(const RoundResult &round);
 
+    /// An activity that changes while the member stays on-line is kept at most once this often: a
+    /// change within this time of the member's latest stored on-line row replaces that row's activity.
+    static constexpr UnixTime kActivityKeptEvery = 600;
+
+    /// Removes the changes and watched stretches older than the settings' keepDays before now, in one
+    /// transaction, and gives the space back to the file system. A member's latest state stays: its
+    /// rounds_seen row and its latest change before the cut, so the kept time starts in a known state.
+    /// Runs at most once a day (the last cut's time is kept in the file); true when it ran.
+    bool CutOldHistory(UnixTime now);
+
     /// Takes the next round for the caller, in one IMMEDIATE transaction: false when another claim
     /// still stands (see ClaimJudge; this connection's own by its steady clock), the round then left to
     /// whoever took it; true, and the round marked as taken at now by this connection, otherwise.
@@ -147,6 +162,9 @@ class HistoryStore {
     /// The stretches nick was watched that end at or after from, oldest first.
     std::vector<ObservedStretch> Stretches(const PageText &nick, UnixTime from = 0);
 
+    /// The earliest time anything of nick is kept for (a change or watched time); unset when nothing is.
+    std::optional<UnixTime> FirstKeptTime(const PageText &nick);
+
     /// WatchPeriods of nick within [from, to), from the stored changes and watched time.
     std::vector<WatchPeriod> Periods(const PageText &nick, UnixTime from, UnixTime to);
 
@@ -155,6 +173,8 @@ class HistoryStore {
     void UseWal();
     bool SchemaIsEmpty();
     bool Upgrade(std::string &why);
+    /// Makes removed rows give their space back (auto_vacuum = INCREMENTAL), converting the file once.
+    void UseIncrementalVacuum();
     int UserVersion();
     void PutAside(const std::string &why);
     void Close();

@@ -8,11 +8,13 @@
 #include "ui/untrusted_text.h"
 #include "ui/watch/watch_service.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDateTime>
 #include <QEvent>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -148,7 +150,10 @@ TForm7::TForm7(korvex::ui::WatchService &service, QWidget *parent)
     connect(&service_, &WatchService::StatusChanged, this, &TForm7::ShowStatus);
     connect(&service_, &WatchService::NoticeChanged, this, &TForm7::ShowNotice);
     connect(&service_, &WatchService::WeekReady, this, &TForm7::ShowWeek);
+    connect(&service_, &WatchService::UsualReady, this, &TForm7::ShowUsual);
 
+    AddKeepChoice();
+    AddWeekControls();
     ShowSettings();
     ShowMembers();
     ShowStatus();
@@ -273,13 +278,21 @@ korvex::PageText TForm7::SelectedNick() const {
 void TForm7::StringGrid1SelectCell() {
     const korvex::PageText nick = SelectedNick();
     ui->Button2->setEnabled(!nick.empty());
+    if (nick != weekNick_) {
+        weekNick_ = nick;
+        weekLastDay_ = QDate();
+        firstKept_.reset();
+    }
     if (nick.empty()) {
         ui->Label4->clear();
         ui->PaintBox1->SetPeriods({}, QDate());
+        ui->PaintBox2->SetCells(std::nullopt);
+        ShowWeekControls();
         return;
     }
-    korvex::ui::SetPlainText(ui->Label4, QStringLiteral("Когда в сети: ") + FromCp1251(nick));
-    service_.RequestWeek(nick);
+    ShowWeekControls();
+    service_.RequestWeek(nick, weekLastDay_);
+    service_.RequestUsual(nick);
 }
 
 void TForm7::SpinEdit1Change() {
@@ -379,6 +392,29 @@ void TForm7::ShowSettings() {
             ui->TimeEdit2->setTime(QTime(settings.quiet.toMinute / 60, settings.quiet.toMinute % 60));
         ui->CheckBox3->setChecked(settings.stayInTray);
     }
+    ShowKeepChoice();
+}
+
+void TForm7::AddKeepChoice() {
+    const char *names[] = {"1 месяц", "3 месяца", "1 год", "всегда"};
+    static_assert(std::size(names) == std::size(korvex::kKeepDaysChoices));
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        ui->ComboBox1->addItem(QString::fromUtf8(names[i]), korvex::kKeepDaysChoices[i]);
+    // Its list takes the focus while open; a reader names it as the box.
+    ui->ComboBox1->view()->setAccessibleName(ui->ComboBox1->accessibleName());
+    connect(ui->ComboBox1, &QComboBox::currentIndexChanged, this, &TForm7::ComboBox1Change);
+}
+
+void TForm7::ComboBox1Change(int index) {
+    service_.SetKeepDays(ui->ComboBox1->itemData(index).toInt());
+}
+
+void TForm7::ShowKeepChoice() {
+    const int index = ui->ComboBox1->findData(service_.Settings().keepDays);
+    if (index >= 0 && index != ui->ComboBox1->currentIndex()) {
+        const QSignalBlocker blocker(ui->ComboBox1);
+        ui->ComboBox1->setCurrentIndex(index);
+    }
 }
 
 void TForm7::ShowStatus() {
@@ -400,6 +436,78 @@ void TForm7::StringGrid1ContextPopup(const QPoint &pos) {
 
 void TForm7::ShowWeek(const korvex::PageText &nick, const std::vector<korvex::WatchPeriod> &periods,
                       QDate lastDay) {
-    if (nick == SelectedNick())
+    if (nick == SelectedNick() && lastDay == (weekLastDay_.isValid() ? weekLastDay_ : QDate::currentDate()))
         ui->PaintBox1->SetPeriods(periods, lastDay);
+}
+
+QString TForm7::WeekTitle(const QString &nick, const QDate &lastDay) {
+    static const char *const months[] = {"января", "февраля", "марта",    "апреля",  "мая",    "июня",
+                                         "июля",   "августа", "сентября", "октября", "ноября", "декабря"};
+    const QDate first = lastDay.addDays(-6);
+    const QString firstMonth = QString::fromUtf8(months[first.month() - 1]);
+    const QString lastMonth = QString::fromUtf8(months[lastDay.month() - 1]);
+    const QString days = first.month() == lastDay.month()
+                             ? QStringLiteral("%1–%2 %3").arg(first.day()).arg(lastDay.day()).arg(lastMonth)
+                             : QStringLiteral("%1 %2 – %3 %4")
+                                   .arg(first.day())
+                                   .arg(firstMonth)
+                                   .arg(lastDay.day())
+                                   .arg(lastMonth);
+    return QStringLiteral("Когда в сети: ") + nick + QStringLiteral(", ") + days;
+}
+
+void TForm7::AddWeekControls() {
+    connect(ui->Button3, &QPushButton::clicked, this, &TForm7::Button3Click);
+    connect(ui->Button4, &QPushButton::clicked, this, &TForm7::Button4Click);
+    connect(ui->Button5, &QPushButton::clicked, this, &TForm7::Button5Click);
+    connect(ui->Button6, &QPushButton::clicked, this, &TForm7::Button5Click);
+}
+
+void TForm7::ShowWeekControls() {
+    const bool usual = ui->Button6->isChecked();
+    ui->Button5->setChecked(!usual);
+    ui->PaintBox1->setVisible(!usual);
+    ui->PaintBox2->setVisible(usual);
+    const QDate today = QDate::currentDate();
+    const QDate lastDay = weekLastDay_.isValid() ? weekLastDay_ : today;
+    const bool member = !weekNick_.empty();
+    // Not before the first kept row, not after today.
+    const bool earlier = member && !usual && firstKept_ &&
+                         QDateTime::fromSecsSinceEpoch(*firstKept_).date() < lastDay.addDays(-6);
+    ui->Button3->setEnabled(earlier);
+    ui->Button4->setEnabled(member && !usual && lastDay < today);
+    if (!member)
+        return;
+    const QString nick = FromCp1251(weekNick_);
+    korvex::ui::SetPlainText(ui->Label4, usual ? QStringLiteral("Когда обычно в сети: ") + nick +
+                                                     QStringLiteral(", последние 8 недель")
+                                               : WeekTitle(nick, lastDay));
+}
+
+void TForm7::Button3Click() {
+    const QDate lastDay = weekLastDay_.isValid() ? weekLastDay_ : QDate::currentDate();
+    weekLastDay_ = lastDay.addDays(-7);
+    StringGrid1SelectCell();
+}
+
+void TForm7::Button4Click() {
+    const QDate today = QDate::currentDate();
+    const QDate next = (weekLastDay_.isValid() ? weekLastDay_ : today).addDays(7);
+    weekLastDay_ = next >= today ? QDate() : next;
+    StringGrid1SelectCell();
+}
+
+void TForm7::Button5Click() {
+    // The two views are one choice: the button pressed is the view.
+    ui->Button6->setChecked(sender() == ui->Button6);
+    ShowWeekControls();
+}
+
+void TForm7::ShowUsual(const korvex::PageText &nick, const korvex::UsualHours &cells,
+                       std::optional<korvex::UnixTime> firstKept) {
+    if (nick != SelectedNick())
+        return;
+    ui->PaintBox2->SetCells(cells); // its description is the same line in words
+    firstKept_ = firstKept;
+    ShowWeekControls();
 }

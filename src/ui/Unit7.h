@@ -2,6 +2,7 @@
 #include "core/watch_notify.h"
 #include "core/watch_round.h"
 #include "store/history_store.h"
+#include "ui/watch/usual_strip.h"
 #include "ui/watch/week_strip.h"
 
 #include <QDate>
@@ -11,6 +12,7 @@ class QMenu;
 class QTableWidgetItem;
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Ui {
@@ -31,6 +33,8 @@ class TForm7 final : public QWidget {
 
     /// The text the table shows for a state.
     static QString StateText(korvex::WatchState state);
+    /// The title over the week ending with lastDay: "Когда в сети: Мария, 7–13 декабря".
+    static QString WeekTitle(const QString &nick, const QDate &lastDay);
     /// The text the table shows for a member's notifications.
     static QString NotifyChoiceText(korvex::NotifyChoice choice);
 
@@ -50,9 +54,22 @@ class TForm7 final : public QWidget {
     void QuietHoursChange();
     void CheckBox3Click();
     void StringGrid1NotifyChange(QTableWidgetItem *item);
+    void ComboBox1Change(int index);
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
 
     void ShowMembers();
     void ShowSettings();
+    /// "Хранить историю:" and its choices beside the other settings.
+    void AddKeepChoice();
+    void ShowKeepChoice();
+    /// "◀" and "▶" to step weeks, and the views "Неделя" and "Обычно" of the same place.
+    void AddWeekControls();
+    /// The title, the step buttons and the view shown, for the selected member and week.
+    void ShowWeekControls();
+    void ShowUsual(const korvex::PageText &nick, const korvex::UsualHours &cells,
+                   std::optional<korvex::UnixTime> firstKept);
     void ShowStatus();
     void ShowNotice();
     void ShowWeek(const korvex::PageText &nick, const std::vector<korvex::WatchPeriod> &periods,
@@ -69,4 +86,7 @@ class TForm7 final : public QWidget {
     std::vector<korvex::MemberView> shownMembers_;
     std::optional<korvex::UnixTime> shownStale_; // the staleness the shown rows were written for
     QMenu *PopupMenu1 = nullptr;
+    korvex::PageText weekNick_;                 // whose week is shown
+    QDate weekLastDay_;                         // the last day of the week shown; invalid for this week
+    std::optional<korvex::UnixTime> firstKept_; // of weekNick_, when known
 };

@@ -30,7 +30,7 @@ ParseResult parse(const std::vector<std::string> &args) {
     return korvex::cli::ParseArguments(views);
 }
 
-// "status json every=60 rounds=2 periods site=HOST [a|b]", arguments back in UTF-8.
+// "status json every=60 rounds=2 periods usual site=HOST [a|b]", arguments back in UTF-8.
 std::string describe(const korvex::cli::Invocation &invocation) {
     std::string text(invocation.name);
     if (invocation.json)
@@ -41,6 +41,8 @@ std::string describe(const korvex::cli::Invocation &invocation) {
         text += " rounds=" + std::to_string(*invocation.rounds);
     if (invocation.periods)
         text += " periods";
+    if (invocation.usual)
+        text += " usual";
     if (invocation.siteHost)
         text += " site=" + *invocation.siteHost;
     text += " [";
@@ -93,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"Nick", {"nick", "100777"}, Answer::Runs, "nick [100777]"},
         ParseCase{
             "HistoryPeriods", {"history", "--periods", "Мария"}, Answer::Runs, "history periods [Мария]"},
+        ParseCase{"HistoryUsual", {"history", "--usual", "Мария"}, Answer::Runs, "history usual [Мария]"},
         ParseCase{"WatchOptions",
                   {"watch", "--every", "60", "--rounds", "3", "a", "b"},
                   Answer::Runs,
@@ -167,6 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"watch", "--periods", "x"},
                   Answer::BadUsage,
                   "--periods goes with history only"},
+        ParseCase{"UsualWithStatus",
+                  {"status", "--usual", "x"},
+                  Answer::BadUsage,
+                  "--usual goes with history only"},
 
         ParseCase{"StatusWithoutNick", {"status"}, Answer::BadUsage, "the command needs at least one nick"},
         ParseCase{"WatchWithOptionsOnly",

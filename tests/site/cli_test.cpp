@@ -568,6 +568,37 @@ TEST_F(CliWatchTest, HistoryPeriodsShowOnlineAndNotObservedTime) {
     EXPECT_EQ(runCli(withSite({"watch", "--periods", "Мария"})).exitCode, 64);
 }
 
+TEST_F(CliWatchTest, HistoryUsualPrintsEveryWeekdayHour) {
+    CliChild child = startCli(withSite({"watch", "--every", "1", "--rounds", "2", "Мария"}));
+    CliRun run = finishCli(child, {}, 1);
+    site.setOnline("Мария", "Пишет на стену");
+    run = finishCli(child, run);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const CliRun usual = runCli(withSite({"history", "--usual", "Мария"}));
+    EXPECT_EQ(usual.exitCode, 0) << usual.err;
+    const std::regex line(
+        R"(\{"weekday": ([1-7]), "hour": (\d+), "online_share": ([0-9.e-]+), "observed_seconds": (\d+)\})");
+    std::istringstream in(usual.out);
+    std::vector<std::pair<int, int>> cells;
+    long long observed = 0;
+    for (std::string text; std::getline(in, text);) {
+        std::smatch found;
+        ASSERT_TRUE(std::regex_match(text, found, line)) << text;
+        cells.emplace_back(std::stoi(found[1]), std::stoi(found[2]));
+        const double share = std::stod(found[3]);
+        EXPECT_TRUE(share >= 0 && share <= 1) << text;
+        observed += std::stoll(found[4]);
+    }
+    ASSERT_EQ(cells.size(), 7u * 24u);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        EXPECT_EQ(cells[i], std::make_pair(static_cast<int>(i / 24) + 1, static_cast<int>(i % 24)));
+    // A few seconds of watching, far from an hour: the words say so.
+    EXPECT_GT(observed, 0);
+    EXPECT_EQ(usual.err, "Мало наблюдений, чтобы сказать, когда обычно в сети\n");
+    EXPECT_EQ(runCli(withSite({"history", "--usual", "Пётр"})).exitCode, 1);
+    EXPECT_EQ(runCli(withSite({"history", "--usual", "--periods", "Мария"})).exitCode, 64);
+}
+
 // A file that can be read but not written ends the watch at once with its text, before any request.
 TEST_F(CliWatchTest, HistoryFileThatCannotBeWrittenIsExitThree) {
     ASSERT_EQ(runCli(withSite({"history", "Иван"})).exitCode, 1); // makes the file

@@ -51,6 +51,12 @@ WatchSettings settingsOf(int intervalMinutes, bool notify) {
     return settings;
 }
 
+WatchSettings keeping(int days) {
+    WatchSettings settings;
+    settings.keepDays = days;
+    return settings;
+}
+
 std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -98,22 +104,23 @@ TEST_F(StoreTest, KeepsOneRowPerChangeNeverOnePerRound) {
         {kT + 60, kOffline},
         {kT + 120, online("Пишет")},
         {kT + 180, online("Пишет")},
-        {kT + 240, online("Читает")},
-        {kT + 300, kOffline},
-        {kT + 360, kOffline},
+        // An activity of its own row: ten minutes after the last one.
+        {kT + 720, online("Читает")},
+        {kT + 780, kOffline},
+        {kT + 840, kOffline},
     };
     for (const auto &[time, state] : rounds)
         store.RecordRound(roundOf(time, {{"Мария", state}, {"Иван", online("Гуляет")}}));
 
     const std::vector<HistoryRow> expected = {
-        {kT, kOffline}, {kT + 120, online("Пишет")}, {kT + 240, online("Читает")}, {kT + 300, kOffline}};
+        {kT, kOffline}, {kT + 120, online("Пишет")}, {kT + 720, online("Читает")}, {kT + 780, kOffline}};
     EXPECT_EQ(store.History(cp("Мария")), expected);
     EXPECT_EQ(store.History(cp("Иван")), (std::vector<HistoryRow>{{kT, online("Гуляет")}}));
     EXPECT_TRUE(store.History(cp("Пётр")).empty());
 
     // A second connection that knows nothing of the first still adds no repeat.
     HistoryStore other(path);
-    other.RecordRound(roundOf(kT + 420, {{"Мария", kOffline}}));
+    other.RecordRound(roundOf(kT + 900, {{"Мария", kOffline}}));
     EXPECT_EQ(store.History(cp("Мария")).size(), expected.size());
 
     const auto latest = store.LatestStates();
@@ -231,8 +238,8 @@ TEST_F(StoreTest, MembersOfAnOlderFileKeepBothDirections) {
         store.AddNick(cp("Мария"), kT);
         store.RecordRound(roundOf(kT, {{"Мария", kOffline}}), 300);
     }
-    query(path, "DROP TABLE member_notify; PRAGMA user_version=" +
-                    std::to_string(HistoryStore::SchemaVersion() - 1));
+    // The file as it was before member_notify.
+    query(path, "DROP TABLE member_notify; PRAGMA user_version=3");
     HistoryStore store(path);
     store.AddNick(cp("Иван"), kT + 1);
     const std::vector<MemberView> members = store.Members();
@@ -254,6 +261,16 @@ TEST_F(StoreTest, SettingsDefaultRoundTripAndRange) {
     EXPECT_EQ(HistoryStore(path).Settings(), settingsOf(17, false));
     query(path, "UPDATE watch_settings SET value = 600 WHERE key = 'interval_minutes'");
     EXPECT_EQ(HistoryStore(path).Settings(), settingsOf(5, false));
+
+    // How long history is kept: one of the choices, else the default.
+    EXPECT_EQ(HistoryStore(path).Settings().keepDays, 365);
+    for (const int days : kKeepDaysChoices) {
+        HistoryStore(path).SaveSettings(keeping(days));
+        EXPECT_EQ(HistoryStore(path).Settings().keepDays, days);
+    }
+    EXPECT_THROW(HistoryStore(path).SaveSettings(keeping(45)), StoreError);
+    query(path, "UPDATE watch_settings SET value = 45 WHERE key = 'keep_days'");
+    EXPECT_EQ(HistoryStore(path).Settings().keepDays, 365);
 }
 
 // Quiet hours and staying in the tray are off by default and kept with the other settings; a time
@@ -271,6 +288,103 @@ TEST_F(StoreTest, QuietHoursAndStayInTrayRoundTrip) {
     WatchSettings expected = chosen;
     expected.quiet.fromMinute = defaults.quiet.fromMinute;
     EXPECT_EQ(HistoryStore(path).Settings(), expected);
+}
+
+// A file whose conversion did not get through (another program was reading it) is converted at a later
+// open.
+TEST_F(StoreTest, FileNotYetVacuumedIncrementallyIsConvertedAtTheNextOpen) {
+    {
+        HistoryStore store(path);
+        store.RecordRound(roundOf(kT, {{"Мария", kOffline}}));
+    }
+    EXPECT_EQ(query(path, "PRAGMA auto_vacuum"), std::vector<std::string>{"2"});
+    query(path, "PRAGMA auto_vacuum=NONE; VACUUM;");
+    ASSERT_EQ(query(path, "PRAGMA auto_vacuum"), std::vector<std::string>{"0"});
+    HistoryStore store(path);
+    EXPECT_EQ(query(path, "PRAGMA auto_vacuum"), std::vector<std::string>{"2"});
+    EXPECT_EQ(store.History(cp("Мария")), (std::vector<HistoryRow>{{kT, kOffline}}));
+}
+
+// An activity that changes every round while on-line keeps one row per ten minutes, the latest
+// activity of them; every change of state is kept as it comes.
+TEST_F(StoreTest, ActivityChangesAreKeptOncePerTenMinutes) {
+    HistoryStore store(path);
+    std::vector<NickState> states;
+    for (int i = 0; i < 25; ++i)
+        states.push_back(online("a" + std::to_string(i)));
+    for (const NickState &state : {kOffline, online("z"), online("y"), NickState{WatchState::Unknown, {}},
+                                   NickState{WatchState::Blocked, {}}, online("x")})
+        states.push_back(state);
+    for (std::size_t i = 0; i < states.size(); ++i)
+        store.RecordRound(roundOf(kT + 60 * static_cast<UnixTime>(i), {{"Мария", states[i]}}), 60);
+    EXPECT_EQ(store.History(cp("Мария")), (std::vector<HistoryRow>{{kT, online("a9")},
+                                                                   {kT + 600, online("a19")},
+                                                                   {kT + 1200, online("a24")},
+                                                                   {kT + 1500, kOffline},
+                                                                   {kT + 1560, online("y")},
+                                                                   {kT + 1680, {WatchState::Unknown, {}}},
+                                                                   {kT + 1740, {WatchState::Blocked, {}}},
+                                                                   {kT + 1800, online("x")}}));
+    // The latest state holds the latest activity whatever row it went into.
+    EXPECT_EQ(store.LatestStates().at(cp("Мария")), online("x"));
+}
+
+// The cut removes what is older than the kept time, once a day, and never a member's latest state.
+TEST_F(StoreTest, OldHistoryIsCutButNeverTheLatestState) {
+    constexpr UnixTime kDay = 86400;
+    HistoryStore store(path);
+    ASSERT_TRUE(store.AddNick("a", kT - 200 * kDay));
+    ASSERT_TRUE(store.AddNick("b", kT - 200 * kDay));
+    const auto round = [&store](UnixTime day, std::vector<std::pair<std::string, NickState>> states) {
+        store.RecordRound(roundOf(kT + day * kDay, states), 60);
+    };
+    round(-100, {{"b", online("b")}});
+    round(-99, {{"b", online("b")}});
+    round(-40, {{"a", kOffline}});
+    round(-35, {{"a", online("x")}});
+    round(-29, {{"a", kOffline}});
+    round(-10, {{"a", online("y")}});
+    round(-5, {{"b", online("b")}});
+    // Rows of a long-gone week, big enough to leave free pages behind.
+    query(path, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                "INSERT INTO history(nick, time, state, activity) SELECT x'63', " +
+                    std::to_string(kT - 50 * kDay) + " + i, 'offline', randomblob(900) FROM n");
+    ASSERT_EQ(store.History("c").size(), 2000u);
+
+    store.SaveSettings(keeping(30));
+    ASSERT_TRUE(store.CutOldHistory(kT));
+    EXPECT_EQ(store.History("a"),
+              (std::vector<HistoryRow>{
+                  {kT - 35 * kDay, online("x")}, {kT - 29 * kDay, kOffline}, {kT - 10 * kDay, online("y")}}));
+    EXPECT_EQ(store.Stretches("a"), (std::vector<ObservedStretch>{{kT - 29 * kDay, kT - 29 * kDay, 130},
+                                                                  {kT - 10 * kDay, kT - 10 * kDay, 130}}));
+    EXPECT_EQ(store.History("b"), (std::vector<HistoryRow>{{kT - 100 * kDay, online("b")}}));
+    EXPECT_EQ(store.Stretches("b"), (std::vector<ObservedStretch>{{kT - 5 * kDay, kT - 5 * kDay, 130}}));
+    EXPECT_EQ(store.History("c"), (std::vector<HistoryRow>{{kT - 50 * kDay + 2000, kOffline}}));
+    const std::vector<MemberView> views = store.Members();
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_EQ(views[0].state, online("y"));
+    EXPECT_EQ(views[1].state, online("b"));
+    // The removed rows' pages went back to the file system.
+    EXPECT_EQ(query(path, "PRAGMA auto_vacuum"), std::vector<std::string>{"2"});
+    EXPECT_EQ(query(path, "PRAGMA freelist_count"), std::vector<std::string>{"0"});
+
+    // Once a day: the row now past the kept time stays until a day has gone by.
+    EXPECT_FALSE(store.CutOldHistory(kT + kDay / 2));
+    EXPECT_EQ(store.History("a").size(), 3u);
+    EXPECT_TRUE(store.CutOldHistory(kT + 2 * kDay));
+    EXPECT_EQ(store.History("a"),
+              (std::vector<HistoryRow>{{kT - 29 * kDay, kOffline}, {kT - 10 * kDay, online("y")}}));
+    EXPECT_EQ(store.Stretches("a"), (std::vector<ObservedStretch>{{kT - 10 * kDay, kT - 10 * kDay, 130}}));
+
+    // A round cuts too, when a day has gone by since the last cut.
+    round(25, {{"a", online("y")}});
+    EXPECT_EQ(store.History("a"), (std::vector<HistoryRow>{{kT - 10 * kDay, online("y")}}));
+
+    // "всегда" keeps everything.
+    store.SaveSettings(keeping(0));
+    EXPECT_FALSE(store.CutOldHistory(kT + 400 * kDay));
+    EXPECT_EQ(store.History("a").size(), 1u);
 }
 
 TEST_F(StoreTest, RangeStartsWithTheStateItOpensIn) {
@@ -916,6 +1030,8 @@ TEST_F(StoreTest, VersionTwoFileKeepsEveryRowAndItsPeriods) {
     EXPECT_EQ(store.Stretches("a"), stretchesA);
     EXPECT_EQ(store.Stretches("a", kT + 2000), (std::vector<ObservedStretch>{stretchesA.back()}));
     EXPECT_EQ(store.Stretches("b"), (std::vector<ObservedStretch>{{kT, kT + 6000, 610}}));
+    // Converted so that removed rows give their space back.
+    EXPECT_EQ(query(path, "PRAGMA auto_vacuum"), std::vector<std::string>{"2"});
     EXPECT_EQ(store.Periods("a", kT - 100, kT + 7000), WatchPeriods(rowsA, stretchesA, kT - 100, kT + 7000));
     EXPECT_EQ(store.LastRoundTime(), kT + 6000);
 

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -26,6 +27,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimeEdit>
 #include <QTimeZone>
 #include <QToolTip>
@@ -678,14 +680,133 @@ class WatchWindowTest final : public QObject {
             return hours;
         };
         SelectRowOf("Мария");
-        QCOMPARE(Find<QLabel>("Label4")->text(), QStringLiteral("Когда в сети: Мария"));
+        QCOMPARE(Find<QLabel>("Label4")->text(), TForm7::WeekTitle(QStringLiteral("Мария"), today));
         QTRY_COMPARE_WITH_TIMEOUT(row(4), QStringLiteral("uuuuuuuuu.oo.uuuuuuuuuuu"), 10000);
         // Days never watched are not drawn as off-line.
         for (const int day : {0, 3, 5})
             QCOMPARE(row(day), QString(24, u'u'));
 
+        // Under the strip, what its marks mean.
+        QStringList legend;
+        for (const QLabel *label : strip->findChildren<QLabel *>())
+            if (!label->text().isEmpty())
+                legend << label->text();
+        QCOMPARE(legend, (QStringList{"в сети", "не в сети", "не наблюдалось"}));
+        for (const QLabel *label : strip->findChildren<QLabel *>())
+            QVERIFY(label->isVisible());
+
+        // Hovering a cell tells its periods whole; the off-line time is what lies between them.
+        const QString weekStart = today.addDays(-6).toString(QStringLiteral("dd.MM"));
+        const struct {
+            int hour;
+            QString text;
+        } tips[] = {
+            {10, "в сети 10:00–12:00"},
+            {11, "в сети 10:00–12:00"},
+            {9, "не в сети 09:00–10:00"},
+            {12, "не в сети 12:00–13:00"},
+            {3, "не наблюдалось " + weekStart + " 00:00–09:00"},
+        };
+        for (const auto &tip : tips) {
+            QToolTip::hideText();
+            QHelpEvent hover(QEvent::ToolTip, strip->CellRect(4, tip.hour).center(),
+                             strip->mapToGlobal(strip->CellRect(4, tip.hour).center()));
+            QApplication::sendEvent(strip, &hover);
+            QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 5000);
+            QCOMPARE(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText(), tip.text);
+        }
+        QToolTip::hideText();
+
+        // Hours of today that have not come yet are drawn plain, not as missed.
+        const int nextHour = QTime::currentTime().hour() + 1;
+        if (nextHour < 24) {
+            const QImage image = strip->grab().toImage();
+            QCOMPARE(image.pixelColor(strip->CellRect(6, nextHour).center()),
+                     strip->palette().window().color());
+        }
+
         SelectRowOf("Иван");
         QTRY_COMPARE_WITH_TIMEOUT(row(4), QStringLiteral("uuuuuuuuuuuuuuuuuuu.oo.u"), 10000);
+    }
+
+    void weekTitleSaysWhichWeek() {
+        QCOMPARE(TForm7::WeekTitle(QStringLiteral("Мария"), QDate(2026, 12, 13)),
+                 QStringLiteral("Когда в сети: Мария, 7–13 декабря"));
+        QCOMPARE(TForm7::WeekTitle(QStringLiteral("Мария"), QDate(2026, 12, 3)),
+                 QStringLiteral("Когда в сети: Мария, 27 ноября – 3 декабря"));
+    }
+
+    // "◀" and "▶" step a week, not past the first kept row nor past today; "Обычно" shows the usual
+    // hours, whose words are also the usual view's description (the week strip keeps its week's).
+    void earlierWeeksAndTheUsualHours() {
+        const QDate today = QDate::currentDate();
+        const QDate nineDaysAgo = today.addDays(-9);
+        const korvex::NickState online{korvex::WatchState::Online, Cp("Пишет")};
+        WriteHistory("Пётр", {{Utc(nineDaysAgo, 9), online}}, Utc(nineDaysAgo, 13));
+        StartWatch();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(Table()->rowCount(), 1, 10000);
+        auto *earlier = Find<QPushButton>("Button3");
+        auto *later = Find<QPushButton>("Button4");
+        auto *strip = Find<WeekStrip>("PaintBox1");
+        QVERIFY(!earlier->isEnabled());
+        SelectRowOf("Пётр");
+        QTRY_VERIFY_WITH_TIMEOUT(earlier->isEnabled(), 10000);
+        QVERIFY(!later->isEnabled());
+
+        QTest::mouseClick(earlier, Qt::LeftButton);
+        const QDate lastDay = today.addDays(-7);
+        QCOMPARE(Find<QLabel>("Label4")->text(), TForm7::WeekTitle(QStringLiteral("Пётр"), lastDay));
+        // Nine days ago is the fifth row of the week that ended a week ago.
+        const auto tip = [strip](int day, int hour) {
+            QToolTip::hideText();
+            const QPoint at = strip->CellRect(day, hour).center();
+            QHelpEvent hover(QEvent::ToolTip, at, strip->mapToGlobal(at));
+            QApplication::sendEvent(strip, &hover);
+            return QToolTip::isVisible() ? QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText()
+                                         : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(tip(4, 10), QStringLiteral("в сети 09:00–13:00"), 10000);
+        QVERIFY(!earlier->isEnabled()); // the week before holds nothing kept
+        QVERIFY(later->isEnabled());
+        QTest::mouseClick(later, Qt::LeftButton);
+        QCOMPARE(Find<QLabel>("Label4")->text(), TForm7::WeekTitle(QStringLiteral("Пётр"), today));
+        QVERIFY(!later->isEnabled());
+
+        QTest::mouseClick(Find<QPushButton>("Button6"), Qt::LeftButton);
+        auto *usual = Find<korvex::ui::UsualStrip>("PaintBox2");
+        QVERIFY(usual->isVisible());
+        QVERIFY(!strip->isVisible());
+        QVERIFY(!earlier->isEnabled());
+        const char *days[] = {"пн", "вт", "ср", "чт", "пт", "сб", "вс"};
+        const QString words = QStringLiteral("Обычно в сети: ") +
+                              QString::fromUtf8(days[nineDaysAgo.dayOfWeek() - 1]) + " 9–13";
+        QTRY_COMPARE_WITH_TIMEOUT(usual->Text(), words, 10000);
+        QCOMPARE(Find<QLabel>("UsualLine")->text(), words);
+        QCOMPARE(usual->accessibleDescription(), words);
+        QVERIFY(!strip->accessibleDescription().contains(QStringLiteral("Обычно")));
+        // Fully on-line hours are the strip's full colour; hours never observed are hatched.
+        const QImage image = usual->grab().toImage();
+        QCOMPARE(image.pixelColor(usual->CellRect(nineDaysAgo.dayOfWeek(), 10).center()),
+                 WeekStrip::FillColour());
+        QTest::mouseClick(Find<QPushButton>("Button5"), Qt::LeftButton);
+        QVERIFY(strip->isVisible());
+        QVERIFY(!usual->isVisible());
+    }
+
+    // "Хранить историю" is kept with the other settings.
+    void keepChoiceIsKeptWithTheSettings() {
+        StartWatch();
+        auto *choice = Find<QComboBox>("ComboBox1");
+        QCOMPARE(choice->currentText(), QStringLiteral("1 год"));
+        QCOMPARE(choice->count(), 4);
+        choice->setCurrentIndex(choice->findText(QStringLiteral("3 месяца")));
+        QTRY_COMPARE_WITH_TIMEOUT(korvex::HistoryStore(StorePath()).Settings().keepDays, 90, 10000);
+        StopWatch();
+        StartWatch();
+        QTRY_COMPARE_WITH_TIMEOUT(Find<QComboBox>("ComboBox1")->currentText(), QStringLiteral("3 месяца"),
+                                  10000);
     }
 
     // A start right after a round waits for the interval since that round before asking the site.

@@ -453,25 +453,25 @@ void WatchService::CheckQuiet() {
         emit Announcement(QString::fromStdString(summary), QString(), PageText());
 }
 
+void WatchService::SetKeepDays(int days) {
+    if (days == settings_.keepDays || std::ranges::find(kKeepDaysChoices, days) == std::end(kKeepDaysChoices))
+        return;
+    settings_.keepDays = days;
+    SaveSettings();
+}
+
 void WatchService::SaveSettings() {
     if (started_)
         ChangeStore([settings = settings_](Worker &worker) { worker.Store().SaveSettings(settings); });
     emit SettingsChanged();
 }
 
-void WatchService::RequestWeek(const PageText &nick) {
+void WatchService::RequestWeek(const PageText &nick, QDate lastDay) {
     if (!thread_)
         return;
-    const QDate today = QDate::currentDate();
+    const QDate today = !lastDay.isValid() || lastDay > QDate::currentDate() ? QDate::currentDate() : lastDay;
     const UnixTime from = today.addDays(-6).startOfDay().toSecsSinceEpoch();
     const UnixTime end = today.addDays(1).startOfDay().toSecsSinceEpoch();
-    if (!viewThread_) {
-        viewThread_ = new QThread(this);
-        viewThread_->setObjectName(QStringLiteral("watch views"));
-        viewContext_ = new QObject;
-        viewContext_->moveToThread(viewThread_);
-        viewThread_->start();
-    }
     auto job = [this, path = storePath_, nick, today, from, end] {
         std::vector<WatchPeriod> periods;
         try {
@@ -488,6 +488,40 @@ void WatchService::RequestWeek(const PageText &nick) {
             this, [this, nick, periods, today] { emit WeekReady(nick, periods, today); },
             Qt::QueuedConnection);
     };
+    PostView(std::move(job));
+}
+
+void WatchService::RequestUsual(const PageText &nick) {
+    if (!thread_)
+        return;
+    PostView([this, path = storePath_, nick] {
+        UsualHours cells = ComputeUsualHours({}, {}, 0, 0);
+        std::optional<UnixTime> firstKept;
+        try {
+            if (!viewStore_)
+                viewStore_ = std::make_unique<HistoryStore>(path);
+            const UnixTime to = NowUtc();
+            const UnixTime from = to - kUsualHoursSpan;
+            cells = ComputeUsualHours(viewStore_->History(nick, from, to), viewStore_->Stretches(nick, from),
+                                      from, to);
+            firstKept = viewStore_->FirstKeptTime(nick);
+        } catch (const std::exception &) {
+            viewStore_.reset();
+        }
+        QMetaObject::invokeMethod(
+            this, [this, nick, cells, firstKept] { emit UsualReady(nick, cells, firstKept); },
+            Qt::QueuedConnection);
+    });
+}
+
+void WatchService::PostView(std::function<void()> job) {
+    if (!viewThread_) {
+        viewThread_ = new QThread(this);
+        viewThread_->setObjectName(QStringLiteral("watch views"));
+        viewContext_ = new QObject;
+        viewContext_->moveToThread(viewThread_);
+        viewThread_->start();
+    }
     QMetaObject::invokeMethod(viewContext_, std::move(job), Qt::QueuedConnection);
 }
 

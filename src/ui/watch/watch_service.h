@@ -1,6 +1,7 @@
 #pragma once
 #include "core/http_client.h"
 #include "core/quiet_hours.h"
+#include "core/usual_hours.h"
 #include "core/watch_gap.h"
 #include "core/watch_periods.h"
 #include "core/watch_round.h"
@@ -81,9 +82,15 @@ class WatchService final : public QObject {
     void SetQuietHours(const QuietHours &quiet);
     void SetStayInTray(bool stay);
 
-    /// Asks for the on-line and not-observed periods of nick in the week ending today; WeekReady brings
-    /// them, with the time after now as not observed.
-    void RequestWeek(const PageText &nick);
+    /// How long history is kept, one of kKeepDaysChoices; the store cuts older history once a day.
+    void SetKeepDays(int days);
+
+    /// Asks for the on-line and not-observed periods of nick in the week ending today, or lastDay when
+    /// given (never after today); WeekReady brings them, with the time after now as not observed.
+    void RequestWeek(const PageText &nick, QDate lastDay = {});
+    /// Asks for nick's usual hours over the last 8 weeks and the first time anything of nick is kept;
+    /// UsualReady brings them.
+    void RequestUsual(const PageText &nick);
 
     /// Since when the states are too old to be shown as now (rounds failing, or none since the
     /// start); unset while they are fresh.
@@ -115,6 +122,8 @@ class WatchService final : public QObject {
     void Announcement(const QString &summary, const QString &body, const korvex::PageText &nick);
     void WeekReady(const korvex::PageText &nick, const std::vector<korvex::WatchPeriod> &periods,
                    QDate lastDay);
+    void UsualReady(const korvex::PageText &nick, const korvex::UsualHours &cells,
+                    std::optional<korvex::UnixTime> firstKept);
 
   private:
     struct Worker;
@@ -148,6 +157,8 @@ class WatchService final : public QObject {
   private:
     UnixTime IntervalSeconds() const;
     template <typename Job> void Post(Job job);
+    /// Runs job on the views' thread, starting it the first time.
+    void PostView(std::function<void()> job);
 
     Options options_;
     std::string storePath_;

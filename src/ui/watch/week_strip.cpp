@@ -1,8 +1,14 @@
 #include "ui/watch/week_strip.h"
 
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QLabel>
 #include <QLocale>
 #include <QPainter>
+#include <QPixmap>
 #include <QStringList>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +21,24 @@ constexpr int kLabelWidth = 64;   // "Пн 14.12" on the left of each row
 constexpr int kHeaderHeight = 14; // hour numbers above the grid
 constexpr int kDays = 7;
 constexpr int kHours = 24;
+constexpr int kLegendHeight = 18; // the samples under the grid
+
+// A sample of how a kind of time is drawn, for the legend.
+QPixmap Sample(const QBrush &brush) {
+    QPixmap pixmap(18, 10);
+    pixmap.fill(Qt::white);
+    QPainter painter(&pixmap);
+    painter.fillRect(pixmap.rect(), brush);
+    painter.setPen(QColor(128, 128, 128));
+    painter.drawRect(pixmap.rect().adjusted(0, 0, -1, -1));
+    return pixmap;
+}
+
+// "19:32", or "13.12 19:32" when the time is on another day than the cell's.
+QString ClockText(UnixTime time, const QDate &day) {
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(time);
+    return local.toString(local.date() == day ? QStringLiteral("HH:mm") : QStringLiteral("dd.MM HH:mm"));
+}
 
 // Seconds of local wall-clock time since the day's midnight; a day that ends is its full length.
 double PartOfDay(const QDateTime &moment, const QDate &day) {
@@ -29,6 +53,97 @@ double PartOfDay(const QDateTime &moment, const QDate &day) {
 WeekStrip::WeekStrip(QWidget *parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(QStringLiteral("Когда в сети за неделю"));
+    AddLegend();
+}
+
+void WeekStrip::AddLegend() {
+    legend_ = new QWidget(this);
+    legend_->setObjectName(QStringLiteral("Legend"));
+    auto *row = new QHBoxLayout(legend_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    const std::pair<const char *, QBrush> samples[] = {
+        {"в сети", QBrush(FillColour())},
+        {"не в сети", QBrush(Qt::white)},
+        {"не наблюдалось", QBrush(UnobservedColour(), Qt::BDiagPattern)},
+    };
+    for (const auto &[words, brush] : samples) {
+        auto *sample = new QLabel(legend_);
+        sample->setPixmap(Sample(brush));
+        auto *text = new QLabel(QString::fromUtf8(words), legend_);
+        text->setTextFormat(Qt::PlainText);
+        text->setBuddy(sample);
+        row->addWidget(sample);
+        row->addWidget(text);
+        row->addSpacing(12);
+    }
+    row->addStretch(1);
+}
+
+void WeekStrip::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    legend_->setGeometry(kLabelWidth, height() - kLegendHeight, std::max(0, width() - kLabelWidth),
+                         kLegendHeight);
+}
+
+QString WeekStrip::CellText(const std::vector<WatchPeriod> &periods, const QDate &lastDay, int day, int hour,
+                            UnixTime now) {
+    if (!lastDay.isValid() || day < 0 || day >= kDays || hour < 0 || hour >= kHours)
+        return {};
+    const QDate date = lastDay.addDays(day - (kDays - 1));
+    const UnixTime cellFrom = QDateTime(date, QTime(hour, 0)).toSecsSinceEpoch();
+    const UnixTime cellTo = hour + 1 < kHours ? QDateTime(date, QTime(hour + 1, 0)).toSecsSinceEpoch()
+                                              : date.addDays(1).startOfDay().toSecsSinceEpoch();
+    const UnixTime to = std::min<UnixTime>(cellTo, now);
+    if (to <= cellFrom)
+        return {};
+    // The time between the periods is watched off-line time.
+    QStringList lines;
+    const auto add = [&lines, &date](const char *words, UnixTime a, UnixTime b) {
+        lines << QString::fromUtf8(words) + QLatin1Char(' ') + ClockText(a, date) + QStringLiteral("–") +
+                     ClockText(b, date);
+    };
+    const UnixTime weekFrom = lastDay.addDays(1 - kDays).startOfDay().toSecsSinceEpoch();
+    const UnixTime weekTo = std::min<UnixTime>(lastDay.addDays(1).startOfDay().toSecsSinceEpoch(), now);
+    UnixTime at = weekFrom;
+    for (const WatchPeriod &period : periods) {
+        const UnixTime end = std::min(period.to, now);
+        if (period.from > at && period.from > cellFrom && at < to)
+            add("не в сети", at, std::min(period.from, now));
+        if (period.from < to && end > cellFrom)
+            add(period.kind == WatchPeriod::Kind::Online ? "в сети" : "не наблюдалось", period.from, end);
+        at = std::max(at, end);
+    }
+    if (at < to)
+        add("не в сети", at, weekTo);
+    return lines.join(QLatin1Char('\n'));
+}
+
+std::pair<int, int> WeekStrip::CellAt(const QPoint &pos) const {
+    const QRect grid = gridRect();
+    if (!grid.contains(pos))
+        return {-1, -1};
+    const int cellWidth = grid.width() / kHours;
+    const int cellHeight = grid.height() / kDays;
+    return {std::min(kDays - 1, (pos.y() - grid.top()) / cellHeight),
+            std::min(kHours - 1, (pos.x() - grid.left()) / cellWidth)};
+}
+
+bool WeekStrip::event(QEvent *event) {
+    if (event->type() != QEvent::ToolTip)
+        return QWidget::event(event);
+    auto *help = static_cast<QHelpEvent *>(event);
+    const auto [day, hour] = CellAt(help->pos());
+    const QString text = CellText(periods_, lastDay_, day, hour, QDateTime::currentSecsSinceEpoch());
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+    } else {
+        // Plain text: a tooltip would take markup.
+        QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal), this,
+                           CellRect(day, hour));
+    }
+    return true;
 }
 
 void WeekStrip::SetPeriods(std::vector<WatchPeriod> periods, const QDate &lastDay) {
@@ -76,7 +191,21 @@ std::vector<WeekStrip::Span> WeekStrip::Spans(const std::vector<WatchPeriod> &pe
         const QDate date = lastDay.addDays(day - (kDays - 1));
         const QDateTime dayStart = date.startOfDay();
         const QDateTime dayEnd = date.addDays(1).startOfDay();
+        const qint64 startSecs = dayStart.toSecsSinceEpoch();
+        const qint64 endSecs = dayEnd.toSecsSinceEpoch();
+        // A day without a clock change is plain seconds; local conversions of every period would
+        // cost a frame far more than drawing it.
+        const bool plainDay =
+            endSecs - startSecs == 86400 && dayStart.offsetFromUtc() == dayEnd.offsetFromUtc();
         for (const WatchPeriod &period : periods) {
+            if (period.to <= startSecs || period.from >= endSecs || period.to <= period.from)
+                continue;
+            if (plainDay) {
+                const qint64 from = std::max<qint64>(period.from, startSecs) - startSecs;
+                const qint64 to = std::min<qint64>(period.to, endSecs) - startSecs;
+                spans.push_back({day, from / 86400.0, to / 86400.0, period.kind});
+                continue;
+            }
             const QDateTime from = std::max(QDateTime::fromSecsSinceEpoch(period.from), dayStart);
             const QDateTime to = std::min(QDateTime::fromSecsSinceEpoch(period.to), dayEnd);
             if (from >= to)
@@ -89,7 +218,7 @@ std::vector<WeekStrip::Span> WeekStrip::Spans(const std::vector<WatchPeriod> &pe
 
 QRect WeekStrip::gridRect() const {
     const int cellWidth = std::max(1, (width() - kLabelWidth - 1) / kHours);
-    const int cellHeight = std::max(1, (height() - kHeaderHeight - 1) / kDays);
+    const int cellHeight = std::max(1, (height() - kHeaderHeight - kLegendHeight - 1) / kDays);
     return {kLabelWidth, kHeaderHeight, cellWidth * kHours, cellHeight * kDays};
 }
 
@@ -133,7 +262,23 @@ void WeekStrip::paintEvent(QPaintEvent *) {
 
     if (!lastDay_.isValid()) // no member: no week, neither watched nor not
         painter.fillRect(grid, palette().window());
-    for (const Span &span : Spans(periods_, lastDay_)) {
+    // Hours that have not come yet are neither watched nor missed: drawn plain.
+    std::vector<WatchPeriod> past = periods_;
+    const UnixTime now = QDateTime::currentSecsSinceEpoch();
+    std::erase_if(past, [now](const WatchPeriod &period) { return period.from >= now; });
+    for (WatchPeriod &period : past)
+        period.to = std::min(period.to, now);
+    if (lastDay_.isValid()) {
+        const UnixTime weekEnd = lastDay_.addDays(1).startOfDay().toSecsSinceEpoch();
+        for (const Span &span : Spans({{std::max(now, weekEnd - 8 * 86400), weekEnd}}, lastDay_)) {
+            const int left = grid.left() + static_cast<int>(span.from * grid.width());
+            const int right = grid.left() + static_cast<int>(span.to * grid.width());
+            painter.fillRect(QRect(QPoint(left, grid.top() + span.day * cellHeight),
+                                   QPoint(right, grid.top() + (span.day + 1) * cellHeight - 1)),
+                             palette().window());
+        }
+    }
+    for (const Span &span : Spans(past, lastDay_)) {
         const int left = grid.left() + static_cast<int>(span.from * grid.width());
         // At least a pixel, so a short visit still shows.
         const int right = std::max(left + 1, grid.left() + static_cast<int>(span.to * grid.width()));

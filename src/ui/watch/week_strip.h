@@ -5,6 +5,7 @@
 
 #include "core/watch_periods.h"
 
+#include <utility>
 #include <vector>
 
 namespace korvex::ui {
@@ -44,14 +45,28 @@ class WeekStrip final : public QWidget {
     /// The colour not-observed parts are hatched with, on the grid's white.
     static QColor UnobservedColour();
 
+    /// The periods within the hour of day (0 to 6) and hour (0 to 23) of the week ending with lastDay,
+    /// a line each, whole and in local time: "в сети 19:32–22:45", "не в сети 22:45–23:10",
+    /// "не наблюдалось 01:00–07:10". Time after now has not come yet and is left out.
+    static QString CellText(const std::vector<WatchPeriod> &periods, const QDate &lastDay, int day, int hour,
+                            UnixTime now);
+
+    /// The hour under pos as (day, hour), or (-1, -1) outside the grid.
+    std::pair<int, int> CellAt(const QPoint &pos) const;
+
   protected:
     void paintEvent(QPaintEvent *event) override;
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
   private:
     QRect gridRect() const;
+    /// The three samples and their words under the grid.
+    void AddLegend();
 
     std::vector<WatchPeriod> periods_;
     QDate lastDay_;
+    QWidget *legend_ = nullptr;
 };
 
 } // namespace korvex::ui

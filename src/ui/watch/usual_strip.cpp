@@ -1,0 +1,132 @@
+#include "ui/watch/usual_strip.h"
+
+#include "ui/watch/week_strip.h"
+
+#include <QEvent>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvex::ui {
+namespace {
+
+constexpr int kLabelWidth = 64;
+constexpr int kHeaderHeight = 14;
+constexpr int kLineHeight = 18;
+constexpr int kDays = 7;
+constexpr int kHours = 24;
+constexpr const char *kDayNames[kDays] = {"пн", "вт", "ср", "чт", "пт", "сб", "вс"};
+
+} // namespace
+
+UsualStrip::UsualStrip(QWidget *parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    line_ = new QLabel(this);
+    line_->setObjectName(QStringLiteral("UsualLine"));
+    line_->setTextFormat(Qt::PlainText);
+}
+
+void UsualStrip::SetCells(std::optional<UsualHours> cells) {
+    cells_ = std::move(cells);
+    const QString text = Text();
+    line_->setText(text);
+    setAccessibleDescription(text);
+    update();
+}
+
+QString UsualStrip::Text() const {
+    return cells_ ? QString::fromStdString(UsualHoursText(*cells_)) : QString();
+}
+
+void UsualStrip::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    line_->setGeometry(kLabelWidth, height() - kLineHeight, std::max(0, width() - kLabelWidth), kLineHeight);
+}
+
+QRect UsualStrip::gridRect() const {
+    const int cellWidth = std::max(1, (width() - kLabelWidth - 1) / kHours);
+    const int cellHeight = std::max(1, (height() - kHeaderHeight - kLineHeight - 1) / kDays);
+    return {kLabelWidth, kHeaderHeight, cellWidth * kHours, cellHeight * kDays};
+}
+
+QRect UsualStrip::CellRect(int weekday, int hour) const {
+    const QRect grid = gridRect();
+    const int cellWidth = grid.width() / kHours;
+    const int cellHeight = grid.height() / kDays;
+    return {grid.left() + hour * cellWidth, grid.top() + (weekday - 1) * cellHeight, cellWidth, cellHeight};
+}
+
+QColor UsualStrip::ShareColour(double share) {
+    share = std::clamp(share, 0.0, 1.0);
+    const QColor full = WeekStrip::FillColour();
+    const auto mix = [share](int to) { return static_cast<int>(std::lround(255 + (to - 255) * share)); };
+    return {mix(full.red()), mix(full.green()), mix(full.blue())};
+}
+
+void UsualStrip::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().window());
+    const QRect grid = gridRect();
+    const int cellHeight = grid.height() / kDays;
+    const int cellWidth = grid.width() / kHours;
+    painter.setPen(palette().windowText().color());
+    for (int day = 0; day < kDays; ++day)
+        painter.drawText(QRect(0, grid.top() + day * cellHeight, kLabelWidth - 4, cellHeight),
+                         Qt::AlignRight | Qt::AlignVCenter, QString::fromUtf8(kDayNames[day]));
+    for (int hour = 0; hour < kHours; hour += 3)
+        painter.drawText(QRect(grid.left() + hour * cellWidth - 10, 0, 20, kHeaderHeight), Qt::AlignCenter,
+                         QString::number(hour));
+    if (!cells_)
+        return;
+    painter.fillRect(grid, Qt::white);
+    for (const UsualCell &cell : *cells_) {
+        const QRect rect = CellRect(cell.weekday, cell.hour);
+        if (cell.observedSeconds < kFewSeconds)
+            painter.fillRect(rect, QBrush(WeekStrip::UnobservedColour(), Qt::BDiagPattern));
+        else
+            painter.fillRect(rect, ShareColour(cell.onlineShare()));
+    }
+    for (int hour = 0; hour <= kHours; ++hour) {
+        painter.setPen(hour % 6 == 0 ? QColor(128, 128, 128) : QColor(216, 216, 216));
+        const int x = grid.left() + hour * cellWidth;
+        painter.drawLine(x, grid.top(), x, grid.bottom() + 1);
+    }
+    painter.setPen(QColor(128, 128, 128));
+    for (int day = 0; day <= kDays; ++day) {
+        const int y = grid.top() + day * cellHeight;
+        painter.drawLine(grid.left(), y, grid.right() + 1, y);
+    }
+}
+
+bool UsualStrip::event(QEvent *event) {
+    if (event->type() != QEvent::ToolTip)
+        return QWidget::event(event);
+    auto *help = static_cast<QHelpEvent *>(event);
+    const QRect grid = gridRect();
+    if (!cells_ || !grid.contains(help->pos())) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    const int day = std::min(kDays - 1, (help->pos().y() - grid.top()) / (grid.height() / kDays));
+    const int hour = std::min(kHours - 1, (help->pos().x() - grid.left()) / (grid.width() / kHours));
+    const UsualCell &cell = (*cells_)[static_cast<std::size_t>(day * kHours + hour)];
+    // "пн 19–20: в сети 75% из 6 ч 30 мин наблюдения"
+    const UnixTime minutes = cell.observedSeconds / 60;
+    QString text = QString::fromUtf8(kDayNames[day]) + QStringLiteral(" %1–%2: ").arg(hour).arg(hour + 1);
+    if (cell.observedSeconds == 0)
+        text += QStringLiteral("не наблюдалось");
+    else
+        text += QStringLiteral("в сети %1% из %2 ч %3 мин наблюдения")
+                    .arg(std::lround(cell.onlineShare() * 100))
+                    .arg(minutes / 60)
+                    .arg(minutes % 60);
+    QToolTip::showText(help->globalPos(), text.toHtmlEscaped(), this, CellRect(day + 1, hour));
+    return true;
+}
+
+} // namespace korvex::ui
