@@ -1,5 +1,5 @@
 // Arbitrary Set-Cookie values, one a line, into one cookie store, and each line also read as a date.
-#include "core/http_cookies.h"
+#include "core/http/cookies.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 // Arbitrary server bytes into the response reader, cut into pieces the input chooses,
 // and the Set-Cookie headers it finds into a cookie store.
-#include "core/http_cookies.h"
-#include "core/http_response_parser.h"
+#include "core/http/cookies.h"
+#include "core/http/response_parser.h"
 
 #include <algorithm>
 #include <cstdint>

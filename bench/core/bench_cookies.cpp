@@ -1,6 +1,6 @@
 // Time to store 18,000 cookies offered by 100 hosts (180 each, every host its own site), then
 // one Cookie header for each host; median of 7 rounds, each on a fresh store.
-#include "core/http_cookies.h"
+#include "core/http/cookies.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 // Ten keep-alive fetches of a 1 MiB page from a loopback server in this process, by one HttpClient
 // and by one curl invocation fetching the same ten addresses, side by side.
-#include "core/http_client.h"
+#include "core/http/client.h"
 #include "support/loopback_listener.h"
 
 #include <arpa/inet.h>
@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using korvex::http::HttpClient;
 
 namespace {
 
@@ -117,7 +119,7 @@ int main() {
     for (int round = 0; round < kRounds; ++round) {
         auto start = std::chrono::steady_clock::now();
         {
-            korvex::HttpClient client;
+            korvex::http::HttpClient client;
             for (const auto &a : addresses)
                 if (client.Get(a).size() != kPageSize) {
                     std::fprintf(stderr, "short page\n");

@@ -1,12 +1,14 @@
 // id NICK and nick NUMBER: the two lookups.
 #include "cli/commands.h"
 #include "cli/json_lines.h"
-#include "core/http_client.h"
+#include "core/http/client.h"
 #include "core/nick_lookup.h"
 
 #include <cstdio>
 
 namespace korvex::cli {
+
+using http::HttpClient;
 
 namespace {
 

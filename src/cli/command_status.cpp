@@ -2,12 +2,14 @@
 #include "cli/commands.h"
 #include "cli/json_lines.h"
 #include "core/cp1251.h"
-#include "core/http_client.h"
+#include "core/http/client.h"
 #include "core/status_check.h"
 
 #include <map>
 
 namespace korvex::cli {
+
+using http::HttpClient;
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "cli/commands.h"
 #include "cli/json_lines.h"
 #include "core/cp1251.h"
-#include "core/http_client.h"
+#include "core/http/client.h"
 #include "core/watch_policy.h"
 #include "core/watch_schedule.h"
 
@@ -23,6 +23,10 @@
 #include <thread>
 
 namespace korvex::cli {
+
+using http::FetchCancelled;
+using http::FetchError;
+using http::HttpClient;
 
 namespace {
 

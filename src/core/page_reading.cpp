@@ -1,7 +1,5 @@
 #include "core/page_reading.h"
 
-#include "core/http_client.h"
-
 #include <cstring>
 
 namespace korvex {
@@ -29,10 +27,6 @@ void CutAt(PageText &text, long long position) {
     if (position < 1 || static_cast<unsigned long long>(position) > text.size())
         return;
     text.resize(static_cast<std::size_t>(position - 1));
-}
-
-PageText FetchPage(HttpClient &client, const std::string &address) {
-    return client.Get(address);
 }
 
 } // namespace korvex

@@ -1,17 +1,11 @@
 #pragma once
+#include "core/fetcher.h"
+
 #include <cstddef>
 #include <functional>
-#include <string>
 #include <string_view>
 
 namespace korvex {
-
-/// A response body or a piece of one: Windows-1251 bytes, never converted.
-using PageText = std::string;
-
-/// Fetches one page by its full address and returns the body; throws FetchError on failure.
-/// The core's commands take one, so the windows can run the wait their own way.
-using Fetcher = std::function<PageText(const std::string &address)>;
 
 /// Reads an input at the moment a step needs it (a field's copy may change during a fetch).
 using TextSource = std::function<PageText()>;
@@ -24,10 +18,5 @@ void DropLeading(PageText &text, long long count);
 
 /// Keeps the bytes before position when 1 <= position <= length; any other position changes nothing.
 void CutAt(PageText &text, long long position);
-
-class HttpClient;
-
-/// One GET of address through client; the body as received.
-PageText FetchPage(HttpClient &client, const std::string &address);
 
 } // namespace korvex

@@ -13,7 +13,7 @@ struct StatusAnswer {
 };
 
 /// What the member named by nick is doing on the site: two wall fetches and the on-line list.
-/// nick is read again at each step; fetch failures propagate as FetchError.
+/// nick is read again at each step; fetch failures propagate as http::FetchError.
 StatusAnswer CheckStatus(const Fetcher &fetch, const TextSource &nick);
 
 /// Fixed texts of the check, Windows-1251.

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/http_client.h"
+#include "core/http/client.h"
 
 #include <chrono>
 
@@ -22,8 +22,8 @@ inline constexpr std::chrono::seconds kMinLocalWatchInterval{1};
 inline constexpr std::chrono::seconds kMaxBackoff{30 * 60};
 
 /// The settings of a watcher's client.
-inline HttpSettings WatchClientSettings() {
-    HttpSettings settings = BackgroundClientSettings();
+inline http::HttpSettings WatchClientSettings() {
+    http::HttpSettings settings = http::BackgroundClientSettings();
     // A list page cut short would turn everyone in its missing part off-line, whether its length
     // was announced or the connection's close ended it.
     settings.rejectCutShortBodies = true;

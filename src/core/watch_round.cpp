@@ -1,6 +1,6 @@
 #include "core/watch_round.h"
 
-#include "core/http_client.h"
+#include "core/http/client.h"
 #include "core/nick_lookup.h"
 #include "core/online_list.h"
 #include "core/site_addresses.h"
@@ -10,6 +10,8 @@
 #include <ctime>
 
 namespace korvex {
+
+using http::HttpClient;
 namespace {
 
 // What one wall page said of its member.

@@ -10,7 +10,9 @@
 
 namespace korvex {
 
+namespace http {
 class HttpClient;
+}
 
 /// Seconds since 1970-01-01 UTC.
 using UnixTime = std::int64_t;
@@ -58,15 +60,15 @@ struct RoundResult {
 bool WallDue(const WatchedMember &member, UnixTime now);
 
 /// One round: the walls that are due, then the on-line list once (nothing at all for no members).
-/// A fetch failure propagates as FetchError and the round then counts as failed as a whole.
+/// A fetch failure propagates as http::FetchError and the round then counts as failed as a whole.
 RoundResult RunWatchRound(const Fetcher &fetch, const std::vector<WatchedMember> &members, UnixTime now);
 
 /// The same round through client (its own connection and cookies; cancel it with client.Cancel()).
-RoundResult RunWatchRound(HttpClient &client, const std::vector<WatchedMember> &members, UnixTime now);
+RoundResult RunWatchRound(http::HttpClient &client, const std::vector<WatchedMember> &members, UnixTime now);
 
 /// Fetches through client for one round: the client's fetchDeadline, counted from this call, bounds
 /// all the round's fetches together, so a site that drips can hold a round up no longer than that.
-Fetcher RoundFetcher(HttpClient &client, std::stop_token stop = {});
+Fetcher RoundFetcher(http::HttpClient &client, std::stop_token stop = {});
 
 /// What the walls of some members said, without the on-line list.
 struct WallCheck {
@@ -78,7 +80,7 @@ struct WallCheck {
 /// Fetches the wall of each member now, whatever WallDue says: a member just added is known at once
 /// to exist or to be blocked; whether it is on-line is left to a round's list.
 WallCheck CheckWalls(const Fetcher &fetch, const std::vector<WatchedMember> &members, UnixTime now);
-WallCheck CheckWalls(HttpClient &client, const std::vector<WatchedMember> &members, UnixTime now);
+WallCheck CheckWalls(http::HttpClient &client, const std::vector<WatchedMember> &members, UnixTime now);
 
 /// The current time as UnixTime.
 UnixTime NowUtc();

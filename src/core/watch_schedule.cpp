@@ -1,11 +1,13 @@
 #include "core/watch_schedule.h"
 
-#include "core/http_resolver.h"
+#include "core/http/resolver.h"
 
 #include <algorithm>
 #include <random>
 
 namespace korvex {
+
+using http::IsLocalSite;
 
 std::chrono::seconds MinWatchInterval(std::string_view host) {
     return IsLocalSite(host) ? kMinLocalWatchInterval : kMinWatchInterval;

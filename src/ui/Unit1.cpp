@@ -107,8 +107,8 @@ TForm1::TForm1(Options options, QWidget *parent)
 
 TForm1::~TForm1() = default;
 
-korvex::HttpSettings &TForm1::ClientSettings() {
-    static korvex::HttpSettings settings;
+korvex::http::HttpSettings &TForm1::ClientSettings() {
+    static korvex::http::HttpSettings settings;
     return settings;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/http_client.h"
+#include "core/http/client.h"
 #include "core/page_reading.h"
 #include "ui/lazy_window.h"
 
@@ -65,7 +65,7 @@ class TForm1 final : public QMainWindow {
     static QIcon ApplicationIcon();
 
     /// Settings of the clients of main windows made from now on; tests give them a resolver of theirs.
-    static korvex::HttpSettings &ClientSettings();
+    static korvex::http::HttpSettings &ClientSettings();
 
     /// The windows created after this one, or ways to make them at their first use; the commands
     /// that show them do nothing until they are set.
@@ -158,7 +158,7 @@ class TForm1 final : public QMainWindow {
     Options options_;
     FieldCopies copies_;
     // One client a kind of command: status check, lookups, graph by nick.
-    korvex::HttpClient IdHTTP1{ClientSettings()}, IdHTTP2{ClientSettings()}, IdHTTP3{ClientSettings()};
+    korvex::http::HttpClient IdHTTP1{ClientSettings()}, IdHTTP2{ClientSettings()}, IdHTTP3{ClientSettings()};
     QSystemTrayIcon *CoolTrayIcon1 = nullptr;
     QMenu *PopupMenu1 = nullptr;
     QTimer *clockTimer_ = nullptr;

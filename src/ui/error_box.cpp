@@ -1,6 +1,6 @@
 #include "ui/error_box.h"
 
-#include "core/http_client.h"
+#include "core/http/client.h"
 #include "ui/cp1251_text.h"
 #include "ui/untrusted_text.h"
 
@@ -13,6 +13,8 @@
 #include <utility>
 
 namespace korvex::ui {
+
+using http::FetchCancelled;
 namespace {
 
 ErrorBoxHook &errorBoxHook() {

@@ -1,6 +1,6 @@
 #include "ui/fetch_wait.h"
 
-#include "core/http_client.h"
+#include "core/http/client.h"
 
 #include <QEventLoop>
 
@@ -9,6 +9,8 @@
 #include <thread>
 
 namespace korvex::ui {
+
+using http::HttpClient;
 namespace {
 
 PageText fetchWhileServingEvents(HttpClient &client, const std::string &address) {

@@ -1,14 +1,10 @@
 #pragma once
-#include "core/page_reading.h"
-
-namespace korvex {
-class HttpClient;
-}
+#include "core/fetcher.h"
 
 namespace korvex::ui {
 
 /// A Fetcher that runs client's fetch on a worker thread and waits in a nested event loop,
 /// so the windows stay live and other commands can run to their end during the wait.
-Fetcher UiFetcher(HttpClient &client);
+Fetcher UiFetcher(http::HttpClient &client);
 
 } // namespace korvex::ui

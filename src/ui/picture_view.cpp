@@ -1,6 +1,6 @@
 #include "ui/picture_view.h"
 
-#include "core/http_client.h"
+#include "core/http/client.h"
 #include "ui/cp1251_text.h"
 
 #include <QBuffer>
@@ -88,13 +88,13 @@ void PictureView::paintEvent(QPaintEvent *event) {
 }
 
 struct PictureFetch::Worker {
-    explicit Worker(korvex::HttpSettings settings) : client(std::move(settings)) {}
-    korvex::HttpClient client;
+    explicit Worker(korvex::http::HttpSettings settings) : client(std::move(settings)) {}
+    korvex::http::HttpClient client;
     QObject context; // answers are queued to it; they die with it when the fetch is dropped
     std::jthread thread;
 };
 
-PictureFetch::PictureFetch(std::function<void(PictureAnswer)> done, korvex::HttpSettings settings)
+PictureFetch::PictureFetch(std::function<void(PictureAnswer)> done, korvex::http::HttpSettings settings)
     : worker_(std::make_unique<Worker>(std::move(settings))), done_(std::move(done)) {
     // 32 MiB is plenty for a view of a few hundred pixels, and a small file can unpack to far more.
     // The limit is process-wide, so it is set here, before any worker decodes; nothing else in the
@@ -122,7 +122,7 @@ bool PictureFetch::start(const std::string &address) {
         PictureAnswer answer;
         try {
             answer = ReadPictureAnswer(address, worker->client.Get(address, stop));
-        } catch (const korvex::FetchCancelled &) {
+        } catch (const korvex::http::FetchCancelled &) {
             return;
         } catch (const std::exception &error) {
             answer.address = address;

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/http_client.h"
+#include "core/http/client.h"
 #include "core/page_reading.h"
 
 #include <QImage>
@@ -54,7 +54,7 @@ class PictureFetch final {
     /// A stalled or dripping answer must not hold the reload timer for good: the settings bound the
     /// whole fetch.
     explicit PictureFetch(std::function<void(PictureAnswer)> done,
-                          korvex::HttpSettings settings = korvex::BackgroundClientSettings());
+                          korvex::http::HttpSettings settings = korvex::http::BackgroundClientSettings());
     /// Cancels a fetch in progress and waits for its thread.
     ~PictureFetch();
     PictureFetch(const PictureFetch &) = delete;

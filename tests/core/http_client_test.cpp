@@ -1,4 +1,4 @@
-#include "core/http_client.h"
+#include "core/http/client.h"
 #include "support/scripted_server.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,18 @@
 #include <netdb.h>
 
 namespace korvex {
+
+using http::FetchCancelled;
+using http::FetchError;
+using http::HttpClient;
+using http::HttpSettings;
+using http::kBackgroundReadTimeout;
+using http::kPageCutShort;
+using http::kReadTimeout;
+using http::Resolution;
+using http::ResolveLiteral;
+using http::Resolver;
+using http::SocketAddress;
 namespace {
 
 using namespace std::chrono_literals;

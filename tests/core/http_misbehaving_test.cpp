@@ -1,7 +1,7 @@
 // The client against servers that never stop, drip, or vanish, and networks where addresses
 // swallow handshakes or look-ups hang.
-#include "core/http_client.h"
-#include "core/http_cookies.h"
+#include "core/http/client.h"
+#include "core/http/cookies.h"
 #include "support/scripted_server.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,16 @@
 #include <iostream>
 
 namespace korvex {
+
+using http::FetchCancelled;
+using http::FetchError;
+using http::HttpClient;
+using http::HttpSettings;
+using http::InterleaveFamilies;
+using http::Resolution;
+using http::ResolveLiteral;
+using http::Resolver;
+using http::SocketAddress;
 namespace {
 
 using namespace std::chrono_literals;

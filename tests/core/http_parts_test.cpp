@@ -1,8 +1,8 @@
-#include "core/http_client.h"
-#include "core/http_cookies.h"
-#include "core/http_response_parser.h"
-#include "core/http_socket_error.h"
-#include "core/http_url.h"
+#include "core/http/client.h"
+#include "core/http/cookies.h"
+#include "core/http/response_parser.h"
+#include "core/http/socket_error.h"
+#include "core/http/url.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include <span>
 
 namespace korvex::http {
+
+using http::FetchError;
 namespace {
 
 TEST(HttpAddress, HostHeaderCarriesThePortOnlyWhenNot80) {

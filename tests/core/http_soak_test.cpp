@@ -1,5 +1,5 @@
 // A long run of one client: whatever each fetch takes, it gives back.
-#include "core/http_client.h"
+#include "core/http/client.h"
 #include "support/loopback_listener.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +30,10 @@
 #endif
 
 namespace korvex {
+
+using http::FetchCancelled;
+using http::FetchError;
+using http::HttpClient;
 namespace {
 
 using namespace std::chrono_literals;

@@ -1,5 +1,5 @@
 #include "core/cp1251.h"
-#include "core/http_resolver.h"
+#include "core/http/resolver.h"
 #include "core/nick_lookup.h"
 #include "core/page_reading.h"
 #include "core/site_addresses.h"
@@ -9,6 +9,9 @@
 #include <climits>
 #include <string>
 #include <vector>
+
+using korvex::http::IsLocalSite;
+using korvex::http::IsLoopbackName;
 
 using namespace korvex;
 

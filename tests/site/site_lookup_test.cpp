@@ -1,5 +1,5 @@
 // The status check and the lookups over real HTTP against the fake site.
-#include "core/http_client.h"
+#include "core/http/client.h"
 #include "core/nick_lookup.h"
 #include "core/site_addresses.h"
 #include "core/status_check.h"
@@ -15,6 +15,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using korvex::http::FetchError;
+using korvex::http::HttpClient;
 
 using namespace korvex;
 using korvex::testing::cp;

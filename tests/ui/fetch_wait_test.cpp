@@ -1,6 +1,6 @@
 // The wait of the main window's fetches: events served meanwhile, and the application's quit
 // ending a fetch whether it is under way or has not reached the client yet.
-#include "core/http_client.h"
+#include "core/http/client.h"
 #include "support/scripted_server.h"
 #include "ui/fetch_wait.h"
 
@@ -29,12 +29,12 @@ ScriptedServer::Script SlowPage(std::chrono::milliseconds delay) {
     };
 }
 
-std::string Outcome(korvex::HttpClient &client, const std::string &address) {
+std::string Outcome(korvex::http::HttpClient &client, const std::string &address) {
     try {
         return "page:" + korvex::ui::UiFetcher(client)(address);
-    } catch (const korvex::FetchCancelled &) {
+    } catch (const korvex::http::FetchCancelled &) {
         return "<cancelled>";
-    } catch (const korvex::FetchError &e) {
+    } catch (const korvex::http::FetchError &e) {
         return e.what();
     }
 }
@@ -54,7 +54,7 @@ class FetchWaitTest : public QObject {
 
     void eventsAreServedUntilThePageComes() {
         ScriptedServer server(SlowPage(300ms));
-        korvex::HttpClient client;
+        korvex::http::HttpClient client;
         int ticks = 0;
         QTimer tick;
         connect(&tick, &QTimer::timeout, this, [&ticks] { ++ticks; });
@@ -74,7 +74,7 @@ class FetchWaitTest : public QObject {
         QFETCH(bool, beforeTheWait);
         // Long enough that a fetch left running would come back with the whole page.
         ScriptedServer server(SlowPage(3s));
-        korvex::HttpClient client;
+        korvex::http::HttpClient client;
         QTimer quitOnRequest;
         connect(&quitOnRequest, &QTimer::timeout, this, [&server] {
             if (!server.Requests().empty())

@@ -1,6 +1,6 @@
 // The main window's fields, commands, menus and tray against the fake site.
 #include "core/cp1251.h"
-#include "core/http_client.h"
+#include "core/http/client.h"
 #include "core/site_addresses.h"
 #include "fake_site.h"
 #include "support/hostile_texts.h"
@@ -1027,8 +1027,8 @@ class MainWindowTest final : public QObject {
             bool open = false;
         };
         auto gate = std::make_shared<Gate>();
-        const korvex::HttpSettings before = TForm1::ClientSettings();
-        TForm1::ClientSettings().resolver = [gate](const std::string &, int) -> korvex::Resolution {
+        const korvex::http::HttpSettings before = TForm1::ClientSettings();
+        TForm1::ClientSettings().resolver = [gate](const std::string &, int) -> korvex::http::Resolution {
             std::unique_lock lock(gate->mutex);
             gate->opened.wait(lock, [&] { return gate->open; });
             return {};
@@ -1327,9 +1327,10 @@ class MainWindowTest final : public QObject {
     }
 
     void guardedTurnsExceptionsIntoBoxes() {
-        korvex::ui::Guarded([] { throw korvex::FetchError("Socket Error # 10061\r\nConnection refused."); });
+        korvex::ui::Guarded(
+            [] { throw korvex::http::FetchError("Socket Error # 10061\r\nConnection refused."); });
         korvex::ui::Guarded([] { throw std::runtime_error(Cp("Ошибка чтения")); });
-        korvex::ui::Guarded([] { throw korvex::FetchCancelled(); });
+        korvex::ui::Guarded([] { throw korvex::http::FetchCancelled(); });
         korvex::ui::Guarded([] { throw 42; });
         korvex::ui::Guarded([] {});
         QCOMPARE(boxes.size(), 3u);

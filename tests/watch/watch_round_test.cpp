@@ -1,5 +1,5 @@
 // Watch rounds against the fake site, which changes who is on-line between rounds.
-#include "core/http_client.h"
+#include "core/http/client.h"
 #include "core/site_addresses.h"
 #include "core/status_check.h"
 #include "core/watch_policy.h"
@@ -15,6 +15,13 @@
 #include <chrono>
 #include <string>
 #include <vector>
+
+using korvex::http::FetchError;
+using korvex::http::HttpClient;
+using korvex::http::HttpSettings;
+using korvex::http::kBackgroundReadTimeout;
+using korvex::http::kPageCutShort;
+using korvex::http::kReadTimeout;
 
 using namespace korvex;
 using korvex::testing::cp;

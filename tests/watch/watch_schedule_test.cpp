@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using korvex::http::IsLocalSite;
+
 using namespace korvex;
 using namespace std::chrono_literals;
 

@@ -21,6 +21,9 @@
 #include <utility>
 
 namespace korvex::ui {
+
+using http::FetchCancelled;
+using http::IsLocalSite;
 namespace {
 
 QString LocalClock(UnixTime time) {

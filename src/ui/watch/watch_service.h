@@ -1,5 +1,5 @@
 #pragma once
-#include "core/http_client.h"
+#include "core/http/client.h"
 #include "core/quiet_hours.h"
 #include "core/usual_hours.h"
 #include "core/watch_gap.h"
@@ -39,7 +39,7 @@ class WatchService final : public QObject {
         /// The history file; empty for the user's own (HistoryStore::DefaultPath()).
         std::string storePath;
         /// A background round must not wait for ever on a site that stopped answering.
-        HttpSettings http = WatchClientSettings();
+        http::HttpSettings http = WatchClientSettings();
         /// What one step of the interval box is worth, also the shortest interval; shorter than a
         /// minute only for a local site.
         std::chrono::seconds step = std::chrono::minutes(1);

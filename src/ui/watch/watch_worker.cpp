@@ -4,6 +4,8 @@
 #include <utility>
 
 namespace korvex::ui {
+
+using http::FetchCancelled;
 namespace {
 
 // What the window tells of a failed add or round: the history file's failure, or the check's.

@@ -36,8 +36,8 @@ struct WatchService::Snapshot {
 
 /// Everything here is used on the worker thread only, by the jobs posted to it.
 struct WatchService::Worker {
-    explicit Worker(const HttpSettings &http) : client(http) {}
-    HttpClient client;
+    explicit Worker(const http::HttpSettings &settings) : client(settings) {}
+    http::HttpClient client;
     // Requested once, by the service's end: a fetch under way ends, and one not yet begun never starts.
     std::stop_source stop;
     std::unique_ptr<HistoryStore> store;

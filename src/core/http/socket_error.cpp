@@ -1,4 +1,4 @@
-#include "core/http_socket_error.h"
+#include "core/http/socket_error.h"
 
 #include <cerrno>
 #include <netdb.h>

@@ -1,4 +1,4 @@
-#include "core/http_cookies.h"
+#include "core/http/cookies.h"
 
 #include <algorithm>
 #include <array>

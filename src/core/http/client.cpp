@@ -1,9 +1,9 @@
-#include "core/http_client.h"
+#include "core/http/client.h"
 
-#include "core/http_cookies.h"
-#include "core/http_response_parser.h"
-#include "core/http_socket_error.h"
-#include "core/http_url.h"
+#include "core/http/cookies.h"
+#include "core/http/response_parser.h"
+#include "core/http/socket_error.h"
+#include "core/http/url.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,9 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace korvex {
-
-using namespace http;
+namespace korvex::http {
 
 namespace {
 
@@ -218,14 +216,15 @@ struct HttpClient::Impl {
         FileDescriptor cancel_;
     };
 
-    PageText Fetch(const std::string &address, std::stop_token stop, SteadyClock::time_point deadline);
+    std::string Fetch(const std::string &address, std::stop_token stop, SteadyClock::time_point deadline);
     std::unique_ptr<Connection> TakeIdle(const std::string &key);
     void ReturnIdle(std::unique_ptr<Connection> connection);
     std::unique_ptr<Connection> Connect(const RequestAddress &address, std::string key, int cancelFd,
                                         SteadyClock::time_point until);
     std::string BuildRequest(const RequestAddress &address);
-    PageText Exchange(std::unique_ptr<Connection> connection, const RequestAddress &address,
-                      const std::string &request, int cancelFd, bool reused, SteadyClock::time_point until);
+    std::string Exchange(std::unique_ptr<Connection> connection, const RequestAddress &address,
+                         const std::string &request, int cancelFd, bool reused,
+                         SteadyClock::time_point until);
     void CancelAll();
 
     HttpSettings settings;
@@ -379,9 +378,9 @@ std::string HttpClient::Impl::BuildRequest(const RequestAddress &address) {
     return request;
 }
 
-PageText HttpClient::Impl::Exchange(std::unique_ptr<Connection> connection, const RequestAddress &address,
-                                    const std::string &request, int cancelFd, bool reused,
-                                    SteadyClock::time_point until) {
+std::string HttpClient::Impl::Exchange(std::unique_ptr<Connection> connection, const RequestAddress &address,
+                                       const std::string &request, int cancelFd, bool reused,
+                                       SteadyClock::time_point until) {
     const int fd = connection->socket.get();
     for (std::size_t sent = 0; sent < request.size();) {
         const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -489,8 +488,8 @@ PageText HttpClient::Impl::Exchange(std::unique_ptr<Connection> connection, cons
     return std::move(body);
 }
 
-PageText HttpClient::Impl::Fetch(const std::string &address, std::stop_token stop,
-                                 SteadyClock::time_point deadline) {
+std::string HttpClient::Impl::Fetch(const std::string &address, std::stop_token stop,
+                                    SteadyClock::time_point deadline) {
     const RequestAddress target = ParseAddress(address);
     std::string key = target.host + ":" + std::to_string(target.port);
     std::transform(key.begin(), key.end(), key.begin(),
@@ -536,7 +535,7 @@ HttpClient::~HttpClient() {
     impl_->noFetches.wait(lock, [&] { return impl_->cancelFds.empty(); });
 }
 
-PageText HttpClient::Get(const std::string &address, std::stop_token stop, SteadyClock::time_point until) {
+std::string HttpClient::Get(const std::string &address, std::stop_token stop, SteadyClock::time_point until) {
     return impl_->Fetch(address, std::move(stop), until);
 }
 
@@ -548,4 +547,4 @@ const HttpSettings &HttpClient::settings() const {
     return impl_->settings;
 }
 
-} // namespace korvex
+} // namespace korvex::http

@@ -1,4 +1,4 @@
-#include "core/http_response_parser.h"
+#include "core/http/response_parser.h"
 
 #include <algorithm>
 #include <cstring>

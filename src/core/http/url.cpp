@@ -1,6 +1,6 @@
-#include "core/http_url.h"
+#include "core/http/url.h"
 
-#include "core/http_client.h"
+#include "core/http/client.h"
 
 #include <algorithm>
 #include <cctype>

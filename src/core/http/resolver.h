@@ -6,7 +6,7 @@
 
 #include <sys/socket.h>
 
-namespace korvex {
+namespace korvex::http {
 
 /// One address a host name resolved to, port included.
 struct SocketAddress {
@@ -46,4 +46,4 @@ bool ResolveLiteral(const std::string &host, int port, SocketAddress &address);
 /// in its own order (RFC 8305, section 4).
 std::vector<SocketAddress> InterleaveFamilies(const std::vector<SocketAddress> &addresses);
 
-} // namespace korvex
+} // namespace korvex::http

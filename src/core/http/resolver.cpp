@@ -1,4 +1,4 @@
-#include "core/http_resolver.h"
+#include "core/http/resolver.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,7 +10,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
-namespace korvex {
+namespace korvex::http {
 
 bool IsLoopbackName(std::string_view host) {
     std::string lower(host);
@@ -98,4 +98,4 @@ std::vector<SocketAddress> InterleaveFamilies(const std::vector<SocketAddress> &
     return result;
 }
 
-} // namespace korvex
+} // namespace korvex::http

@@ -1,6 +1,5 @@
 #pragma once
-#include "core/http_resolver.h"
-#include "core/page_reading.h"
+#include "core/http/resolver.h"
 
 #include <chrono>
 #include <memory>
@@ -8,7 +7,7 @@
 #include <stop_token>
 #include <string>
 
-namespace korvex {
+namespace korvex::http {
 
 /// A failed fetch; what() is the text the user sees in the error box.
 class FetchError : public std::runtime_error {
@@ -83,8 +82,9 @@ class HttpClient {
     /// A stop requested on stop, before the call or during it, ends the fetch with FetchCancelled;
     /// one requested before the call ends it before any connection is made. until, when given, ends
     /// the fetch with "Read Timeout" then if fetchDeadline has not ended it before.
-    PageText Get(const std::string &address, std::stop_token stop = {},
-                 std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
+    std::string
+    Get(const std::string &address, std::stop_token stop = {},
+        std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
     /// Ends every fetch in progress with FetchCancelled, from any thread; a fetch that starts later
     /// is not affected.
@@ -97,4 +97,4 @@ class HttpClient {
     std::unique_ptr<Impl> impl_;
 };
 
-} // namespace korvex
+} // namespace korvex::http
