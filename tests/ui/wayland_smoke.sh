@@ -119,10 +119,11 @@ ok "\"Выход\" from the tray menu ends the program"
 start_logged --minimized
 within 30 sh -c "[ \$(grep -c '^registered ' '$work/tray.log') -ge 2 ]" || fail "started minimised, the tray icon registers"
 [ "$(titles "$caption")" -eq 0 ] || fail "started in the tray, no main window is shown"
-"$exe" >"$work/third.log" 2>&1 &
+WAYLAND_DEBUG=client "$exe" >"$work/third.log" 2>&1 &
 third=$!
 track "$third"
-within 30 is_gone "$third" || fail "a later start ends by itself"
+# Its last Wayland requests say where a copy that hangs waits.
+within 30 is_gone "$third" || fail "a later start ends by itself: $(tail -n 8 "$work/third.log")"
 wait "$third" || fail "the later start ended with status $?"
 within 30 shown "$caption" || fail "a later start brings the running copy's main window back"
 ok "started in the tray, a later start brings the main window back"
