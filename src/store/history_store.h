@@ -5,6 +5,7 @@
 #include "core/watch_policy.h"
 #include "core/watch_round.h"
 #include "core/watch_schedule.h"
+#include "store/history_file.h"
 
 #include <chrono>
 #include <optional>
@@ -76,14 +77,14 @@ class HistoryStore {
     HistoryStore(const HistoryStore &) = delete;
     HistoryStore &operator=(const HistoryStore &) = delete;
 
-    const std::string &path() const { return path_; }
+    const std::string &path() const { return file_.path(); }
 
     /// Where an unreadable file was put aside by this open ("history.sqlite3.unreadable-<UTC time>").
-    const std::optional<std::string> &setAsidePath() const { return setAside_; }
+    const std::optional<std::string> &setAsidePath() const { return file_.setAsidePath(); }
 
     /// The file is not checked whole at open. A program that used it ended without closing it (a
     /// marker beside the file says so), so CheckWhole is due: run it after the first round.
-    bool uncleanEnd() const { return !staleMarkers_.empty(); }
+    bool uncleanEnd() const { return file_.uncleanEnd(); }
     /// Reads the whole file (PRAGMA quick_check); a file found unsound is put aside and a fresh one
     /// started (setAsidePath() then says where). True when the file was sound.
     bool CheckWhole();
@@ -169,23 +170,9 @@ class HistoryStore {
     std::vector<WatchPeriod> Periods(const PageText &nick, UnixTime from, UnixTime to);
 
   private:
-    bool TryOpen(int folder, std::string &why);
-    void UseWal();
-    bool SchemaIsEmpty();
-    bool Upgrade(std::string &why);
-    /// Makes removed rows give their space back (auto_vacuum = INCREMENTAL), converting the file once.
-    void UseIncrementalVacuum();
-    int UserVersion();
-    void PutAside(const std::string &why);
-    void Close();
-    void MarkOpen();
-    void StartAfresh(const std::string &why);
+    sqlite3 *db() const { return file_.db(); }
 
-    std::string path_;
-    std::string marker_;                    // beside the file while this object has it open
-    std::vector<std::string> staleMarkers_; // left by programs that ended without closing
-    std::optional<std::string> setAside_;
-    sqlite3 *db_ = nullptr;
+    store::HistoryFile file_;
     // This connection's own view of the round times and claims, on its steady clock.
     RoundTimes roundTimes_;
     ClaimJudge claims_{ClaimJudge::NewClaimer()};
