@@ -2,7 +2,7 @@
 // nicks. The year is seeded as a file of schema version 2 (the first with watched time) in one
 // transaction, then opened with the store, which upgrades it as it would upgrade a user's file.
 //
-//   bench_year [--members N] [--days D] [--rounds R] [--cli PATH-OF-KORVEX-CLI]
+//   bench_year [--members N] [--days D] [--rounds R] [--cli PATH-OF-KORVEX-CLI] [--seed-only FILE]
 #include "store/history_store.h"
 
 #include <sqlite3.h>
@@ -299,7 +299,7 @@ double fileMiB(const std::string &path) {
 int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int members = 1000, days = 365, rounds = 3;
-    std::string cli = KORVEX_CLI_PATH;
+    std::string cli = KORVEX_CLI_PATH, seedOnly;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--members") == 0)
             members = std::atoi(argv[i + 1]);
@@ -309,10 +309,20 @@ int main(int argc, char **argv) {
             rounds = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--cli") == 0)
             cli = argv[i + 1];
+        else if (std::strcmp(argv[i], "--seed-only") == 0)
+            seedOnly = argv[i + 1];
     }
     if (members < 1 || days < 1 || rounds < 1) {
-        std::fprintf(stderr, "usage: bench_year [--members N] [--days D] [--rounds R]\n");
+        std::fprintf(stderr, "usage: bench_year [--members N] [--days D] [--rounds R] [--seed-only FILE]\n");
         return 64;
+    }
+    if (!seedOnly.empty()) {
+        // The file alone, left at schema 2 for the program's own first open to upgrade.
+        const UnixTime now = static_cast<UnixTime>(std::time(nullptr));
+        const Seeded seeded = seed(seedOnly, members, days, now / kDay * kDay - days * kDay);
+        std::printf("seeded %d members x %d days: %lld changes, %.1f MiB\n", members, days, seeded.changes,
+                    fileMiB(seedOnly));
+        return 0;
     }
     std::string folder = (std::filesystem::temp_directory_path() / "korvex-bench-XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr)

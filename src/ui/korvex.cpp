@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -289,6 +290,15 @@ int main(int argc, char *argv[]) {
     if (std::getenv("KORVEX_BENCH_EXPOSE_STAMP")) {
         form1.winId(); // creates the native window so its expose can be watched
         form1.windowHandle()->installEventFilter(&stamp);
+        // The moment the watch list first reaches the window and the tray, after the store's read.
+        QObject::connect(
+            &watch, &korvex::ui::WatchService::MembersChanged, &watch, [&watch, listed = false]() mutable {
+                if (std::exchange(listed, true))
+                    return;
+                std::printf("listed %lld %zu\n", static_cast<long long>(QDateTime::currentMSecsSinceEpoch()),
+                            watch.Members().size());
+                std::fflush(stdout);
+            });
     }
     form1.ShowAtStart(minimized);
     return QApplication::exec();
