@@ -60,9 +60,14 @@ def window(title):
     return None
 
 
+# Role names as this AT-SPI writes them: newer releases (Debian 13) say "button" for "push button".
+ROLE_ALIASES = {"push button": {"push button", "button"}}
+
+
 def find(root, role, name):
+    roles = ROLE_ALIASES.get(role, {role})
     for node in walk(root):
-        if node.getRoleName() == role and node.name == name:
+        if node.getRoleName() in roles and node.name == name:
             return node
     return None
 
