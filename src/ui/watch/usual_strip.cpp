@@ -48,16 +48,11 @@ void UsualStrip::resizeEvent(QResizeEvent *event) {
 }
 
 QRect UsualStrip::gridRect() const {
-    const int cellWidth = std::max(1, (width() - kLabelWidth - 1) / kHours);
-    const int cellHeight = std::max(1, (height() - kHeaderHeight - kLineHeight - 1) / kDays);
-    return {kLabelWidth, kHeaderHeight, cellWidth * kHours, cellHeight * kDays};
+    return HourGridRect(size(), kLabelWidth, kHeaderHeight, kLineHeight);
 }
 
 QRect UsualStrip::CellRect(int weekday, int hour) const {
-    const QRect grid = gridRect();
-    const int cellWidth = grid.width() / kHours;
-    const int cellHeight = grid.height() / kDays;
-    return {grid.left() + hour * cellWidth, grid.top() + (weekday - 1) * cellHeight, cellWidth, cellHeight};
+    return HourCellRect(gridRect(), weekday - 1, hour);
 }
 
 QColor UsualStrip::ShareColour(double share) {

@@ -216,17 +216,24 @@ std::vector<WeekStrip::Span> WeekStrip::Spans(const std::vector<WatchPeriod> &pe
     return spans;
 }
 
+QRect HourGridRect(QSize size, int labelWidth, int headerHeight, int footerHeight) {
+    const int cellWidth = std::max(1, (size.width() - labelWidth - 1) / kHours);
+    const int cellHeight = std::max(1, (size.height() - headerHeight - footerHeight - 1) / kDays);
+    return {labelWidth, headerHeight, cellWidth * kHours, cellHeight * kDays};
+}
+
+QRect HourCellRect(const QRect &grid, int row, int hour) {
+    const int cellWidth = grid.width() / kHours;
+    const int cellHeight = grid.height() / kDays;
+    return {grid.left() + hour * cellWidth, grid.top() + row * cellHeight, cellWidth, cellHeight};
+}
+
 QRect WeekStrip::gridRect() const {
-    const int cellWidth = std::max(1, (width() - kLabelWidth - 1) / kHours);
-    const int cellHeight = std::max(1, (height() - kHeaderHeight - kLegendHeight - 1) / kDays);
-    return {kLabelWidth, kHeaderHeight, cellWidth * kHours, cellHeight * kDays};
+    return HourGridRect(size(), kLabelWidth, kHeaderHeight, kLegendHeight);
 }
 
 QRect WeekStrip::CellRect(int day, int hour) const {
-    const QRect grid = gridRect();
-    const int cellWidth = grid.width() / kHours;
-    const int cellHeight = grid.height() / kDays;
-    return {grid.left() + hour * cellWidth, grid.top() + day * cellHeight, cellWidth, cellHeight};
+    return HourCellRect(gridRect(), day, hour);
 }
 
 QColor WeekStrip::FillColour() {

@@ -12,6 +12,12 @@ namespace korvex::ui {
 
 /// The last seven days of one member, a row a day (oldest on top) by 24 hours in local time: on-line
 /// periods filled, not-observed time hatched grey, the rest (watched, not on-line) left white.
+/// The 7 × 24 grid of hours both strips draw, in whole cells, right of a label column, under a header
+/// row and above a footer of the given sizes.
+QRect HourGridRect(QSize size, int labelWidth, int headerHeight, int footerHeight);
+/// The cell of row (0 to 6) and hour in a grid of HourGridRect.
+QRect HourCellRect(const QRect &grid, int row, int hour);
+
 class WeekStrip final : public QWidget {
     Q_OBJECT
   public:
