@@ -796,7 +796,7 @@ TEST_F(CliWatchTest, StopSignalWhileTheFileIsBusyEndsAtOnceAndIdly) {
 // one before, and the on-line time between them counted. The steady clock is the real one.
 TEST_F(CliWatchTest, ClockSetBackKeepsEveryChangeAtATimeOfItsOwn) {
     if (std::string(KORVEX_LIBFAKETIME).empty())
-        GTEST_SKIP() << "libfaketime is not installed";
+        GTEST_SKIP() << "libfaketime is not installed, or this is a sanitizer build";
     ASSERT_EQ(runCli(withSite({"watch", "--every", "1", "--rounds", "1", "Мария"})).exitCode, 0);
     CliChild child = startCli(withSite({"watch", "--every", "1", "Мария"}),
                               {"LD_PRELOAD=" KORVEX_LIBFAKETIME, "FAKETIME=-1h", "DONT_FAKE_MONOTONIC=1"});
