@@ -219,12 +219,13 @@ void HistoryStore::SaveSettings(const WatchSettings &settings) {
 namespace {
 
 // An activity that changes while the member stays on-line would add a row each round (about 1.3 KB
-// with a long activity): within kActivityKeptEvery of the member's latest on-line row, the newer
+// with a long activity): within ActivityKeptEvery of the member's latest on-line row, the newer
 // activity replaces that row's instead.
 class ActivityCoalescing {
   public:
     explicit ActivityCoalescing(sqlite3 *db)
-        : latest_(db, "SELECT rowid, time, state FROM history WHERE nick = ?1 ORDER BY time DESC, rowid DESC "
+        : latest_(db, "SELECT rowid, time, state, length(CAST(activity AS BLOB)) FROM history WHERE nick = "
+                      "?1 ORDER BY time DESC, rowid DESC "
                       "LIMIT 1"),
           replace_(db, "UPDATE history SET activity = ?2 WHERE rowid = ?1") {}
 
@@ -235,11 +236,15 @@ class ActivityCoalescing {
             std::int64_t id;
             UnixTime time;
             bool online;
+            std::size_t activityBytes;
         };
         const std::optional<Latest> row = latest_.First("cannot record the round", [](const Query &q) {
-            return Latest{q.Integer(0), q.Integer(1), q.Text(2) == StateName(WatchState::Online)};
+            return Latest{q.Integer(0), q.Integer(1), q.Text(2) == StateName(WatchState::Online),
+                          static_cast<std::size_t>(q.Integer(3))};
         });
-        if (!row || !row->online || time - row->time >= HistoryStore::kActivityKeptEvery || time < row->time)
+        if (!row || !row->online || time < row->time ||
+            time - row->time >=
+                HistoryStore::ActivityKeptEvery(std::max(row->activityBytes, activity.size())))
             return false;
         replace_.Bind(1, row->id);
         replace_.BindBytes(2, activity);

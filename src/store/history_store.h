@@ -7,7 +7,9 @@
 #include "core/watch_schedule.h"
 #include "store/history_file.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -118,9 +120,14 @@ class HistoryStore {
     /// The same with the interval kept in the settings.
     void RecordRound(const RoundResult &round);
 
-    /// An activity that changes while the member stays on-line is kept at most once this often: a
-    /// change within this time of the member's latest stored on-line row replaces that row's activity.
-    static constexpr UnixTime kActivityKeptEvery = 600;
+    /// An activity that changes while the member stays on-line is kept at most once per this many
+    /// seconds: a change within it of the member's latest stored on-line row replaces that row's
+    /// activity. Ten minutes, and longer for a long activity (the longer of the row's and the new
+    /// one), so that a member's rows take at most about 2 MB a month whatever the site sends: a row
+    /// costs about 400 bytes besides its activity, and 2 MB a month is 0.77 bytes a second.
+    static constexpr UnixTime ActivityKeptEvery(std::size_t activityBytes) {
+        return std::max<UnixTime>(600, static_cast<UnixTime>((activityBytes + 400) * 13 / 10));
+    }
 
     /// Removes the changes and watched stretches older than the settings' keepDays before now, in one
     /// transaction, and gives the space back to the file system. A member's latest state stays: its

@@ -329,6 +329,23 @@ TEST_F(StoreTest, ActivityChangesAreKeptOncePerTenMinutes) {
     EXPECT_EQ(store.LatestStates().at(cp("Мария")), online("x"));
 }
 
+// A long activity is kept less often, the longer of the row's and the newer one deciding, so that a
+// short one now and then cannot open a row every ten minutes for long ones.
+TEST_F(StoreTest, LongActivitiesAreKeptLessOften) {
+    const UnixTime longEvery = HistoryStore::ActivityKeptEvery(kWatchActivityLimit);
+    ASSERT_GT(longEvery, 1800); // 1,000 bytes every 30 minutes at most
+    HistoryStore store(path);
+    const auto longOne = [](int i) {
+        return online(std::to_string(i) + std::string(kWatchActivityLimit - 4, 'a'));
+    };
+    for (int i = 0; i < 60; ++i) // a long activity every minute, a short one each tenth minute
+        store.RecordRound(roundOf(kT + 60 * i, {{"Мария", i % 10 == 0 ? online("s") : longOne(i)}}), 60);
+    const std::vector<HistoryRow> rows = store.History(cp("Мария"));
+    ASSERT_EQ(rows.size(), std::size_t(2));
+    EXPECT_EQ(rows[0], (HistoryRow{kT, online("s")})); // the last of its 31 minutes
+    EXPECT_EQ(rows[1], (HistoryRow{kT + 1860, longOne(59)}));
+}
+
 // The cut removes what is older than the kept time, once a day, and never a member's latest state.
 TEST_F(StoreTest, OldHistoryIsCutButNeverTheLatestState) {
     constexpr UnixTime kDay = 86400;
