@@ -194,6 +194,11 @@ Seeded seed(const std::string &path, int members, int days, UnixTime start) {
     const std::string clock =
         "INSERT INTO watch_clock VALUES ('last_round_at', " + std::to_string(seeded.lastRound) + ")";
     exec(db, clock.c_str());
+    // Each wall is fetched again a day after the last time, so after a year the last fetches are
+    // spread over the last day.
+    const std::string walls = "UPDATE watch_list SET wall_checked_at = " + std::to_string(seeded.lastRound) +
+                              " - position * 86400 / " + std::to_string(members);
+    exec(db, walls.c_str());
     for (sqlite3_stmt *stmt : {list, row, stretch, seen})
         sqlite3_finalize(stmt);
     exec(db, "COMMIT");
@@ -202,8 +207,8 @@ Seeded seed(const std::string &path, int members, int days, UnixTime start) {
     return seeded;
 }
 
-// A round as the window runs one: the states it goes by, the round written, then the list and the
-// changes read back for the table and the notices.
+// A round as the window runs one: the list read, the walls due fetched again, the round written,
+// then the list and the changes read back for the table and the notices.
 struct RoundCost {
     double cpuMs = 0;
     double kib = 0;
@@ -213,13 +218,19 @@ RoundCost oneRound(korvex::HistoryStore &store, int members, UnixTime time, std:
     korvex::RoundResult round;
     round.time = time;
     std::uniform_int_distribution<int> change(0, static_cast<int>((kDay - kOpensAt) / kStep) - 1);
+    // What the site will say comes from the states kept, read before the round's cost is taken: the
+    // window's round does not read them.
+    const std::map<korvex::PageText, korvex::NickState> states = store.LatestStates();
     const double cpu = cpuMs();
     const long long written = writtenBytes();
     const std::int64_t lastId = store.LastChangeId();
-    const std::map<korvex::PageText, korvex::NickState> states = store.LatestStates();
-    for (int m = 0; m < members; ++m) {
-        const std::string nick = nickOf(m);
-        round.members.push_back({nick, korvex::PageText("100500"), time - 3600, false});
+    // The list as stored; the walls due again are fetched, as a round does (a few a round).
+    round.members = store.WatchList();
+    for (korvex::WatchedMember &member : round.members)
+        if (korvex::WallDue(member, time))
+            member.wallCheckedAt = time;
+    for (const korvex::WatchedMember &member : round.members) {
+        const korvex::PageText &nick = member.nick;
         const auto it = states.find(nick);
         korvex::NickState state =
             it != states.end() ? it->second : korvex::NickState{korvex::WatchState::Offline, {}};
@@ -365,8 +376,12 @@ int main(int argc, char **argv) {
             cpu.push_back(cost.cpuMs);
             kib.push_back(cost.kib);
         }
-        std::printf("one round of %d members, %s: median %.1f ms CPU, %.0f KiB written (of %d rounds)\n",
-                    members, name, median(cpu), median(kib), rounds);
+        std::string each;
+        for (std::size_t r = 0; r < kib.size(); ++r)
+            each += (r == 0 ? "" : ", ") + std::to_string(static_cast<long long>(kib[r] + 0.5));
+        std::printf(
+            "one round of %d members, %s: median %.1f ms CPU, %.0f KiB written (of %d rounds: %s KiB)\n",
+            members, name, median(cpu), median(kib), rounds, each.c_str());
     }
 
     const std::string nick = nickOf(members / 2);
