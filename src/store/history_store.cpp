@@ -224,9 +224,8 @@ namespace {
 class ActivityCoalescing {
   public:
     explicit ActivityCoalescing(sqlite3 *db)
-        : latest_(db, "SELECT rowid, time, state, length(CAST(activity AS BLOB)) FROM history WHERE nick = "
-                      "?1 ORDER BY time DESC, rowid DESC "
-                      "LIMIT 1"),
+        : latest_(db, "SELECT rowid, time, state, length(CAST(activity AS BLOB)) FROM history "
+                      "WHERE nick = ?1 ORDER BY time DESC, rowid DESC LIMIT 1"),
           replace_(db, "UPDATE history SET activity = ?2 WHERE rowid = ?1") {}
 
     // True when activity went into the latest row of nick, so no row is to be added.
