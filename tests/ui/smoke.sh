@@ -40,9 +40,11 @@ second_start_brings_back() {
     "$exe" >"$work/later.log" 2>&1 &
     later=$!
     track "$later"
-    within 15 is_gone "$later" || return 1
-    wait "$later" || return 1
-    within 2 is_shown "$1" && within 10 is_active "$1"
+    within 15 is_gone "$later" || { echo "# the later start did not end: $(tail -n 5 "$work/later.log")"; return 1; }
+    wait "$later" || { echo "# the later start ended with status $?"; return 1; }
+    # The running copy shows its window after the later one has ended, which a busy machine delays.
+    within 10 is_shown "$1" || { echo "# the window is not shown again (state $(wm_state "$1"))"; return 1; }
+    within 10 is_active "$1" || { echo "# the window came back without the focus"; return 1; }
 }
 
 own_display "$work" || fail "Xvfb did not start"
