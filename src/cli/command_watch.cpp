@@ -3,6 +3,7 @@
 #include "cli/json_lines.h"
 #include "core/cp1251.h"
 #include "core/http/client.h"
+#include "core/http/thread_signals.h"
 #include "core/watch_policy.h"
 #include "core/watch_schedule.h"
 
@@ -91,6 +92,7 @@ class RoundCanceller {
     RoundCanceller(HttpClient &client, int signalRead) : client_(client), signalRead_(signalRead) {
         if (::pipe2(quit_, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
+        const http::NewThreadsTakeNoSignals noSignals; // they go to the main thread
         thread_ = std::thread([this] { run(); });
     }
     ~RoundCanceller() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include <netdb.h>
+#include <pthread.h>
 
 namespace korvex {
 
@@ -515,6 +517,30 @@ Resolver AllNamesTo(int port) {
         resolution.addresses.push_back(address);
         return resolution;
     };
+}
+
+// A stop signal must land on a thread that lives on: the look-up's thread takes none, and the
+// caller's own signals are as they were.
+TEST(HttpClientLookUp, ItsThreadTakesNoStopSignals) {
+    ScriptedServer server(AlwaysReply("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+    std::atomic<int> blockedInLookUp{-1};
+    HttpSettings settings;
+    settings.resolver = [&blockedInLookUp, to = AllNamesTo(server.port())](const std::string &host,
+                                                                           int port) {
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        blockedInLookUp = sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGINT) == 1 &&
+                          sigismember(&mask, SIGSEGV) == 0;
+        return to(host, port);
+    };
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, nullptr, &before);
+    HttpClient client(settings);
+    client.Get("http://site.example:" + std::to_string(server.port()) + "/");
+    EXPECT_EQ(blockedInLookUp, 1);
+    sigset_t after;
+    pthread_sigmask(SIG_BLOCK, nullptr, &after);
+    EXPECT_EQ(sigismember(&after, SIGTERM), sigismember(&before, SIGTERM));
 }
 
 TEST(HttpClientCookies, SetByOneSiteSentOnlyWhereTheRulesAllow) {

@@ -3,6 +3,7 @@
 #include "core/http/cookies.h"
 #include "core/http/response_parser.h"
 #include "core/http/socket_error.h"
+#include "core/http/thread_signals.h"
 #include "core/http/url.h"
 
 #include <algorithm>
@@ -143,6 +144,7 @@ Resolution ResolveCancellable(const Resolver &resolver, const std::string &host,
         [[maybe_unused]] auto written = ::write(pending->done.get(), &one, sizeof one);
     };
     try {
+        const NewThreadsTakeNoSignals noSignals;
         std::thread(run).detach();
     } catch (const std::system_error &) {
         run(); // no thread to spare: look up here, uncancellable
