@@ -13,6 +13,8 @@ namespace korvex::ui {
 namespace {
 constexpr std::chrono::milliseconds kRetryEvery{50};
 constexpr int kTries = 40; // 2 s
+// An exit asked for before the main event loop runs (in an event Qt delivers while starting) is lost.
+constexpr std::chrono::milliseconds kQuitAgainEvery{1000};
 } // namespace
 
 LaterStarts::LaterStarts(bool firstInstance, std::function<void()> quit, QObject *parent)
@@ -26,11 +28,17 @@ LaterStarts::LaterStarts(bool firstInstance, std::function<void()> quit, QObject
 
 void LaterStarts::AskRunningCopy(int triesLeft) {
     if (name_.empty() || korvex::RequestShow(name_) || triesLeft <= 1) {
-        quit_();
+        Quit();
         return;
     }
     // The running copy takes the guard before it listens: one that is still starting is asked again.
     QTimer::singleShot(kRetryEvery, this, [this, triesLeft] { AskRunningCopy(triesLeft - 1); });
+}
+
+void LaterStarts::Quit() {
+    quit_();
+    // Still running a while later: the exit was lost, and is asked for again.
+    QTimer::singleShot(kQuitAgainEvery, this, [this] { Quit(); });
 }
 
 LaterStarts::~LaterStarts() = default;

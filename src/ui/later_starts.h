@@ -15,7 +15,7 @@ namespace korvex::ui {
 
 /// Starts of the program while a copy already runs. The running copy listens and is told when a
 /// later one asks to be shown; the later copy asks once, at the first turn of the event loop (again for a
-/// while when the running copy does not listen yet), and quits.
+/// while when the running copy does not listen yet), and quits (again each second while it still runs).
 class LaterStarts final : public QObject {
     Q_OBJECT
   public:
@@ -33,6 +33,7 @@ class LaterStarts final : public QObject {
 
   private:
     void AskRunningCopy(int triesLeft);
+    void Quit();
 
     bool firstInstance_;
     std::function<void()> quit_;

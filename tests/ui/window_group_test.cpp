@@ -199,6 +199,21 @@ class WindowGroupTest final : public QObject {
         QCOMPARE(quits, 1);
     }
 
+    // An exit that did not end the program (asked before the main event loop ran) is asked for again,
+    // without a second request to the running copy.
+    void laterCopyQuitsAgainWhileItStillRuns() {
+        const std::string name = "korvex-group-quit-again";
+        LaterStarts running(true, [] {});
+        running.Connect(name);
+        QSignalSpy asked(&running, &LaterStarts::ShowRequested);
+        int quits = 0;
+        LaterStarts later(false, [&quits] { ++quits; });
+        later.Connect(name);
+        QTRY_COMPARE(quits, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(quits, 2, 5000);
+        QCOMPARE(asked.size(), 1);
+    }
+
     // The running copy takes the guard before it listens; a later copy started in between is still heard.
     void laterCopyAsksARunningCopyThatListensLate() {
         const std::string name = "korvex-group-listens-late";
