@@ -330,10 +330,12 @@ void TForm1::SetCloseToTray(std::function<bool()> wanted, std::function<void()> 
 }
 
 void TForm1::closeEvent(QCloseEvent *event) {
-    if (!closing_ && !quitting_ && closeToTray_ && closeToTray_() && options_.trayAvailable()) {
-        // The watch list goes on; the user learns once where the program went.
+    if (!closing_ && !quitting_ && closeToTray_ && closeToTray_() && windows_->InTray()) {
+        // The watch list goes on; the user learns once where the program went. Straight to the tray, as
+        // minimising ends: an iconify the window manager carries out after the window was hidden could
+        // leave it unable to map the window again.
         event->ignore();
-        showMinimized();
+        windows_->ToTray();
         if (toldInTray_)
             std::exchange(toldInTray_, nullptr)();
         return;

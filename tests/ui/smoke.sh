@@ -43,7 +43,16 @@ second_start_brings_back() {
     within 15 is_gone "$later" || { echo "# the later start did not end: $(tail -n 5 "$work/later.log")"; return 1; }
     wait "$later" || { echo "# the later start ended with status $?"; return 1; }
     # The running copy shows its window after the later one has ended, which a busy machine delays.
-    within 10 is_shown "$1" || { echo "# the window is not shown again (state $(wm_state "$1"))"; return 1; }
+    within 10 is_shown "$1" || {
+        echo "# the window is not shown again (state $(wm_state "$1"))"
+        local w
+        for w in $(xdotool search --name "$caption" 2>/dev/null); do
+            echo "# window $w: state $(wm_state "$w"), $(xwininfo -id "$w" | grep -o 'Map State: .*')"
+        done
+        echo "# the later copy said: $(tail -n 5 "$work/later.log")"
+        echo "# running copy: $(tail -n 20 "$work/stay.log" 2>/dev/null)"
+        return 1
+    }
     within 10 is_active "$1" || { echo "# the window came back without the focus"; return 1; }
 }
 
