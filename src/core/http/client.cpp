@@ -96,6 +96,18 @@ WaitResult Wait(int fd, short events, int cancelFd, std::chrono::milliseconds ti
     }
 }
 
+/// Wait, with a cancel or the time running out thrown as the fetch's end.
+void WaitOrThrow(int fd, short events, int cancelFd, std::chrono::milliseconds timeout) {
+    switch (Wait(fd, events, cancelFd, timeout)) {
+    case WaitResult::Cancelled:
+        throw FetchCancelled();
+    case WaitResult::TimedOut:
+        throw FetchError(kReadTimeout);
+    case WaitResult::Ready:
+        break;
+    }
+}
+
 /// A fetch without a deadline has this one.
 constexpr SteadyClock::time_point kNoDeadline = SteadyClock::time_point::max();
 
@@ -149,15 +161,7 @@ Resolution ResolveCancellable(const Resolver &resolver, const std::string &host,
     } catch (const std::system_error &) {
         run(); // no thread to spare: look up here, uncancellable
     }
-    switch (
-        Wait(pending->done.get(), POLLIN, cancelFd, WithinDeadline(std::chrono::milliseconds(-1), until))) {
-    case WaitResult::Cancelled:
-        throw FetchCancelled();
-    case WaitResult::TimedOut:
-        throw FetchError(kReadTimeout);
-    case WaitResult::Ready:
-        break;
-    }
+    WaitOrThrow(pending->done.get(), POLLIN, cancelFd, WithinDeadline(std::chrono::milliseconds(-1), until));
     std::lock_guard lock(pending->mutex);
     return std::move(pending->result);
 }
@@ -393,14 +397,7 @@ std::string HttpClient::Impl::Exchange(std::unique_ptr<Connection> connection, c
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            switch (Wait(fd, POLLOUT, cancelFd, WithinDeadline(std::chrono::milliseconds(-1), until))) {
-            case WaitResult::Cancelled:
-                throw FetchCancelled();
-            case WaitResult::TimedOut:
-                throw FetchError(kReadTimeout);
-            case WaitResult::Ready:
-                break;
-            }
+            WaitOrThrow(fd, POLLOUT, cancelFd, WithinDeadline(std::chrono::milliseconds(-1), until));
             continue;
         }
         if (reused)
@@ -424,14 +421,7 @@ std::string HttpClient::Impl::Exchange(std::unique_ptr<Connection> connection, c
             wait = settings.errorBodyWait;
         else if (wait.count() == 0)
             wait = std::chrono::milliseconds(-1);
-        switch (Wait(fd, POLLIN, cancelFd, WithinDeadline(wait, until))) {
-        case WaitResult::Cancelled:
-            throw FetchCancelled();
-        case WaitResult::TimedOut:
-            throw FetchError(kReadTimeout);
-        case WaitResult::Ready:
-            break;
-        }
+        WaitOrThrow(fd, POLLIN, cancelFd, WithinDeadline(wait, until));
         // The body is read where it is kept, so its bytes are not copied once more.
         const std::span<char> room = parser.BodyRoom();
         const ssize_t n =

@@ -85,30 +85,19 @@ void UsualStrip::paintEvent(QPaintEvent *) {
         else
             painter.fillRect(rect, ShareColour(cell.onlineShare()));
     }
-    for (int hour = 0; hour <= kHours; ++hour) {
-        painter.setPen(hour % 6 == 0 ? QColor(128, 128, 128) : QColor(216, 216, 216));
-        const int x = grid.left() + hour * cellWidth;
-        painter.drawLine(x, grid.top(), x, grid.bottom() + 1);
-    }
-    painter.setPen(QColor(128, 128, 128));
-    for (int day = 0; day <= kDays; ++day) {
-        const int y = grid.top() + day * cellHeight;
-        painter.drawLine(grid.left(), y, grid.right() + 1, y);
-    }
+    DrawHourGridLines(painter, grid);
 }
 
 bool UsualStrip::event(QEvent *event) {
     if (event->type() != QEvent::ToolTip)
         return QWidget::event(event);
     auto *help = static_cast<QHelpEvent *>(event);
-    const QRect grid = gridRect();
-    if (!cells_ || !grid.contains(help->pos())) {
+    const auto [day, hour] = HourCellAt(gridRect(), help->pos());
+    if (!cells_ || day < 0) {
         QToolTip::hideText();
         event->ignore();
         return true;
     }
-    const int day = std::min(kDays - 1, (help->pos().y() - grid.top()) / (grid.height() / kDays));
-    const int hour = std::min(kHours - 1, (help->pos().x() - grid.left()) / (grid.width() / kHours));
     const UsualCell &cell = (*cells_)[static_cast<std::size_t>(day * kHours + hour)];
     // "пн 19–20: в сети 75% из 6 ч 30 мин наблюдения"
     const UnixTime minutes = cell.observedSeconds / 60;

@@ -119,21 +119,11 @@ QString WeekStrip::CellText(const std::vector<WatchPeriod> &periods, const QDate
     return lines.join(QLatin1Char('\n'));
 }
 
-std::pair<int, int> WeekStrip::CellAt(const QPoint &pos) const {
-    const QRect grid = gridRect();
-    if (!grid.contains(pos))
-        return {-1, -1};
-    const int cellWidth = grid.width() / kHours;
-    const int cellHeight = grid.height() / kDays;
-    return {std::min(kDays - 1, (pos.y() - grid.top()) / cellHeight),
-            std::min(kHours - 1, (pos.x() - grid.left()) / cellWidth)};
-}
-
 bool WeekStrip::event(QEvent *event) {
     if (event->type() != QEvent::ToolTip)
         return QWidget::event(event);
     auto *help = static_cast<QHelpEvent *>(event);
-    const auto [day, hour] = CellAt(help->pos());
+    const auto [day, hour] = HourCellAt(gridRect(), help->pos());
     const QString text = CellText(periods_, lastDay_, day, hour, QDateTime::currentSecsSinceEpoch());
     if (text.isEmpty()) {
         QToolTip::hideText();
@@ -228,6 +218,28 @@ QRect HourCellRect(const QRect &grid, int row, int hour) {
     return {grid.left() + hour * cellWidth, grid.top() + row * cellHeight, cellWidth, cellHeight};
 }
 
+std::pair<int, int> HourCellAt(const QRect &grid, const QPoint &pos) {
+    if (!grid.contains(pos))
+        return {-1, -1};
+    return {std::min(kDays - 1, (pos.y() - grid.top()) / (grid.height() / kDays)),
+            std::min(kHours - 1, (pos.x() - grid.left()) / (grid.width() / kHours))};
+}
+
+void DrawHourGridLines(QPainter &painter, const QRect &grid) {
+    const int cellWidth = grid.width() / kHours;
+    const int cellHeight = grid.height() / kDays;
+    for (int hour = 0; hour <= kHours; ++hour) {
+        painter.setPen(hour % 6 == 0 ? QColor(128, 128, 128) : QColor(216, 216, 216));
+        const int x = grid.left() + hour * cellWidth;
+        painter.drawLine(x, grid.top(), x, grid.bottom() + 1);
+    }
+    painter.setPen(QColor(128, 128, 128));
+    for (int day = 0; day <= kDays; ++day) {
+        const int y = grid.top() + day * cellHeight;
+        painter.drawLine(grid.left(), y, grid.right() + 1, y);
+    }
+}
+
 QRect WeekStrip::gridRect() const {
     return HourGridRect(size(), kLabelWidth, kHeaderHeight, kLegendHeight);
 }
@@ -297,16 +309,7 @@ void WeekStrip::paintEvent(QPaintEvent *) {
             painter.fillRect(part, QBrush(UnobservedColour(), Qt::BDiagPattern));
     }
 
-    for (int hour = 0; hour <= kHours; ++hour) {
-        painter.setPen(hour % 6 == 0 ? QColor(128, 128, 128) : QColor(216, 216, 216));
-        const int x = grid.left() + hour * cellWidth;
-        painter.drawLine(x, grid.top(), x, grid.bottom() + 1);
-    }
-    painter.setPen(QColor(128, 128, 128));
-    for (int day = 0; day <= kDays; ++day) {
-        const int y = grid.top() + day * cellHeight;
-        painter.drawLine(grid.left(), y, grid.right() + 1, y);
-    }
+    DrawHourGridLines(painter, grid);
 }
 
 } // namespace korvex::ui

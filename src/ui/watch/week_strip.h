@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QWidget>
 
+class QPainter;
+
 #include "core/watch_periods.h"
 
 #include <utility>
@@ -10,13 +12,18 @@
 
 namespace korvex::ui {
 
-/// The last seven days of one member, a row a day (oldest on top) by 24 hours in local time: on-line
-/// periods filled, not-observed time hatched grey, the rest (watched, not on-line) left white.
 /// The 7 × 24 grid of hours both strips draw, in whole cells, right of a label column, under a header
 /// row and above a footer of the given sizes.
 QRect HourGridRect(QSize size, int labelWidth, int headerHeight, int footerHeight);
 /// The cell of row (0 to 6) and hour in a grid of HourGridRect.
 QRect HourCellRect(const QRect &grid, int row, int hour);
+/// The row and hour of the cell under pos, or {-1, -1} outside the grid.
+std::pair<int, int> HourCellAt(const QRect &grid, const QPoint &pos);
+/// The grid's lines: every hour, darker every six, and between the rows.
+void DrawHourGridLines(QPainter &painter, const QRect &grid);
+
+/// The last seven days of one member, a row a day (oldest on top) by 24 hours in local time: on-line
+/// periods filled, not-observed time hatched grey, the rest (watched, not on-line) left white.
 
 class WeekStrip final : public QWidget {
     Q_OBJECT
@@ -58,7 +65,6 @@ class WeekStrip final : public QWidget {
                             UnixTime now);
 
     /// The hour under pos as (day, hour), or (-1, -1) outside the grid.
-    std::pair<int, int> CellAt(const QPoint &pos) const;
 
   protected:
     void paintEvent(QPaintEvent *event) override;
