@@ -309,7 +309,7 @@ double fileMiB(const std::string &path) {
 
 int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    int members = 1000, days = 365, rounds = 3;
+    int members = 1000, days = 365, rounds = 12;
     std::string cli = KORVEX_CLI_PATH, seedOnly;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--members") == 0)
@@ -379,9 +379,15 @@ int main(int argc, char **argv) {
         std::string each;
         for (std::size_t r = 0; r < kib.size(); ++r)
             each += (r == 0 ? "" : ", ") + std::to_string(static_cast<long long>(kib[r] + 0.5));
-        std::printf(
-            "one round of %d members, %s: median %.1f ms CPU, %.0f KiB written (of %d rounds: %s KiB)\n",
-            members, name, median(cpu), median(kib), rounds, each.c_str());
+        // The WAL is checkpointed every few rounds, and that round writes back the pages of those
+        // before it too: the mean carries that share, the median does not.
+        double sum = 0;
+        for (double k : kib)
+            sum += k;
+        std::printf("one round of %d members, %s: median %.1f ms CPU, %.0f KiB written, mean %.0f KiB, "
+                    "most %.0f KiB (of %d rounds: %s KiB)\n",
+                    members, name, median(cpu), median(kib), sum / static_cast<double>(kib.size()),
+                    *std::max_element(kib.begin(), kib.end()), rounds, each.c_str());
     }
 
     const std::string nick = nickOf(members / 2);
@@ -389,6 +395,12 @@ int main(int argc, char **argv) {
     const double freshOpen = medianRunMs({cli, "history", nick}, freshData, 5);
     std::printf("korvex-cli history %s: year file %.1f ms, fresh file %.1f ms (+%.1f ms), median of 5\n",
                 nick.c_str(), yearOpen, freshOpen, yearOpen - freshOpen);
+    // A nick with no rows in either file: the open alone.
+    const double yearBare = medianRunMs({cli, "history", "nobody"}, yearData, 5);
+    const double freshBare = medianRunMs({cli, "history", "nobody"}, freshData, 5);
+    std::printf("korvex-cli history of a nick without rows: year file %.1f ms, fresh file %.1f ms (+%.1f ms), "
+                "median of 5\n",
+                yearBare, freshBare, yearBare - freshBare);
     const double periods = medianRunMs({cli, "history", "--periods", nick}, yearData, 5);
     const std::string sql =
         "SELECT time, state, activity FROM history WHERE nick = CAST('" + nick +

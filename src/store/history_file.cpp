@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -22,8 +23,11 @@
 namespace korvex::store {
 namespace {
 
-constexpr int kSchemaVersion = 5;
+constexpr int kSchemaVersion = 6;
 constexpr int kIncrementalVacuum = 2; // PRAGMA auto_vacuum's value for INCREMENTAL
+// A round's changes land on pages spread over a long history, one page of the (nick, time) index and
+// one of rounds_seen a change; small pages keep what a round writes small.
+constexpr int kPageSize = 1024;
 constexpr int kBusyTimeoutMs = 5000;
 constexpr std::int64_t kWalBytes = 256 * 1024;
 
@@ -105,6 +109,23 @@ constexpr const char *kUpgrades[kSchemaVersion] = {
     // 4 -> 5: removed rows give their space back (auto_vacuum = INCREMENTAL). That cannot change inside
     // a transaction on a file with tables: Upgrade converts the file with one VACUUM after the commit.
     "",
+    // 5 -> 6: a member in the latest round has no round_at of its own (NULL: the round time in
+    // watch_clock), so a round rewrites only the rows of members whose state or stretch changed. The
+    // pages get smaller with the same VACUUM as the step before (kPageSize).
+    ("CREATE TABLE rounds_seen_6("
+     "  nick BLOB PRIMARY KEY NOT NULL,"
+     "  round_at INTEGER,"
+     "  online_at INTEGER,"
+     "  stretch_from INTEGER,"
+     "  max_gap INTEGER,"
+     "  state TEXT,"
+     "  activity BLOB,"
+     "  run_from INTEGER);"
+     "INSERT INTO rounds_seen_6(nick, round_at, online_at, stretch_from, max_gap, state, activity, run_from)"
+     "  SELECT nick, NULLIF(round_at, (SELECT value FROM watch_clock WHERE key = 'last_round_at')),"
+     "  online_at, stretch_from, max_gap, state, activity, run_from FROM rounds_seen;"
+     "DROP TABLE rounds_seen;"
+     "ALTER TABLE rounds_seen_6 RENAME TO rounds_seen;"),
 };
 
 // The descriptor of the file's folder, opened without following a link: the rights and checks
@@ -168,6 +189,25 @@ void NarrowToOwner(int folder, const std::string &name, const std::string &path)
         FolderHandle::Refuse(path, why);
 }
 
+// Sets or reads the journal mode: SQLite's answer and the mode it is in afterwards.
+std::pair<int, std::string> JournalMode(sqlite3 *db, const char *sql) {
+    std::string mode;
+    const int rc = sqlite3_exec(
+        db, sql,
+        [](void *sink, int columns, char **values, char **) {
+            if (columns > 0 && values[0] != nullptr)
+                *static_cast<std::string *>(sink) = values[0];
+            return 0;
+        },
+        &mode, nullptr);
+    return {rc, mode};
+}
+
+std::int64_t PragmaValue(sqlite3 *db, const char *sql) {
+    return Query(db, sql).First("cannot read the file's layout", [](const Query &q) { return q.Integer(0); })
+        .value_or(0);
+}
+
 std::string CompactUtc(UnixTime time) {
     std::string text = FormatUtc(time); // 2026-12-16T04:31:00Z
     std::erase(text, '-');
@@ -226,6 +266,9 @@ HistoryFile::~HistoryFile() {
 }
 
 void HistoryFile::StartAfresh(const std::string &why) {
+    // What this connection wrote since goes aside in the WAL beside the file, never into its pages.
+    if (db_ != nullptr)
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     Close();
     PutAside(why);
     std::filesystem::path folder = std::filesystem::path(path_).parent_path();
@@ -333,10 +376,21 @@ bool HistoryFile::TryOpen(int folder, std::string &why) {
     // A new file goes to WAL before its upgrade, so that a second first open waits for the first's
     // transaction like any writer. A file with tables may turn out not to be ours and is then put aside
     // as found: it changes its mode only once upgraded.
-    if (version == 0 && SchemaIsEmpty())
+    if (version == 0 && SchemaIsEmpty()) {
+        Exec(db_, ("PRAGMA page_size=" + std::to_string(kPageSize)).c_str());
+        Exec(db_, "PRAGMA auto_vacuum=INCREMENTAL");
         UseWal();
-    if (!Upgrade(why))
+    }
+    // The schema is first read here: a file that turns out unreadable now is put aside as well.
+    try {
+        if (!Upgrade(why))
+            return false;
+    } catch (const StoreError &error) {
+        if (!error.unreadable())
+            throw;
+        why = error.what();
         return false;
+    }
     UseWal();
     // Checkpoints come once the WAL holds some 256 KiB, and it is cut back to that size after them, so
     // a small history needs little room on the disk (SQLite's defaults let it grow to about 4 MB).
@@ -358,18 +412,7 @@ bool HistoryFile::TryOpen(int folder, std::string &why) {
 }
 
 void HistoryFile::UseWal() {
-    const auto journalMode = [this](const char *sql) {
-        std::string mode;
-        const int rc = sqlite3_exec(
-            db_, sql,
-            [](void *sink, int columns, char **values, char **) {
-                if (columns > 0 && values[0] != nullptr)
-                    *static_cast<std::string *>(sink) = values[0];
-                return 0;
-            },
-            &mode, nullptr);
-        return std::pair(rc, mode);
-    };
+    const auto journalMode = [this](const char *sql) { return JournalMode(db_, sql); };
     if (journalMode("PRAGMA journal_mode").second != "wal") {
         // SQLite applies no busy timeout to this switch: a writer of the file in the old mode makes it
         // fail at once, so it is tried again until the timeout has passed.
@@ -409,7 +452,7 @@ bool HistoryFile::Upgrade(std::string &why) {
     if (version > kSchemaVersion || version < 0)
         return newer(version);
     if (version == kSchemaVersion) {
-        UseIncrementalVacuum();
+        UseFileLayout();
         return true;
     }
     // A file without tables takes it at once, before the first page is written.
@@ -432,19 +475,43 @@ bool HistoryFile::Upgrade(std::string &why) {
     }
     Exec(db_, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
     transaction.Commit();
-    UseIncrementalVacuum();
+    UseFileLayout();
     return true;
 }
 
-void HistoryFile::UseIncrementalVacuum() {
-    Query mode(db_, "PRAGMA auto_vacuum");
-    if (mode.First("cannot read the file's vacuum mode", [](const Query &q) { return q.Integer(0); })
-            .value_or(0) == kIncrementalVacuum)
+void HistoryFile::UseFileLayout() {
+    if (PragmaValue(db_, "PRAGMA auto_vacuum") == kIncrementalVacuum &&
+        PragmaValue(db_, "PRAGMA page_size") == kPageSize)
         return;
-    // Converting rewrites the file once. Another program reading it makes VACUUM fail after the busy
-    // timeout; the file is as it was then, and the next open tries again.
-    Exec(db_, "PRAGMA auto_vacuum=INCREMENTAL");
-    sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr);
+    // Converting rewrites the file once, and SQLite changes the page size only out of WAL mode. While
+    // another program has the file open, that fails at once: the file stays as it is, to be converted
+    // at a later open, and the window is not kept waiting. TryOpen goes back to WAL after this.
+    sqlite3_busy_timeout(db_, 0);
+    if (JournalMode(db_, "PRAGMA journal_mode=DELETE").second == "delete") {
+        Exec(db_, ("PRAGMA page_size=" + std::to_string(kPageSize)).c_str());
+        Exec(db_, "PRAGMA auto_vacuum=INCREMENTAL");
+        if (sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK)
+            MakeRoomAtMembersEnds();
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+}
+
+// VACUUM fills every page, and a member's rows only grow at their end: each member's next change would
+// split the full page its rows end on, and the rounds of the hours after the conversion would write
+// three or four pages a change. One row put at each member's end and taken away again splits those
+// pages now, in one transaction, leaving room behind.
+void HistoryFile::MakeRoomAtMembersEnds() {
+    Transaction transaction(db_);
+    const std::int64_t lastRow = PragmaValue(db_, "SELECT COALESCE(MAX(rowid), 0) FROM history");
+    const std::int64_t lastStretch = PragmaValue(db_, "SELECT COALESCE(MAX(rowid), 0) FROM observed");
+    const std::string end = std::to_string(std::numeric_limits<std::int64_t>::max());
+    Exec(db_, ("INSERT INTO history(nick, time, state) SELECT nick, " + end + ", '' FROM rounds_seen").c_str());
+    Exec(db_, ("DELETE FROM history WHERE rowid > " + std::to_string(lastRow)).c_str());
+    Exec(db_, ("INSERT INTO observed(nick, from_at, to_at, max_gap) SELECT nick, " + end + ", " + end +
+               ", 0 FROM rounds_seen")
+                  .c_str());
+    Exec(db_, ("DELETE FROM observed WHERE rowid > " + std::to_string(lastStretch)).c_str());
+    transaction.Commit();
 }
 
 void HistoryFile::PutAside(const std::string &why) {

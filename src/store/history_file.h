@@ -37,8 +37,10 @@ class HistoryFile {
     void UseWal();
     bool SchemaIsEmpty();
     bool Upgrade(std::string &why);
-    /// Makes removed rows give their space back (auto_vacuum = INCREMENTAL), converting the file once.
-    void UseIncrementalVacuum();
+    /// Makes removed rows give their space back (auto_vacuum = INCREMENTAL) and gives the file its page
+    /// size, converting it once.
+    void UseFileLayout();
+    void MakeRoomAtMembersEnds();
     int UserVersion();
     void PutAside(const std::string &why);
     void Close();

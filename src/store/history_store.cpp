@@ -298,25 +298,49 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
     Transaction transaction(db());
     const std::optional<std::int64_t> lastRound = ClockValue(db(), "last_round_at");
     const UnixTime time = roundTimes_.StoredTime(round.time, lastRound, std::chrono::steady_clock::now());
+    const std::size_t count = std::min(round.members.size(), round.states.size());
+    // A row without round_at went through the latest round; one whose member is not in this round
+    // (removed, or its round had an older list) keeps that round as its own before the clock moves on.
+    {
+        std::vector<PageText> inRound;
+        inRound.reserve(count);
+        for (std::size_t i = 0; i < count; ++i)
+            inRound.push_back(round.members[i].nick);
+        std::ranges::sort(inRound);
+        Query following(db(), "SELECT nick FROM rounds_seen WHERE round_at IS NULL");
+        Query keep(db(), "UPDATE rounds_seen SET round_at = COALESCE(?2, stretch_from, 0) WHERE nick = ?1");
+        std::vector<PageText> left;
+        while (following.Step("cannot record the round"))
+            if (PageText nick = following.Bytes(0); !std::ranges::binary_search(inRound, nick))
+                left.push_back(std::move(nick));
+        for (const PageText &nick : left) {
+            keep.BindBytes(1, nick);
+            keep.Bind(2, lastRound);
+            keep.Run("cannot record the round");
+        }
+    }
     SetClockValue(db(), "last_round_at", time);
     const UnixTime maxGap = MaxRoundGap(intervalSeconds);
     // Only what changed is written: a member's wall data as the round found it, and the member's
-    // one row of what rounds go by; older history only gains a row when the state changed.
+    // one row of what rounds go by when its state or stretch changed; older history only gains a row
+    // when the state changed.
     Query wall(db(), "UPDATE watch_list SET number = ?2, wall_checked_at = ?3, blocked = ?4 WHERE nick = ?1 "
                      "AND (number IS NOT ?2 OR wall_checked_at IS NOT ?3 OR blocked IS NOT ?4)");
     Query current(db(), "SELECT round_at, stretch_from, max_gap, state, activity, run_from FROM rounds_seen "
                         "WHERE nick = ?1");
     Query close(db(), "INSERT INTO observed(nick, from_at, to_at, max_gap) VALUES (?1, ?2, ?3, ?4)");
+    // round_at NULL: the member's round is the latest one. online_at is kept for a member no longer
+    // on-line; for one on-line it is its round's time.
     Query seen(db(),
                "INSERT INTO rounds_seen(nick, round_at, online_at, stretch_from, max_gap, state, activity, "
-               "run_from) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-               "ON CONFLICT(nick) DO UPDATE SET round_at = excluded.round_at, "
+               "run_from) VALUES (?1, NULL, ?2, ?3, ?4, ?5, ?6, ?7) "
+               "ON CONFLICT(nick) DO UPDATE SET round_at = NULL, "
                "online_at = COALESCE(excluded.online_at, online_at), stretch_from = excluded.stretch_from, "
                "max_gap = excluded.max_gap, state = excluded.state, activity = excluded.activity, "
                "run_from = excluded.run_from");
     Query insert(db(), "INSERT INTO history(nick, time, state, activity) VALUES (?1, ?2, ?3, ?4)");
     ActivityCoalescing coalescing(db());
-    for (std::size_t i = 0; i < round.members.size() && i < round.states.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const WatchedMember &member = round.members[i];
         const NickState &state = round.states[i];
 
@@ -327,7 +351,7 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
         wall.Run("cannot record the round");
 
         struct Current {
-            UnixTime roundAt;
+            std::optional<UnixTime> ownRoundAt; // none: the latest round
             std::optional<UnixTime> stretchFrom;
             UnixTime maxGap;
             std::optional<NickState> state;
@@ -335,22 +359,26 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
         };
         current.BindBytes(1, member.nick);
         const std::optional<Current> was = current.First("cannot record the round", [](const Query &q) {
-            Current c{q.Integer(0), q.OptionalInteger(1), q.Integer(2), std::nullopt, q.OptionalInteger(5)};
+            Current c{q.OptionalInteger(0), q.OptionalInteger(1), q.Integer(2), std::nullopt,
+                      q.OptionalInteger(5)};
             if (!q.IsNull(3))
                 c.state = ReadState(q, 3, 4);
             return c;
         });
+        const UnixTime wasRoundAt =
+            was ? was->ownRoundAt.value_or(lastRound.value_or(was->stretchFrom.value_or(0))) : 0;
 
         // The open stretch goes on, or is closed as it stands and a new one begins.
         std::optional<UnixTime> stretchFrom = was ? was->stretchFrom : std::nullopt;
-        if (stretchFrom && time - was->roundAt > maxGap) {
+        if (stretchFrom && time - wasRoundAt > maxGap) {
             close.BindBytes(1, member.nick);
             close.Bind(2, *stretchFrom);
-            close.Bind(3, was->roundAt);
+            close.Bind(3, wasRoundAt);
             close.Bind(4, was->maxGap);
             close.Run("cannot record the round");
             stretchFrom.reset();
         }
+        const bool newStretch = !stretchFrom;
         if (!stretchFrom)
             stretchFrom = time;
 
@@ -374,14 +402,18 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
             insert.Run("cannot record the round");
         }
 
+        if (was && !was->ownRoundAt && !changed && !newStretch && was->maxGap == maxGap)
+            continue; // the row says it all already
+        // Leaving on-line keeps the last round that saw the member so.
+        const bool leftOnline = was && was->state && was->state->state == WatchState::Online &&
+                                stored.state != WatchState::Online;
         seen.BindBytes(1, member.nick);
-        seen.Bind(2, time);
-        seen.Bind(3, state.state == WatchState::Online ? std::optional<std::int64_t>(time) : std::nullopt);
-        seen.Bind(4, stretchFrom);
-        seen.Bind(5, maxGap);
-        seen.BindText(6, StateName(stored.state));
-        seen.BindBytes(7, stored.activity);
-        seen.Bind(8, runFrom);
+        seen.Bind(2, leftOnline ? std::optional<std::int64_t>(wasRoundAt) : std::nullopt);
+        seen.Bind(3, stretchFrom);
+        seen.Bind(4, maxGap);
+        seen.BindText(5, StateName(stored.state));
+        seen.BindBytes(6, stored.activity);
+        seen.Bind(7, runFrom);
         seen.Run("cannot record the round");
     }
     transaction.Commit();
@@ -405,11 +437,13 @@ std::map<PageText, NickState> HistoryStore::LatestStates() {
 std::vector<MemberView> HistoryStore::Members() {
     std::vector<MemberView> views;
     views.reserve(WatchListSize(db()));
-    Query query(
-        db(), "SELECT w.nick, w.number, w.wall_checked_at, w.blocked, r.state, r.activity, r.run_from, "
-              "r.stretch_from, r.online_at, n.choice FROM watch_list AS w "
-              "LEFT JOIN rounds_seen AS r ON r.nick = w.nick LEFT JOIN member_notify AS n ON n.nick = w.nick "
-              "ORDER BY w.position");
+    Query query(db(), "SELECT w.nick, w.number, w.wall_checked_at, w.blocked, r.state, r.activity, r.run_from, "
+                      "r.stretch_from, CASE WHEN r.state = ?1 THEN COALESCE(r.round_at, "
+                      "(SELECT value FROM watch_clock WHERE key = 'last_round_at')) ELSE r.online_at END, "
+                      "n.choice FROM watch_list AS w "
+                      "LEFT JOIN rounds_seen AS r ON r.nick = w.nick LEFT JOIN member_notify AS n ON n.nick = w.nick "
+                      "ORDER BY w.position");
+    query.BindText(1, StateName(WatchState::Online));
     while (query.Step("cannot read the watch list")) {
         MemberView view;
         view.member = ReadMember(query);
@@ -520,8 +554,9 @@ std::vector<ObservedStretch> HistoryStore::Stretches(const PageText &nick, UnixT
     Query query(db(),
                 "SELECT from_at, to_at, max_gap, 0 AS open, rowid AS id FROM observed "
                 "WHERE nick = ?1 AND to_at >= ?2 UNION ALL "
-                "SELECT stretch_from, round_at, max_gap, 1, 0 FROM rounds_seen "
-                "WHERE nick = ?1 AND round_at >= ?2 AND stretch_from IS NOT NULL ORDER BY open, to_at, id");
+                "SELECT * FROM (SELECT stretch_from, COALESCE(round_at, (SELECT value FROM watch_clock "
+                "WHERE key = 'last_round_at'), stretch_from) AS to_at, max_gap, 1 AS open, 0 AS id FROM rounds_seen "
+                "WHERE nick = ?1 AND stretch_from IS NOT NULL) WHERE to_at >= ?2 ORDER BY open, to_at, id");
     query.BindBytes(1, nick);
     query.Bind(2, from);
     std::vector<ObservedStretch> stretches;

@@ -91,6 +91,20 @@ std::vector<std::string> query(const std::string &path, const std::string &sql) 
     return out;
 }
 
+// Garbles the leaf pages of the history table, which an open never reads; returns the file's bytes.
+std::string garbleHistoryPages(const std::string &path) {
+    const std::vector<std::string> pages =
+        query(path, "SELECT pageno FROM dbstat WHERE name = 'history' AND pagetype = 'leaf'");
+    const std::size_t pageSize = std::stoul(query(path, "PRAGMA page_size").at(0));
+    std::string bytes = readFile(path);
+    EXPECT_GT(pages.size(), 3u);
+    for (const std::string &page : pages)
+        for (std::size_t i = (std::stoul(page) - 1) * pageSize, end = i + pageSize; i < end && i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(i * 7);
+    writeFile(path, bytes);
+    return bytes;
+}
+
 class StoreTest : public ::testing::Test {
   protected:
     TempFolder folder;
@@ -430,6 +444,7 @@ TEST_F(StoreTest, RangeStartsWithTheStateItOpensIn) {
 TEST_F(StoreTest, FileIsWalAtTheSchemaVersionWithAnIndexForNickAndTime) {
     HistoryStore store(path);
     EXPECT_EQ(query(path, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+    EXPECT_EQ(query(path, "PRAGMA page_size"), std::vector<std::string>{"1024"});
     EXPECT_EQ(query(path, "PRAGMA user_version"),
               std::vector<std::string>{std::to_string(HistoryStore::SchemaVersion())});
     const std::vector<std::string> plan =
@@ -534,13 +549,23 @@ INSTANTIATE_TEST_SUITE_P(
                                                 kT + i,
                                                 {{"a" + std::to_string(i), online(std::string(200, 'x'))}}));
                                     }
-                                    std::string bytes = readFile(p);
-                                    ASSERT_GT(bytes.size(), 5u * 4096);
-                                    for (std::size_t i = 2 * 4096; i < 5 * 4096; ++i)
-                                        bytes[i] = static_cast<char>(i * 7);
-                                    writeFile(p, bytes);
+                                    garbleHistoryPages(p);
                                 },
                                 true},
+                      // A schema page past the header's: the open's first read of the schema fails.
+                      AsideCase{"CorruptSchema",
+                                [](const std::string &p) {
+                                    HistoryStore(p).AddNick("a", kT);
+                                    const std::vector<std::string> pages = query(
+                                        p, "SELECT pageno FROM dbstat WHERE name = 'sqlite_schema' AND pageno > 1");
+                                    ASSERT_FALSE(pages.empty());
+                                    const std::size_t size = std::stoul(query(p, "PRAGMA page_size").at(0));
+                                    std::string bytes = readFile(p);
+                                    const std::size_t at = (std::stoul(pages.back()) - 1) * size;
+                                    for (std::size_t i = at; i < at + size && i < bytes.size(); ++i)
+                                        bytes[i] = static_cast<char>(i * 7);
+                                    writeFile(p, bytes);
+                                }},
                       AsideCase{"NewerVersion",
                                 [](const std::string &p) {
                                     HistoryStore(p).AddNick("a", kT);
@@ -983,11 +1008,7 @@ TEST_F(StoreTest, WholeFileIsCheckedAfterAnUncleanEndOnly) {
     EXPECT_FALSE(HistoryStore(path).uncleanEnd()) << "the check clears the marker it was run for";
 
     // After an unclean end the check finds pages the open does not read, and starts afresh.
-    std::string bytes = readFile(path);
-    ASSERT_GT(bytes.size(), 5u * 4096);
-    for (std::size_t i = 2 * 4096; i < 5 * 4096; ++i)
-        bytes[i] = static_cast<char>(i * 7);
-    writeFile(path, bytes);
+    const std::string bytes = garbleHistoryPages(path);
     writeFile(path + ".open-" + std::to_string(child) + "-0", "");
     HistoryStore store(path);
     ASSERT_TRUE(store.uncleanEnd());
@@ -1073,6 +1094,12 @@ TEST_F(StoreTest, VersionTwoFileKeepsEveryRowAndItsPeriods) {
                   stretchesA[0], {kT + 5000, kT + 6300, 610}, {kT + 9000, kT + 9000, 610}}));
     EXPECT_EQ(store.History("a"), rowsA);
     EXPECT_EQ(store.History("b").back(), (HistoryRow{kT + 6300, kOffline}));
+    EXPECT_EQ(store.Stretches("b"), (std::vector<ObservedStretch>{{kT, kT + 6300, 610}}))
+        << "a member left out of a round keeps its own last round";
+    const std::vector<MemberView> later = store.Members();
+    EXPECT_EQ(later[0].lastOnline, kT + 9000);
+    EXPECT_EQ(later[1].lastOnline, kT + 6000);
+    EXPECT_EQ(query(path, "PRAGMA page_size"), std::vector<std::string>{"1024"});
 }
 
 } // namespace
@@ -1112,6 +1139,7 @@ TEST_F(StoreTest, RowsThatFailAsTheyAreReadThrowRatherThanGoMissing) {
             HistoryStore store(path);
             store.AddNick("a", kT);
             store.RecordRound(roundOf(kT, {{"a", online("x")}}), 300);
+            store.RecordRound(roundOf(kT + 300, {{"a", kOffline}}), 300); // its last time on-line is read
             c.read(store); // sound before the break
         }
         ASSERT_EQ(query(path, c.breakSql), std::vector<std::string>{}) << c.name;
