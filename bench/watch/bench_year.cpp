@@ -398,9 +398,10 @@ int main(int argc, char **argv) {
     // A nick with no rows in either file: the open alone.
     const double yearBare = medianRunMs({cli, "history", "nobody"}, yearData, 5);
     const double freshBare = medianRunMs({cli, "history", "nobody"}, freshData, 5);
-    std::printf("korvex-cli history of a nick without rows: year file %.1f ms, fresh file %.1f ms (+%.1f ms), "
-                "median of 5\n",
-                yearBare, freshBare, yearBare - freshBare);
+    std::printf(
+        "korvex-cli history of a nick without rows: year file %.1f ms, fresh file %.1f ms (+%.1f ms), "
+        "median of 5\n",
+        yearBare, freshBare, yearBare - freshBare);
     const double periods = medianRunMs({cli, "history", "--periods", nick}, yearData, 5);
     const std::string sql =
         "SELECT time, state, activity FROM history WHERE nick = CAST('" + nick +

@@ -204,7 +204,8 @@ std::pair<int, std::string> JournalMode(sqlite3 *db, const char *sql) {
 }
 
 std::int64_t PragmaValue(sqlite3 *db, const char *sql) {
-    return Query(db, sql).First("cannot read the file's layout", [](const Query &q) { return q.Integer(0); })
+    return Query(db, sql)
+        .First("cannot read the file's layout", [](const Query &q) { return q.Integer(0); })
         .value_or(0);
 }
 
@@ -505,7 +506,8 @@ void HistoryFile::MakeRoomAtMembersEnds() {
     const std::int64_t lastRow = PragmaValue(db_, "SELECT COALESCE(MAX(rowid), 0) FROM history");
     const std::int64_t lastStretch = PragmaValue(db_, "SELECT COALESCE(MAX(rowid), 0) FROM observed");
     const std::string end = std::to_string(std::numeric_limits<std::int64_t>::max());
-    Exec(db_, ("INSERT INTO history(nick, time, state) SELECT nick, " + end + ", '' FROM rounds_seen").c_str());
+    Exec(db_,
+         ("INSERT INTO history(nick, time, state) SELECT nick, " + end + ", '' FROM rounds_seen").c_str());
     Exec(db_, ("DELETE FROM history WHERE rowid > " + std::to_string(lastRow)).c_str());
     Exec(db_, ("INSERT INTO observed(nick, from_at, to_at, max_gap) SELECT nick, " + end + ", " + end +
                ", 0 FROM rounds_seen")

@@ -437,12 +437,13 @@ std::map<PageText, NickState> HistoryStore::LatestStates() {
 std::vector<MemberView> HistoryStore::Members() {
     std::vector<MemberView> views;
     views.reserve(WatchListSize(db()));
-    Query query(db(), "SELECT w.nick, w.number, w.wall_checked_at, w.blocked, r.state, r.activity, r.run_from, "
-                      "r.stretch_from, CASE WHEN r.state = ?1 THEN COALESCE(r.round_at, "
-                      "(SELECT value FROM watch_clock WHERE key = 'last_round_at')) ELSE r.online_at END, "
-                      "n.choice FROM watch_list AS w "
-                      "LEFT JOIN rounds_seen AS r ON r.nick = w.nick LEFT JOIN member_notify AS n ON n.nick = w.nick "
-                      "ORDER BY w.position");
+    Query query(
+        db(), "SELECT w.nick, w.number, w.wall_checked_at, w.blocked, r.state, r.activity, r.run_from, "
+              "r.stretch_from, CASE WHEN r.state = ?1 THEN COALESCE(r.round_at, "
+              "(SELECT value FROM watch_clock WHERE key = 'last_round_at')) ELSE r.online_at END, "
+              "n.choice FROM watch_list AS w "
+              "LEFT JOIN rounds_seen AS r ON r.nick = w.nick LEFT JOIN member_notify AS n ON n.nick = w.nick "
+              "ORDER BY w.position");
     query.BindText(1, StateName(WatchState::Online));
     while (query.Step("cannot read the watch list")) {
         MemberView view;
@@ -551,12 +552,13 @@ std::int64_t HistoryStore::DataVersion() {
 
 std::vector<ObservedStretch> HistoryStore::Stretches(const PageText &nick, UnixTime from) {
     // The closed stretches, then the open one.
-    Query query(db(),
-                "SELECT from_at, to_at, max_gap, 0 AS open, rowid AS id FROM observed "
-                "WHERE nick = ?1 AND to_at >= ?2 UNION ALL "
-                "SELECT * FROM (SELECT stretch_from, COALESCE(round_at, (SELECT value FROM watch_clock "
-                "WHERE key = 'last_round_at'), stretch_from) AS to_at, max_gap, 1 AS open, 0 AS id FROM rounds_seen "
-                "WHERE nick = ?1 AND stretch_from IS NOT NULL) WHERE to_at >= ?2 ORDER BY open, to_at, id");
+    Query query(
+        db(),
+        "SELECT from_at, to_at, max_gap, 0 AS open, rowid AS id FROM observed "
+        "WHERE nick = ?1 AND to_at >= ?2 UNION ALL "
+        "SELECT * FROM (SELECT stretch_from, COALESCE(round_at, (SELECT value FROM watch_clock "
+        "WHERE key = 'last_round_at'), stretch_from) AS to_at, max_gap, 1 AS open, 0 AS id FROM rounds_seen "
+        "WHERE nick = ?1 AND stretch_from IS NOT NULL) WHERE to_at >= ?2 ORDER BY open, to_at, id");
     query.BindBytes(1, nick);
     query.Bind(2, from);
     std::vector<ObservedStretch> stretches;

@@ -99,7 +99,8 @@ std::string garbleHistoryPages(const std::string &path) {
     std::string bytes = readFile(path);
     EXPECT_GT(pages.size(), 3u);
     for (const std::string &page : pages)
-        for (std::size_t i = (std::stoul(page) - 1) * pageSize, end = i + pageSize; i < end && i < bytes.size(); ++i)
+        for (std::size_t i = (std::stoul(page) - 1) * pageSize, end = i + pageSize;
+             i < end && i < bytes.size(); ++i)
             bytes[i] = static_cast<char>(i * 7);
     writeFile(path, bytes);
     return bytes;
@@ -538,44 +539,43 @@ TEST_P(StoreAsideTest, UnreadableFileIsRenamedAsideOnceAndAFreshOneStarted) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, StoreAsideTest,
-    ::testing::Values(AsideCase{"NotADatabase",
-                                [](const std::string &p) { writeFile(p, "korvex history, kept by hand\n"); }},
-                      AsideCase{"CorruptPages",
-                                [](const std::string &p) {
-                                    {
-                                        HistoryStore store(p);
-                                        for (int i = 0; i < 300; ++i)
-                                            store.RecordRound(roundOf(
-                                                kT + i,
-                                                {{"a" + std::to_string(i), online(std::string(200, 'x'))}}));
-                                    }
-                                    garbleHistoryPages(p);
-                                },
-                                true},
-                      // A schema page past the header's: the open's first read of the schema fails.
-                      AsideCase{"CorruptSchema",
-                                [](const std::string &p) {
-                                    HistoryStore(p).AddNick("a", kT);
-                                    const std::vector<std::string> pages = query(
-                                        p, "SELECT pageno FROM dbstat WHERE name = 'sqlite_schema' AND pageno > 1");
-                                    ASSERT_FALSE(pages.empty());
-                                    const std::size_t size = std::stoul(query(p, "PRAGMA page_size").at(0));
-                                    std::string bytes = readFile(p);
-                                    const std::size_t at = (std::stoul(pages.back()) - 1) * size;
-                                    for (std::size_t i = at; i < at + size && i < bytes.size(); ++i)
-                                        bytes[i] = static_cast<char>(i * 7);
-                                    writeFile(p, bytes);
-                                }},
-                      AsideCase{"NewerVersion",
-                                [](const std::string &p) {
-                                    HistoryStore(p).AddNick("a", kT);
-                                    query(p, "PRAGMA user_version=" +
-                                                 std::to_string(HistoryStore::SchemaVersion() + 1));
-                                }},
-                      AsideCase{"OtherTableOfTheSameName",
-                                [](const std::string &p) {
-                                    query(p, "CREATE TABLE history(x); INSERT INTO history VALUES (1)");
-                                }}),
+    ::testing::Values(
+        AsideCase{"NotADatabase",
+                  [](const std::string &p) { writeFile(p, "korvex history, kept by hand\n"); }},
+        AsideCase{"CorruptPages",
+                  [](const std::string &p) {
+                      {
+                          HistoryStore store(p);
+                          for (int i = 0; i < 300; ++i)
+                              store.RecordRound(roundOf(
+                                  kT + i, {{"a" + std::to_string(i), online(std::string(200, 'x'))}}));
+                      }
+                      garbleHistoryPages(p);
+                  },
+                  true},
+        // A schema page past the header's: the open's first read of the schema fails.
+        AsideCase{"CorruptSchema",
+                  [](const std::string &p) {
+                      HistoryStore(p).AddNick("a", kT);
+                      const std::vector<std::string> pages =
+                          query(p, "SELECT pageno FROM dbstat WHERE name = 'sqlite_schema' AND pageno > 1");
+                      ASSERT_FALSE(pages.empty());
+                      const std::size_t size = std::stoul(query(p, "PRAGMA page_size").at(0));
+                      std::string bytes = readFile(p);
+                      const std::size_t at = (std::stoul(pages.back()) - 1) * size;
+                      for (std::size_t i = at; i < at + size && i < bytes.size(); ++i)
+                          bytes[i] = static_cast<char>(i * 7);
+                      writeFile(p, bytes);
+                  }},
+        AsideCase{"NewerVersion",
+                  [](const std::string &p) {
+                      HistoryStore(p).AddNick("a", kT);
+                      query(p, "PRAGMA user_version=" + std::to_string(HistoryStore::SchemaVersion() + 1));
+                  }},
+        AsideCase{"OtherTableOfTheSameName",
+                  [](const std::string &p) {
+                      query(p, "CREATE TABLE history(x); INSERT INTO history VALUES (1)");
+                  }}),
     [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(StoreTest, VersionZeroFileIsUpgradedInPlace) {
@@ -1140,7 +1140,7 @@ TEST_F(StoreTest, RowsThatFailAsTheyAreReadThrowRatherThanGoMissing) {
             store.AddNick("a", kT);
             store.RecordRound(roundOf(kT, {{"a", online("x")}}), 300);
             store.RecordRound(roundOf(kT + 300, {{"a", kOffline}}), 300); // its last time on-line is read
-            c.read(store); // sound before the break
+            c.read(store);                                                // sound before the break
         }
         ASSERT_EQ(query(path, c.breakSql), std::vector<std::string>{}) << c.name;
         HistoryStore store(path);
