@@ -3,6 +3,11 @@ add_compile_options(-Wall -Wextra -Wshadow)
 option(KORVEX_WERROR "Treat compiler warnings as errors" OFF)
 if(KORVEX_WERROR)
   add_compile_options(-Werror)
+  # GCC 12 warns falsely at -O3 on std::string's operator+ and replace (GCC bug 105329, mended in 13):
+  # a warning there, not an error.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    add_compile_options(-Wno-error=restrict)
+  endif()
 endif()
 
 # address = AddressSanitizer with UndefinedBehaviorSanitizer; thread = ThreadSanitizer.
