@@ -28,14 +28,6 @@ for kind in "${kinds[@]}"; do
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_SITE_HOST=korvex.localhost:18733 \
     -DKORVEX_BUILD_UI=OFF -DKORVEX_BUILD_BENCH=OFF -DKORVEX_WERROR=ON -DKORVEX_SANITIZE="$kind" >/dev/null
   cmake --build "$build" --parallel "$jobs" --target "${targets[@]}"
-  if [ "$kind" = thread ]; then
-    # Under TSan a stop signal to korvex-cli was seen to go unhandled now and then when many tests ran at
-    # once (never without TSan): those cases run alone afterwards, a hung one tried again.
-    stops='^CliWatchTest\.StopSignal'
-    ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 600 -R "$tests" -E "$stops"
-    ctest --test-dir "$build" --output-on-failure --timeout 120 --repeat until-pass:3 -R "$stops"
-  else
-    ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 600 -R "$tests"
-  fi
+  ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 600 -R "$tests"
   echo "== $kind: built and tested in $((SECONDS - started)) s"
 done

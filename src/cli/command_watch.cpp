@@ -3,12 +3,13 @@
 #include "cli/json_lines.h"
 #include "core/cp1251.h"
 #include "core/http/client.h"
-#include "core/http/thread_signals.h"
 #include "core/watch_policy.h"
 #include "core/watch_schedule.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,40 +32,43 @@ using http::HttpClient;
 
 namespace {
 
-// A signal marks the stop and wakes both the wait between rounds and the thread that cancels a
-// round in progress. The flag is read on that thread too, so it is atomic, not volatile.
+// A stop signal (SIGINT, SIGTERM) runs no handler: it is blocked in every thread and read from a
+// signalfd by the canceller's thread, which marks the stop, wakes the wait between rounds and cancels a
+// round in progress. No code is interrupted at an arbitrary point, and a sanitizer's runtime, which
+// delays handlers to a point of its own, has nothing to delay. The flag is read on both threads.
 std::atomic<bool> stopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
-int wakeWrite = -1;
-int cancelWrite = -1;
 
-void onStopSignal(int) {
-    // The code the signal interrupted may be about to read errno.
-    const int savedErrno = errno;
-    stopRequested = true;
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(wakeWrite, &byte, 1);
-    n = ::write(cancelWrite, &byte, 1);
-    errno = savedErrno;
-}
+struct StopSignals {
+    int signals = -1; // the signalfd
+    int wakeRead = -1;
+    int wakeWrite = -1;
+};
 
-// The handlers come first of all: a stop during the start (a long list, a busy file) ends with exit 0
-// too, not with the signal's default.
-void catchStopSignals(int wakeFds[2], int cancelFds[2]) {
-    if (::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(cancelFds, O_CLOEXEC | O_NONBLOCK) != 0)
+// First of all, before any thread is started (each takes the mask of its creator): a stop during the
+// start (a long list, a busy file) ends with exit 0 too, not with the signal's default.
+StopSignals blockStopSignals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    if (::pthread_sigmask(SIG_BLOCK, &stops, nullptr) != 0)
+        throw std::runtime_error("cannot block the stop signals");
+    StopSignals result;
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error("pipe failed");
-    wakeWrite = wakeFds[1];
-    cancelWrite = cancelFds[1];
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    result.wakeRead = wake[0];
+    result.wakeWrite = wake[1];
+    result.signals = ::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (result.signals < 0)
+        throw std::runtime_error("signalfd failed");
+    return result;
 }
 
-// Empties a non-blocking pipe, so that a poll on it waits again.
+// Empties a non-blocking pipe or the signalfd (whose reads take whole 128-byte records), so that a
+// poll on it waits again.
 void drain(int fd) {
-    char bytes[64];
+    alignas(8) char bytes[4 * 128];
     while (::read(fd, bytes, sizeof bytes) > 0) {
     }
 }
@@ -85,15 +89,14 @@ void waitOrStop(std::chrono::milliseconds delay, int wakeRead, const std::functi
     }
 }
 
-// Once a stop signal came, cancels the client's fetches until the watch has ended: a fetch that
-// began just after one cancel is caught by the next.
+// Reads the stop signals; once one came, cancels the client's fetches until the watch has ended: a
+// fetch that began just after one cancel is caught by the next.
 class RoundCanceller {
   public:
-    RoundCanceller(HttpClient &client, int signalRead) : client_(client), signalRead_(signalRead) {
+    RoundCanceller(HttpClient &client, const StopSignals &signals) : client_(client), signals_(signals) {
         if (::pipe2(quit_, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
-        const http::NewThreadsTakeNoSignals noSignals; // they go to the main thread
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] { run(); }); // with the stop signals blocked, as its creator
     }
     ~RoundCanceller() {
         const char byte = 1;
@@ -107,7 +110,7 @@ class RoundCanceller {
 
   private:
     void run() {
-        pollfd fds[2] = {{signalRead_, POLLIN, 0}, {quit_[0], POLLIN, 0}};
+        pollfd fds[2] = {{signals_.signals, POLLIN, 0}, {quit_[0], POLLIN, 0}};
         std::optional<std::chrono::steady_clock::time_point> stopSeen;
         while (fds[1].revents == 0) {
             if (stopRequested) {
@@ -120,17 +123,20 @@ class RoundCanceller {
                     ::_exit(0);
                 client_.Cancel();
             }
-            // Once stopping, only the 50 ms turns wake it: the signal's byte is read, not left to wake
-            // every poll at once.
-            if (::poll(fds, 2, stopSeen ? 50 : -1) > 0 && (fds[0].revents & POLLIN) != 0)
-                drain(signalRead_);
+            if (::poll(fds, 2, stopSeen ? 50 : -1) > 0 && (fds[0].revents & POLLIN) != 0) {
+                drain(signals_.signals);
+                if (!stopRequested.exchange(true)) {
+                    const char byte = 1;
+                    [[maybe_unused]] const ssize_t n = ::write(signals_.wakeWrite, &byte, 1);
+                }
+            }
         }
     }
 
     static constexpr std::chrono::milliseconds kStopGrace{900};
 
     HttpClient &client_;
-    int signalRead_;
+    StopSignals signals_;
     int quit_[2] = {-1, -1};
     std::thread thread_;
 };
@@ -145,11 +151,9 @@ std::optional<std::string> WatchIntervalError(std::chrono::seconds interval, std
 }
 
 int RunWatch(const Invocation &cmd) {
-    int wakeFds[2];
-    int cancelFds[2];
-    catchStopSignals(wakeFds, cancelFds);
+    const StopSignals signals = blockStopSignals();
     HttpClient client(WatchClientSettings());
-    const RoundCanceller canceller(client, cancelFds[0]);
+    const RoundCanceller canceller(client, signals);
 
     // Opened first: a file that cannot be used ends the watch before anything is asked.
     HistoryStore store;
@@ -245,7 +249,7 @@ int RunWatch(const Invocation &cmd) {
                 std::min<std::chrono::milliseconds>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                         until - std::chrono::steady_clock::now()),
                                                     std::chrono::seconds(1)),
-                wakeFds[0], lookForChanges);
+                signals.wakeRead, lookForChanges);
     };
 
     // After a failed round the back-off stands, but a round another watcher of the file (the window)
@@ -262,7 +266,7 @@ int RunWatch(const Invocation &cmd) {
                 std::min<std::chrono::milliseconds>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                         until - std::chrono::steady_clock::now()),
                                                     std::chrono::seconds(1)),
-                wakeFds[0], lookForChanges);
+                signals.wakeRead, lookForChanges);
             try {
                 if (store.LastRoundTime() != storedBefore)
                     return;
@@ -327,7 +331,7 @@ int RunWatch(const Invocation &cmd) {
         if (lastFailed)
             waitForBackOffOrARound(delay);
         else
-            waitOrStop(delay, wakeFds[0], lookForChanges);
+            waitOrStop(delay, signals.wakeRead, lookForChanges);
     }
     return 0;
 }

@@ -728,9 +728,10 @@ template <typename Done> bool waitUntil(Done done) {
     return true;
 }
 
-bool catchesSignal(pid_t pid, int signal) {
+// True once the process's main thread blocks signal, which the watch then reads from a signalfd.
+bool holdsSignal(pid_t pid, int signal) {
     const std::string status = procText(pid, "status");
-    const std::size_t at = status.find("SigCgt:");
+    const std::size_t at = status.find("SigBlk:");
     return at != std::string::npos &&
            ((std::stoull(status.substr(at + 7), nullptr, 16) >> (signal - 1)) & 1) != 0;
 }
@@ -758,8 +759,8 @@ TEST_F(CliWatchTest, StopSignalDuringTheStartIsExitZeroAndKeepsNothing) {
         {
             const BusyFile busy(fresh.historyFile());
             CliChild child = startCli(withSite({"watch", "--every", "3600", "Иван", "Мария"}));
-            EXPECT_TRUE(waitUntil([&] { return catchesSignal(child.pid, signal); }))
-                << "no handler at the start";
+            EXPECT_TRUE(waitUntil([&] { return holdsSignal(child.pid, signal); }))
+                << "the stop signal is not held at the start";
             ::kill(child.pid, signal);
             const CliRun run = finishCli(child); // while the file is still busy
             EXPECT_EQ(run.exitCode, 0) << signal;
