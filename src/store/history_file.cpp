@@ -203,7 +203,8 @@ std::pair<int, std::string> JournalMode(sqlite3 *db, const char *sql) {
     return {rc, mode};
 }
 
-std::int64_t PragmaValue(sqlite3 *db, const char *sql) {
+// The first column of a one-number query (a pragma's value, a MAX), 0 when it gives no row.
+std::int64_t FirstInteger(sqlite3 *db, const char *sql) {
     return Query(db, sql)
         .First("cannot read the file's layout", [](const Query &q) { return q.Integer(0); })
         .value_or(0);
@@ -395,10 +396,7 @@ bool HistoryFile::TryOpen(int folder, std::string &why) {
     UseWal();
     // Checkpoints come once the WAL holds some 256 KiB, and it is cut back to that size after them, so
     // a small history needs little room on the disk (SQLite's defaults let it grow to about 4 MB).
-    const std::int64_t page =
-        Query(db_, "PRAGMA page_size")
-            .First("cannot read the page size", [](const Query &q) { return q.Integer(0); })
-            .value_or(4096);
+    const std::int64_t page = FirstInteger(db_, "PRAGMA page_size");
     const std::int64_t pages = std::max<std::int64_t>(1, kWalBytes / std::max<std::int64_t>(1, page));
     Exec(db_, ("PRAGMA wal_autocheckpoint=" + std::to_string(pages)).c_str());
     Exec(db_, ("PRAGMA journal_size_limit=" + std::to_string(kWalBytes)).c_str());
@@ -413,13 +411,12 @@ bool HistoryFile::TryOpen(int folder, std::string &why) {
 }
 
 void HistoryFile::UseWal() {
-    const auto journalMode = [this](const char *sql) { return JournalMode(db_, sql); };
-    if (journalMode("PRAGMA journal_mode").second != "wal") {
+    if (JournalMode(db_, "PRAGMA journal_mode").second != "wal") {
         // SQLite applies no busy timeout to this switch: a writer of the file in the old mode makes it
         // fail at once, so it is tried again until the timeout has passed.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
         for (;;) {
-            const auto [rc, mode] = journalMode("PRAGMA journal_mode=WAL");
+            const auto [rc, mode] = JournalMode(db_, "PRAGMA journal_mode=WAL");
             if ((rc & 0xff) == SQLITE_BUSY && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
@@ -481,20 +478,26 @@ bool HistoryFile::Upgrade(std::string &why) {
 }
 
 void HistoryFile::UseFileLayout() {
-    if (PragmaValue(db_, "PRAGMA auto_vacuum") == kIncrementalVacuum &&
-        PragmaValue(db_, "PRAGMA page_size") == kPageSize)
+    if (FirstInteger(db_, "PRAGMA auto_vacuum") == kIncrementalVacuum &&
+        FirstInteger(db_, "PRAGMA page_size") == kPageSize)
         return;
     // Converting rewrites the file once, and SQLite changes the page size only out of WAL mode. While
     // another program has the file open, that fails at once: the file stays as it is, to be converted
     // at a later open, and the window is not kept waiting. TryOpen goes back to WAL after this.
-    sqlite3_busy_timeout(db_, 0);
-    if (JournalMode(db_, "PRAGMA journal_mode=DELETE").second == "delete") {
-        Exec(db_, ("PRAGMA page_size=" + std::to_string(kPageSize)).c_str());
-        Exec(db_, "PRAGMA auto_vacuum=INCREMENTAL");
-        if (sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK)
-            MakeRoomAtMembersEnds();
-    }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // The usual busy timeout comes back however this ends, a throw included.
+    struct WaitForNobody {
+        sqlite3 *db;
+        explicit WaitForNobody(sqlite3 *d) : db(d) { sqlite3_busy_timeout(db, 0); }
+        ~WaitForNobody() { sqlite3_busy_timeout(db, kBusyTimeoutMs); }
+        WaitForNobody(const WaitForNobody &) = delete;
+        WaitForNobody &operator=(const WaitForNobody &) = delete;
+    } const waitForNobody(db_);
+    if (JournalMode(db_, "PRAGMA journal_mode=DELETE").second != "delete")
+        return;
+    Exec(db_, ("PRAGMA page_size=" + std::to_string(kPageSize)).c_str());
+    Exec(db_, "PRAGMA auto_vacuum=INCREMENTAL");
+    if (sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK)
+        MakeRoomAtMembersEnds();
 }
 
 // VACUUM fills every page, and a member's rows only grow at their end: each member's next change would
@@ -503,8 +506,8 @@ void HistoryFile::UseFileLayout() {
 // pages now, in one transaction, leaving room behind.
 void HistoryFile::MakeRoomAtMembersEnds() {
     Transaction transaction(db_);
-    const std::int64_t lastRow = PragmaValue(db_, "SELECT COALESCE(MAX(rowid), 0) FROM history");
-    const std::int64_t lastStretch = PragmaValue(db_, "SELECT COALESCE(MAX(rowid), 0) FROM observed");
+    const std::int64_t lastRow = FirstInteger(db_, "SELECT COALESCE(MAX(rowid), 0) FROM history");
+    const std::int64_t lastStretch = FirstInteger(db_, "SELECT COALESCE(MAX(rowid), 0) FROM observed");
     const std::string end = std::to_string(std::numeric_limits<std::int64_t>::max());
     Exec(db_,
          ("INSERT INTO history(nick, time, state) SELECT nick, " + end + ", '' FROM rounds_seen").c_str());

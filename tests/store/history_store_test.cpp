@@ -91,19 +91,25 @@ std::vector<std::string> query(const std::string &path, const std::string &sql) 
     return out;
 }
 
-// Garbles the leaf pages of the history table, which an open never reads; returns the file's bytes.
-std::string garbleHistoryPages(const std::string &path) {
-    const std::vector<std::string> pages =
-        query(path, "SELECT pageno FROM dbstat WHERE name = 'history' AND pagetype = 'leaf'");
+// Garbles the pages pagesSql names (one page number a row); returns the file's bytes.
+std::string garblePages(const std::string &path, const std::string &pagesSql) {
+    const std::vector<std::string> pages = query(path, pagesSql);
     const std::size_t pageSize = std::stoul(query(path, "PRAGMA page_size").at(0));
     std::string bytes = readFile(path);
-    EXPECT_GT(pages.size(), 3u);
+    EXPECT_FALSE(pages.empty()) << pagesSql;
     for (const std::string &page : pages)
         for (std::size_t i = (std::stoul(page) - 1) * pageSize, end = i + pageSize;
              i < end && i < bytes.size(); ++i)
             bytes[i] = static_cast<char>(i * 7);
     writeFile(path, bytes);
     return bytes;
+}
+
+// The leaf pages of the history table, which an open never reads.
+std::string garbleHistoryPages(const std::string &path) {
+    const std::string leaves = "SELECT pageno FROM dbstat WHERE name = 'history' AND pagetype = 'leaf'";
+    EXPECT_GT(query(path, leaves).size(), 3u);
+    return garblePages(path, leaves);
 }
 
 class StoreTest : public ::testing::Test {
@@ -557,15 +563,8 @@ INSTANTIATE_TEST_SUITE_P(
         AsideCase{"CorruptSchema",
                   [](const std::string &p) {
                       HistoryStore(p).AddNick("a", kT);
-                      const std::vector<std::string> pages =
-                          query(p, "SELECT pageno FROM dbstat WHERE name = 'sqlite_schema' AND pageno > 1");
-                      ASSERT_FALSE(pages.empty());
-                      const std::size_t size = std::stoul(query(p, "PRAGMA page_size").at(0));
-                      std::string bytes = readFile(p);
-                      const std::size_t at = (std::stoul(pages.back()) - 1) * size;
-                      for (std::size_t i = at; i < at + size && i < bytes.size(); ++i)
-                          bytes[i] = static_cast<char>(i * 7);
-                      writeFile(p, bytes);
+                      garblePages(p, "SELECT pageno FROM dbstat WHERE name = 'sqlite_schema' AND pageno > 1 "
+                                     "ORDER BY pageno DESC LIMIT 1");
                   }},
         AsideCase{"NewerVersion",
                   [](const std::string &p) {
