@@ -2,6 +2,7 @@
 #include "core/cp1251.h"
 #include "core/site_addresses.h"
 #include "fake_site.h"
+#include "private_bus.h"
 #include "store/history_store.h"
 #include "support/hostile_texts.h"
 #include "ui/Unit7.h"
@@ -14,6 +15,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -39,6 +42,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -1041,14 +1045,29 @@ class WatchWindowTest final : public QObject {
     }
 
     // The network or the system back while rounds fail: the next round comes within seconds, not
-    // after the back-off (here two intervals of 30 s).
+    // after the back-off (here two intervals of 30 s). NetworkManager says so on the system bus, here
+    // the test's own.
     void networkBackBringsTheNextRoundSoon() {
+        QDBusConnection system = QDBusConnection::systemBus();
+        QVERIFY(system.isConnected());
+        QVERIFY(system.registerService(QStringLiteral("org.freedesktop.NetworkManager")));
+        const auto networkState = [&system](uint state) {
+            QDBusMessage signal = QDBusMessage::createSignal(
+                QStringLiteral("/org/freedesktop/NetworkManager"),
+                QStringLiteral("org.freedesktop.NetworkManager"), QStringLiteral("StateChanged"));
+            signal << state;
+            QVERIFY(system.send(signal));
+        };
         korvex::SetAddressesForTesting(SiteAt("korvex.localhost:" + std::to_string(ClosedPort())));
         StartWatch();
         Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(30);
         Add("Иван");
         QVERIFY(WaitRounds(1, false));
-        service->NetworkBack();
+        // Connected to the local network only: the Internet is not back, so the back-off holds.
+        QSignalSpy finishedEarly(service.get(), &korvex::ui::WatchService::RoundFinished);
+        networkState(60);
+        QVERIFY(!finishedEarly.wait(kNoRoundWithinMs));
+        networkState(70);
         QVERIFY(WaitRounds(1, false)); // within 30 s; the back-off alone would wait 60
         // With no failure there is nothing to hurry: the interval holds.
         korvex::SetAddressesForTesting(SiteAt(site->host()));
@@ -1149,5 +1168,17 @@ class WatchWindowTest final : public QObject {
     }
 };
 
-QTEST_MAIN(WatchWindowTest)
+int main(int argc, char *argv[]) {
+    // A system bus of the test's own, there before Qt first looks for it: the network's and the
+    // system's news come on it.
+    korvex::testbus::PrivateBus bus;
+    if (bus.address().empty()) {
+        std::fprintf(stderr, "dbus-daemon did not start\n");
+        return 1;
+    }
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
+    QApplication app(argc, argv);
+    WatchWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "watch_window_test.moc"

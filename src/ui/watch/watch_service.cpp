@@ -7,7 +7,6 @@
 #include <QDBusConnection>
 #include <QDateTime>
 #include <QDeadlineTimer>
-#include <QNetworkInformation>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
@@ -421,17 +420,22 @@ void WatchService::ListenForNetworkBack() {
     if (listeningForBack_)
         return;
     listeningForBack_ = true;
-    if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
-        connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
-                [this](QNetworkInformation::Reachability reachability) {
-                    if (reachability == QNetworkInformation::Reachability::Online)
-                        NetworkBack();
-                });
-    }
-    QDBusConnection::systemBus().connect(
-        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
-        SLOT(PrepareForSleep(bool)));
+    // NetworkManager's own signal, as Qt's reachability backend reads it; asking it directly keeps
+    // Qt Network and the libraries it pulls in (Kerberos, libproxy) out of the process.
+    QDBusConnection system = QDBusConnection::systemBus();
+    system.connect(QStringLiteral("org.freedesktop.NetworkManager"),
+                   QStringLiteral("/org/freedesktop/NetworkManager"),
+                   QStringLiteral("org.freedesktop.NetworkManager"), QStringLiteral("StateChanged"), this,
+                   SLOT(NetworkStateChanged(uint)));
+    system.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                   QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+                   SLOT(PrepareForSleep(bool)));
+}
+
+void WatchService::NetworkStateChanged(uint state) {
+    constexpr uint kConnectedGlobal = 70; // NM_STATE_CONNECTED_GLOBAL: the Internet is reachable
+    if (state == kConnectedGlobal)
+        NetworkBack();
 }
 
 void WatchService::PrepareForSleep(bool sleeping) {

@@ -148,10 +148,11 @@ class WatchService final : public QObject {
     void CheckStale();
     /// Tells what the quiet hours kept back once they are over; else waits for their end.
     void CheckQuiet();
-    /// From the first failed round on: the network's reachability where Qt has a backend for it, and
-    /// logind's wake from sleep where there is a system bus.
+    /// From the first failed round on: NetworkManager's word that the Internet is reachable again,
+    /// and logind's wake from sleep, where there is a system bus.
     void ListenForNetworkBack();
   private slots:
+    void NetworkStateChanged(uint state);
     void PrepareForSleep(bool sleeping);
 
   private:
