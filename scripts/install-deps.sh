@@ -11,6 +11,8 @@ packages=(
   libgl1-mesa-dri libegl1
   # public suffixes for cookie domains
   libpsl-dev publicsuffix
+  # the main window's background, decoded by libjpeg itself
+  libjpeg-dev
   # watch history store; the shell lets tests and users look into the file
   libsqlite3-dev sqlite3
   # tests

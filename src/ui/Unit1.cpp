@@ -15,6 +15,7 @@
 #include "ui/cp1251_text.h"
 #include "ui/error_box.h"
 #include "ui/fetch_wait.h"
+#include "ui/jpeg_picture.h"
 #include "ui/later_starts.h"
 #include "ui/open_address.h"
 #include "ui/pixel_fonts.h"
@@ -22,6 +23,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenu>
@@ -117,6 +119,15 @@ void TForm1::FormCreate() {
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowIcon(ApplicationIcon());
     korvex::ui::UsePixelFonts(this);
+    // The background is set here, not in the form: decoded to 24-bit pixels it keeps a quarter less
+    // memory all day than the 32-bit form Qt's reader gives, and no image plugin is loaded for it.
+    {
+        QFile file(QStringLiteral(":/korvex/background.jpg"));
+        const QImage background =
+            file.open(QIODevice::ReadOnly) ? korvex::ui::DecodeJpeg(file.readAll()) : QImage();
+        ui->Image1->setPixmap(background.isNull() ? QPixmap(file.fileName())
+                                                  : QPixmap::fromImage(background, Qt::NoFormatConversion));
+    }
     // The menu bar follows the desktop; what lies on the picture does not.
     ui->centralwidget->setPalette(LightPalette());
     // The window is as big as the background plus the menu bar, and the user cannot resize it.
