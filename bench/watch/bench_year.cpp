@@ -310,7 +310,7 @@ double fileMiB(const std::string &path) {
 
 int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    int members = 1000, days = 365, rounds = 12;
+    int members = 1000, days = 365, rounds = 48;
     std::string cli = KORVEX_CLI_PATH, seedOnly;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--members") == 0)
@@ -339,11 +339,12 @@ int main(int argc, char **argv) {
     std::string folder = (std::filesystem::temp_directory_path() / "korvex-bench-XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr)
         return 1;
-    const std::string yearData = folder + "/year", freshData = folder + "/fresh";
+    const std::string yearData = folder + "/year", freshData = folder + "/fresh", weekData = folder + "/week";
     const std::string yearPath = yearData + "/korvex/history.sqlite3";
     const std::string freshPath = freshData + "/korvex/history.sqlite3";
-    std::filesystem::create_directories(yearData + "/korvex");
-    std::filesystem::create_directories(freshData + "/korvex");
+    const std::string weekPath = weekData + "/korvex/history.sqlite3";
+    for (const std::string &data : {yearData, freshData, weekData})
+        std::filesystem::create_directories(data + "/korvex");
 
     const UnixTime now = static_cast<UnixTime>(std::time(nullptr));
     const UnixTime start = now / kDay * kDay - days * kDay;
@@ -356,6 +357,11 @@ int main(int argc, char **argv) {
     std::printf("first open of the seeded file (schema %d, upgraded from 2): %.2f s, %.1f MiB\n",
                 korvex::HistoryStore::SchemaVersion(), msSince(begun) / 1000, fileMiB(yearPath));
 
+    // A week of the same rounds, ending where the year does: by then each member's rows fill pages of
+    // their own, as in the year file.
+    constexpr int kWeek = 7;
+    const Seeded week = seed(weekPath, members, kWeek, now / kDay * kDay - kWeek * kDay);
+    { korvex::HistoryStore upgrade(weekPath); }
     {
         korvex::HistoryStore fresh(freshPath);
         for (int m = 0; m < members; ++m)
@@ -368,12 +374,22 @@ int main(int argc, char **argv) {
         }
         fresh.RecordRound(first, kStep);
     }
-    for (const auto &[name, path] : {std::pair{"year file", yearPath}, std::pair{"fresh file", freshPath}}) {
-        korvex::HistoryStore store(path);
+    struct File {
+        const char *name;
+        std::string path;
+        UnixTime lastRound;
+        double meanKib = 0;
+    };
+    std::vector<File> files = {{"year file", yearPath, seeded.lastRound},
+                               {"fresh file", freshPath, seeded.lastRound},
+                               {"week-old file", weekPath, week.lastRound}};
+    for (File &file : files) {
+        const char *name = file.name;
+        korvex::HistoryStore store(file.path);
         std::mt19937 random(7);
         std::vector<double> cpu, kib;
         for (int r = 0; r < rounds; ++r) {
-            const RoundCost cost = oneRound(store, members, seeded.lastRound + (r + 1) * kStep, random);
+            const RoundCost cost = oneRound(store, members, file.lastRound + (r + 1) * kStep, random);
             cpu.push_back(cost.cpuMs);
             kib.push_back(cost.kib);
         }
@@ -389,7 +405,11 @@ int main(int argc, char **argv) {
                     "most %.0f KiB (of %d rounds: %s KiB)\n",
                     members, name, median(cpu), median(kib), sum / static_cast<double>(kib.size()),
                     *std::max_element(kib.begin(), kib.end()), rounds, each.c_str());
+        file.meanKib = sum / static_cast<double>(kib.size());
     }
+    std::printf("written a round, means: year against fresh %.2f x (target <= 1.5), year against week-old "
+                "%.2f x\n",
+                files[0].meanKib / files[1].meanKib, files[0].meanKib / files[2].meanKib);
 
     const std::string nick = nickOf(members / 2);
     const double yearOpen = medianRunMs({cli, "history", nick}, yearData, 5);
