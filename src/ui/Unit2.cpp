@@ -2,6 +2,7 @@
 
 #include "core/site_addresses.h"
 #include "ui/cp1251_text.h"
+#include "ui/light_palette.h"
 #include "ui/open_address.h"
 #include "ui/pixel_fonts.h"
 #include "ui_Unit2.h"
@@ -16,9 +17,8 @@ TForm2::TForm2(QWidget *parent)
       ui(std::make_unique<Ui::TForm2>()) {
     ui->setupUi(this);
     korvex::ui::UsePixelFonts(this);
-    QPalette cream = palette();
-    cream.setColor(QPalette::Window, QColor(255, 251, 240));
-    setPalette(cream);
+    // A cream card with the form's own dark texts, under a dark desktop theme too.
+    setPalette(korvex::ui::LightPalette(QColor(255, 251, 240)));
     setAutoFillBackground(true);
 
     const korvex::AddressSettings &addresses = korvex::Addresses();

@@ -1,8 +1,11 @@
 // The About window: credited nicks and the addresses its links open.
 #include "core/site_addresses.h"
 #include "ui/Unit2.h"
+#include "ui/light_palette.h"
 #include "ui/open_address.h"
 
+#include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 
@@ -73,6 +76,44 @@ class AboutWindow final : public QObject {
             QTest::mouseClick(window.findChild<QLabel *>(name), Qt::LeftButton);
         QTest::mouseClick(window.findChild<QLabel *>("Label6"), Qt::RightButton);
         QCOMPARE(opened.size(), 0u);
+    }
+
+    // Under a dark desktop theme the card stays cream and its texts stay dark on it.
+    void readableUnderADarkTheme() {
+        const QPalette before = QApplication::palette();
+        QPalette dark(QColor(53, 53, 53), QColor(36, 36, 36));
+        dark.setColor(QPalette::WindowText, QColor(240, 240, 240));
+        dark.setColor(QPalette::Text, QColor(240, 240, 240));
+        QApplication::setPalette(dark);
+        {
+            TForm2 window;
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            const QColor card = window.palette().color(QPalette::Window);
+            QCOMPARE(card, QColor(255, 251, 240));
+            // The labels whose colour the form leaves to the palette.
+            for (const char *name :
+                 {"Label16", "Label5", "Label7", "Label13", "Label4", "Label11", "Label15"}) {
+                auto *label = window.findChild<QLabel *>(name);
+                const QColor text = label->palette().color(label->foregroundRole());
+                QVERIFY2(korvex::ui::ContrastRatio(text, card) >= 4.5, name);
+                // And as drawn: the darkest pixel of the label against the card.
+                const QImage drawn = label->grab().toImage();
+                double best = 1;
+                for (int y = 0; y < drawn.height(); ++y)
+                    for (int x = 0; x < drawn.width(); ++x)
+                        best = std::max(best, korvex::ui::ContrastRatio(drawn.pixelColor(x, y), card));
+                QVERIFY2(best >= 4.5, name);
+            }
+        }
+        QApplication::setPalette(before);
+    }
+
+    void contrastRatioOfKnownPairs() {
+        QCOMPARE(qRound(korvex::ui::ContrastRatio(Qt::black, Qt::white) * 10), 210);
+        QCOMPARE(qRound(korvex::ui::ContrastRatio(Qt::white, Qt::white) * 10), 10);
+        // #767676 on white is the usual 4.54:1 threshold grey.
+        QCOMPARE(qRound(korvex::ui::ContrastRatio(QColor(0x76, 0x76, 0x76), Qt::white) * 100), 454);
     }
 };
 
