@@ -1,5 +1,5 @@
 #!/bin/sh
-# Makes the five help pages (resources/help/page1.jpg .. page5.jpg, 641x553) around pictures of the
+# Makes the six help pages (resources/help/page1.jpg .. page6.jpg, 641x553) around pictures of the
 # main window. The window is taken from, in this order: a screenshot made now of the program given
 # as the argument, started under Xvfb; resources/screenshots/main-window.png; a drawn outline.
 # Usage: scripts/make-help-pictures.sh [KORVEX_EXECUTABLE]
@@ -8,7 +8,7 @@ set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/resources/help"
-# The texts of pages 2 to 5, title first; the program gives them to screen readers as well.
+# The texts of pages 2 to 6, title first; the program gives them to screen readers as well.
 texts="$root/resources/help"
 shot="$root/resources/screenshots/main-window.png"
 work=$(mktemp -d)
@@ -105,6 +105,32 @@ page() {
         -quality 90 "$out/page$1.jpg"
 }
 
+# textpage N TITLE STEPS: a page of text alone, for a window other than the main one. Each line is
+# wrapped on its own and the lines stacked: ImageMagick refuses a caption of a few kilobytes.
+textpage() {
+    number=$1
+    text "$work/title$number.png" 600 17 "$bold" "$2"
+    printf '%s\n' "$3" >"$work/lines$number"
+    lines=
+    n=0
+    while IFS= read -r line; do
+        n=$((n + 1))
+        if [ -n "$line" ]; then
+            text "$work/line$number-$n.png" 600 12 "$font" "$line"
+        else
+            convert -size 600x8 xc:none "$work/line$number-$n.png"
+        fi
+        lines="$lines $work/line$number-$n.png"
+    done <"$work/lines$number"
+    # shellcheck disable=SC2086 # the names hold no blanks: they are made here
+    convert -background none $lines -append "$work/steps$number.png"
+    convert -size 641x553 "xc:$paper" \
+        "$work/title$number.png" -geometry +20+14 -composite \
+        "$work/steps$number.png" -geometry +20+48 -composite \
+        -fill none -stroke "$accent" -draw 'rectangle 0,0 640,552' \
+        -quality 90 "$out/page$number.jpg"
+}
+
 # Page 1: the whole window, arrows from each section to the page about it.
 text "$work/title1.png" 600 17 "$bold" 'Справка: как пользоваться программой'
 text "$work/intro1.png" 600 12 "$font" \
@@ -142,5 +168,7 @@ page 3 "$(head -n 1 "$texts/page3.txt")" wall "$(tail -n +2 "$texts/page3.txt")"
 page 4 "$(head -n 1 "$texts/page4.txt")" graph "$(tail -n +2 "$texts/page4.txt")"
 
 page 5 "$(head -n 1 "$texts/page5.txt")" status "$(tail -n +2 "$texts/page5.txt")"
+
+textpage 6 "$(head -n 1 "$texts/page6.txt")" "$(tail -n +2 "$texts/page6.txt")"
 
 echo "help pictures written to resources/help/"

@@ -15,13 +15,13 @@ TForm4::TForm4(QWidget *parent)
     ui->setupUi(this);
     korvex::ui::UsePixelFonts(this);
     // As first laid out: page 1's button checked, and page 3's picture lying over page 1's.
-    for (QLabel *picture : {ui->Image1, ui->Image4, ui->Image5})
+    for (QLabel *picture : {ui->Image1, ui->Image4, ui->Image5, ui->Image6})
         picture->hide();
     ui->Image3->raise();
 
     const std::pair<QRadioButton *, QLabel *> pages[] = {
         {ui->RadioButton5, ui->Image2}, {ui->RadioButton2, ui->Image5}, {ui->RadioButton3, ui->Image3},
-        {ui->RadioButton1, ui->Image1}, {ui->RadioButton4, ui->Image4},
+        {ui->RadioButton1, ui->Image1}, {ui->RadioButton4, ui->Image4}, {ui->RadioButton6, ui->Image6},
     };
     for (const auto &[button, picture] : pages) {
         connect(button, &QRadioButton::toggled, this, [this, picture = picture](bool checked) {
@@ -33,7 +33,7 @@ TForm4::TForm4(QWidget *parent)
     // the pictures are made from.
     const std::pair<QLabel *, const char *> texts[] = {
         {ui->Image1, ":/help/page4.txt"}, {ui->Image2, ":/help/page1.txt"}, {ui->Image3, ":/help/page3.txt"},
-        {ui->Image4, ":/help/page5.txt"}, {ui->Image5, ":/help/page2.txt"},
+        {ui->Image4, ":/help/page5.txt"}, {ui->Image5, ":/help/page2.txt"}, {ui->Image6, ":/help/page6.txt"},
     };
     for (const auto &[picture, file] : texts) {
         QFile page(QString::fromLatin1(file));
@@ -53,7 +53,7 @@ void TForm4::LoadPicture(QLabel *picture) {
         return;
     const std::pair<QLabel *, const char *> files[] = {
         {ui->Image1, ":/help/page4.jpg"}, {ui->Image2, ":/help/page1.jpg"}, {ui->Image3, ":/help/page3.jpg"},
-        {ui->Image4, ":/help/page5.jpg"}, {ui->Image5, ":/help/page2.jpg"},
+        {ui->Image4, ":/help/page5.jpg"}, {ui->Image5, ":/help/page2.jpg"}, {ui->Image6, ":/help/page6.jpg"},
     };
     for (const auto &[label, file] : files) {
         if (label == picture)
@@ -62,7 +62,7 @@ void TForm4::LoadPicture(QLabel *picture) {
 }
 
 void TForm4::showEvent(QShowEvent *event) {
-    for (QLabel *picture : {ui->Image1, ui->Image2, ui->Image3, ui->Image4, ui->Image5}) {
+    for (QLabel *picture : {ui->Image1, ui->Image2, ui->Image3, ui->Image4, ui->Image5, ui->Image6}) {
         if (picture->isVisibleTo(this))
             LoadPicture(picture);
     }
@@ -71,7 +71,7 @@ void TForm4::showEvent(QShowEvent *event) {
 
 void TForm4::ShowOnly(QLabel *picture) {
     LoadPicture(picture);
-    for (QLabel *each : {ui->Image1, ui->Image2, ui->Image3, ui->Image4, ui->Image5})
+    for (QLabel *each : {ui->Image1, ui->Image2, ui->Image3, ui->Image4, ui->Image5, ui->Image6})
         each->setVisible(each == picture);
 }
 
@@ -87,6 +87,8 @@ QRadioButton *TForm4::ButtonOf(Topic topic) const {
         return ui->RadioButton1;
     case Topic::Status:
         return ui->RadioButton4;
+    case Topic::Watch:
+        return ui->RadioButton6;
     }
     return ui->RadioButton5;
 }

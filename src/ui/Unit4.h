@@ -10,11 +10,11 @@ namespace Ui {
 class TForm4;
 }
 
-/// Help: five pictures, one per topic, picked by a column of radio buttons.
+/// Help: six pictures, one per topic, picked by a column of radio buttons.
 class TForm4 final : public QWidget {
     Q_OBJECT
   public:
-    enum class Topic { Start, Lookup, Wall, Graph, Status };
+    enum class Topic { Start, Lookup, Wall, Graph, Status, Watch };
 
     explicit TForm4(QWidget *parent = nullptr);
     ~TForm4() override;
@@ -29,7 +29,7 @@ class TForm4 final : public QWidget {
     /// Shows picture alone; a button's handler, run when the button becomes checked.
     void ShowOnly(QLabel *picture);
     QRadioButton *ButtonOf(Topic topic) const;
-    /// Decodes a picture the first time it is about to be seen: five full pages would cost the
+    /// Decodes a picture the first time it is about to be seen: six full pages would cost the
     /// program's start-up about 7 MiB and 40 ms for a window most runs never open.
     void LoadPicture(QLabel *picture);
 

@@ -9,7 +9,7 @@ namespace {
 
 QStringList Shown(const TForm4 &window) {
     QStringList shown;
-    for (const char *name : {"Image1", "Image2", "Image3", "Image4", "Image5"})
+    for (const char *name : {"Image1", "Image2", "Image3", "Image4", "Image5", "Image6"})
         if (window.findChild<QLabel *>(name)->isVisibleTo(&window))
             shown << name;
     return shown;
@@ -46,8 +46,8 @@ class HelpWindow final : public QObject {
             QVERIFY(picture->pixmap().isNull());
         window.ShowStartPage();
         QCOMPARE(window.findChild<QLabel *>("Image2")->pixmap().size(), QSize(641, 553));
-        for (auto topic :
-             {TForm4::Topic::Lookup, TForm4::Topic::Wall, TForm4::Topic::Graph, TForm4::Topic::Status}) {
+        for (auto topic : {TForm4::Topic::Lookup, TForm4::Topic::Wall, TForm4::Topic::Graph,
+                           TForm4::Topic::Status, TForm4::Topic::Watch}) {
             window.ShowTopic(topic);
             const QStringList shown = Shown(window);
             QCOMPARE(shown.size(), 1);
@@ -78,6 +78,8 @@ class HelpWindow final : public QObject {
                                << "Image1";
         QTest::newRow("status") << TForm4::Topic::Status << "RadioButton4"
                                 << "Image4";
+        QTest::newRow("watch") << TForm4::Topic::Watch << "RadioButton6"
+                               << "Image6";
     }
     void topicShowsItsPage() {
         QFETCH(TForm4::Topic, topic);
@@ -94,6 +96,14 @@ class HelpWindow final : public QObject {
         QTest::mouseClick(window.findChild<QRadioButton *>(button), Qt::LeftButton);
         QCOMPARE(Checked(window), button);
         QCOMPARE(Shown(window), QStringList{picture});
+    }
+
+    // A screen reader hears the watch list's page by its title and text.
+    void watchPageSpeaksItsText() {
+        TForm4 window;
+        const QLabel *page = window.findChild<QLabel *>("Image6");
+        QCOMPARE(page->accessibleName(), QString::fromUtf8("Наблюдение"));
+        QVERIFY(page->accessibleDescription().contains(QString::fromUtf8("«Добавить»")));
     }
 
     void currentPageAgainChangesNothing() {
