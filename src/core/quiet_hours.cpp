@@ -64,42 +64,46 @@ std::string QuietSummary(const std::vector<QuietChange> &changes) {
     std::vector<PageText> order;
     std::map<PageText, std::vector<const QuietChange *>> byNick;
     for (const QuietChange &change : changes) {
-        if (change.change == PresenceChange::None)
+        if (change.change == PresenceChange::None || change.choice == NotifyChoice::None)
             continue;
         auto &list = byNick[change.nick];
         if (list.empty())
             order.push_back(change.nick);
         list.push_back(&change);
     }
-    // Who is on-line now comes first: that is what the user may still act on.
+    // Who is on-line now comes first: that is what the user may still act on. No verb with a gender:
+    // a nick does not tell who is behind it.
     std::vector<std::string> online;
     std::vector<std::string> gone;
     for (const PageText &nick : order) {
+        const bool goings = byNick[nick].back()->choice == NotifyChoice::InAndOut;
         std::vector<std::string> parts;
         std::optional<UnixTime> came;
         for (const QuietChange *change : byNick[nick]) {
             if (change->change == PresenceChange::CameOnline) {
                 came = change->time;
             } else if (came) {
-                parts.push_back("заходил " + Clock(*came) + "–" + Clock(change->time));
+                const std::string from = Clock(*came);
+                const std::string to = Clock(change->time);
+                parts.push_back(from == to ? "в сети в " + from : "в сети " + from + "–" + to);
                 came.reset();
-            } else {
-                parts.push_back("вышел " + Clock(change->time));
+            } else if (goings) {
+                parts.push_back("не в сети с " + Clock(change->time));
             }
         }
         if (came)
             parts.push_back("в сети с " + Clock(*came));
-        std::string member = Cp1251ToUtf8(nick);
+        if (parts.empty())
+            continue;
+        std::string member = Cp1251ToUtf8(nick) + ":";
         for (std::size_t i = 0; i < parts.size(); ++i)
             member += (i == 0 ? " " : ", ") + parts[i];
         (came ? online : gone).push_back(std::move(member));
     }
     online.insert(online.end(), gone.begin(), gone.end());
-    if (online.empty())
-        return {};
-    std::string text = "Пока было тихо: ";
+    std::string text;
     for (std::size_t i = 0; i < online.size(); ++i)
-        text += (i == 0 ? "" : "; ") + online[i];
+        text += (i == 0 ? "" : "\n") + online[i];
     return text;
 }
 

@@ -23,15 +23,21 @@ bool IsQuiet(const QuietHours &quiet, UnixTime time);
 /// they do not hold.
 UnixTime QuietEnd(const QuietHours &quiet, UnixTime time);
 
-/// A change kept back during the quiet hours.
+/// A change kept back during the quiet hours, with what the user is told of its member.
 struct QuietChange {
     PageText nick; // Windows-1251
     UnixTime time = 0;
     PresenceChange change = PresenceChange::None;
+    NotifyChoice choice = NotifyChoice::InAndOut;
 };
 
-/// The one notification for the quiet hours, in UTF-8: "Пока было тихо: Мария в сети с 07:40; Иван
-/// заходил 01:10–01:55", members in the order of their first change; empty when nothing happened.
+/// The title of the one notification that sums up the quiet hours.
+inline constexpr const char *kQuietSummaryTitle = "Пока было тихо";
+
+/// Its body, in UTF-8, a line a member: "Мария: в сети с 07:40", "Иван: в сети 01:10–01:55, не в сети
+/// с 03:00", a visit within one minute "в сети в 04:21". Members on-line at the end come first, then
+/// the others in the order of their first change. Each member's choice decides what is told: goings
+/// only for "о входе и выходе", nothing for "нет". Empty when nothing is to be told.
 std::string QuietSummary(const std::vector<QuietChange> &changes);
 
 } // namespace korvex

@@ -79,20 +79,36 @@ TEST_F(BerlinTime, OneSummaryOfWhatTheQuietHoursKeptBack) {
         std::vector<QuietChange> changes;
         std::string summary;
     };
+    const UnixTime t0421 = 1797477660, t0421b = 1797477700; // 04:21:00 and 04:21:40
+    constexpr NotifyChoice only = NotifyChoice::InOnly;
     const Case cases[] = {
         {"nothing happened", {}, ""},
         {"on-line now first, then a visit",
          {{ivan, t0110, P::CameOnline}, {ivan, t0155, P::WentOffline}, {maria, t0740, P::CameOnline}},
-         "Пока было тихо: Мария в сети с 07:40; Иван заходил 01:10–01:55"},
+         "Мария: в сети с 07:40\nИван: в сети 01:10–01:55"},
         {"two visits, then back",
          {{ivan, t0110, P::CameOnline},
           {ivan, t0155, P::WentOffline},
           {ivan, t0300, P::CameOnline},
           {ivan, t0740, P::WentOffline}},
-         "Пока было тихо: Иван заходил 01:10–01:55, заходил 03:00–07:40"},
-        {"on-line before, gone meanwhile",
-         {{maria, t0300, P::WentOffline}},
-         "Пока было тихо: Мария вышел 03:00"},
+         "Иван: в сети 01:10–01:55, в сети 03:00–07:40"},
+        {"on-line before, gone meanwhile", {{maria, t0300, P::WentOffline}}, "Мария: не в сети с 03:00"},
+        {"a visit within one minute",
+         {{maria, t0421, P::CameOnline}, {maria, t0421b, P::WentOffline}},
+         "Мария: в сети в 04:21"},
+        // Told only of comings: a going alone is not told, a visit is, and so is being on-line at the end.
+        {"comings only: a going alone", {{maria, t0300, P::WentOffline, only}}, ""},
+        {"comings only: a going, then a visit",
+         {{ivan, t0110, P::WentOffline, only},
+          {ivan, t0155, P::CameOnline, only},
+          {ivan, t0300, P::WentOffline, only}},
+         "Иван: в сети 01:55–03:00"},
+        {"comings only, beside one told of both",
+         {{ivan, t0110, P::WentOffline, only},
+          {maria, t0155, P::WentOffline},
+          {ivan, t0740, P::CameOnline, only}},
+         "Иван: в сети с 07:40\nМария: не в сети с 01:55"},
+        {"told nothing", {{maria, t0300, P::CameOnline, NotifyChoice::None}}, ""},
         {"no presence change", {{maria, t0300, P::None}}, ""},
     };
     for (const Case &c : cases)
