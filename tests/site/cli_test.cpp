@@ -69,10 +69,12 @@ class CliArgv {
     std::vector<char *> pointers_;
 };
 
-// The test's environment for exec, with NAME=value entries put first, so that they win.
+// The test's environment for exec, with NAME=value entries put first, so that they win; then the C
+// locale, so the texts compared are the English ones whatever the locale the tests run under.
 class ChildEnvironment {
   public:
     explicit ChildEnvironment(const std::vector<std::string> &extra) : strings_(extra) {
+        strings_.emplace_back("LC_ALL=C");
         for (char **entry = environ; *entry != nullptr; ++entry)
             strings_.emplace_back(*entry);
         for (std::string &s : strings_)
@@ -837,6 +839,55 @@ TEST_F(CliWatchTest, ClockSetBackKeepsEveryChangeAtATimeOfItsOwn) {
         EXPECT_LT(line.substr(10, 20), line.substr(40, 20)) << line; // from before to
     }
     EXPECT_EQ(online, (kChanges + 1) / 2) << periods.out;
+}
+
+// No site keeps status, id or nick from ending, with the real bounds on the binary, the three at once:
+// pages that each come whole but slowly (40 s, a status check's three pages two minutes), a page that
+// drips a byte every 20 s for ever, a site that never answers.
+TEST(CliDeadlineTest, StatusIdAndNickEndInTimeWhateverTheSiteDrips) {
+    using namespace std::chrono_literals;
+    using korvex::testing::Peer;
+    using korvex::testing::ScriptedServer;
+    const std::string page = "<h1>wall of ivan</h1>";
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: ";
+    // Every wait below ends at once when the client goes.
+    ScriptedServer slowPages([&](Peer &peer, int) {
+        while (peer.ReadRequest(120s)) {
+            const std::string reply = head + std::to_string(page.size()) + "\r\n\r\n" + page;
+            if (!peer.Send(reply.substr(0, reply.size() - 2)))
+                return;
+            for (std::size_t at = reply.size() - 2; at < reply.size(); ++at)
+                if (peer.WaitForClientClose(20s) || !peer.Send(reply.substr(at, 1)))
+                    return;
+        }
+    });
+    ScriptedServer dripping([&](Peer &peer, int) {
+        if (!peer.ReadRequest(120s) || !peer.Send(head + "100000\r\n\r\n<h1>"))
+            return;
+        while (!peer.WaitForClientClose(20s) && peer.Send("x")) {
+        }
+    });
+    ScriptedServer silent([](Peer &peer, int) {
+        if (peer.ReadRequest(120s))
+            peer.WaitForClientClose(300s);
+    });
+    const auto host = [](const ScriptedServer &server) {
+        return "korvex.localhost:" + std::to_string(server.port());
+    };
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::pair<std::string, CliChild>> children;
+    children.emplace_back("status", startCli({"--site-host", host(slowPages), "status", "ivan"}));
+    children.emplace_back("id", startCli({"--site-host", host(dripping), "id", "ivan"}));
+    children.emplace_back("nick", startCli({"--site-host", host(silent), "nick", "100500"}));
+    for (auto &[name, child] : children) {
+        const CliRun run = finishCli(child);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 100s) << name;
+        EXPECT_EQ(run.exitCode, 2) << name;
+        EXPECT_EQ(run.out, "") << name;
+        EXPECT_EQ(run.err, "korvex-cli: Read Timeout\n") << name;
+    }
+    // The status check got to its third page: the bound is on the command, not on each page.
+    EXPECT_EQ(slowPages.Requests().size(), 3u);
 }
 
 TEST(CliRunTest, FailedFetchPrintsTheErrorWithPlainLineBreaks) {
