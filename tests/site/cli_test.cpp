@@ -916,6 +916,62 @@ TEST(CliRunTest, UsageGoesToStderrOnBadUsageAndToStdoutOnHelp) {
     EXPECT_EQ(help.out.find("--site-host"), std::string::npos);
 }
 
+// The help and the program's own errors follow the locale: Russian where LC_ALL, else LC_MESSAGES, else
+// LANG names Russian; the site's failure texts stay as the site and the client give them.
+TEST(CliRunTest, HelpAndErrorsAreRussianUnderARussianLocale) {
+    const auto run = [](const std::vector<std::string> &args, const std::vector<std::string> &locale) {
+        CliChild child = startCli(args, locale);
+        return finishCli(child);
+    };
+    const std::vector<std::string> russian = {"LC_ALL=", "LC_MESSAGES=", "LANG=ru_RU.UTF-8"};
+    const CliRun help = run({"--help"}, russian);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.starts_with("Использование: korvex-cli КОМАНДА")) << help.out;
+    for (const char *told : {"\nКоманды:\n", "  status НИК ", "  watch НИК...", "  --every СЕКУНДЫ ",
+                             "  --version ", "Код выхода: "})
+        EXPECT_NE(help.out.find(told), std::string::npos) << told;
+    // Hardly a word of English left: the commands, options and JSON names only.
+    for (const char *english : {"Usage", "Commands", "the member", "Exit status", "History file"})
+        EXPECT_EQ(help.out.find(english), std::string::npos) << english;
+
+    for (const std::vector<std::string> &english :
+         std::vector<std::vector<std::string>>{{"LC_ALL=C", "LANG=ru_RU.UTF-8"},
+                                               {"LC_ALL=", "LC_MESSAGES=en_US.UTF-8", "LANG=ru_RU.UTF-8"},
+                                               {"LC_ALL=", "LC_MESSAGES=", "LANG=C"}}) {
+        const CliRun plain = run({"--help"}, english);
+        EXPECT_TRUE(plain.out.starts_with("Usage: korvex-cli COMMAND")) << english[1] << ": " << plain.out;
+    }
+    EXPECT_TRUE(run({"--help"}, {"LC_ALL=", "LC_MESSAGES=ru_RU.UTF-8", "LANG=C"}).out.starts_with("Использование"));
+
+    const CliRun usage = run({"whois", "Иван"}, russian);
+    EXPECT_EQ(usage.exitCode, 64);
+    EXPECT_EQ(usage.err, "korvex-cli: неизвестная команда whois\nПодробнее: «korvex-cli --help».\n");
+
+    // The history file's errors come from the store in English and are told in Russian.
+    const korvex::testing::TempFolder folder;
+    std::ofstream(folder.path() / "plain") << "a file where the folder should be\n";
+    std::vector<std::string> inPlain = russian;
+    inPlain.push_back("XDG_DATA_HOME=" + (folder.path() / "plain" / "data").string());
+    const CliRun store = run({"history", "Иван"}, inPlain);
+    EXPECT_EQ(store.exitCode, 3);
+    EXPECT_TRUE(store.err.starts_with("korvex-cli: файл истории: не удаётся создать " +
+                                      (folder.path() / "plain" / "data" / "korvex").string() + ": "))
+        << store.err;
+    std::filesystem::create_directories(folder.path() / "elsewhere");
+    std::filesystem::create_directories(folder.path() / "linked");
+    std::filesystem::create_directory_symlink(folder.path() / "elsewhere", folder.path() / "linked" / "korvex");
+    std::vector<std::string> linked = russian;
+    linked.push_back("XDG_DATA_HOME=" + (folder.path() / "linked").string());
+    const CliRun link = run({"history", "Иван"}, linked);
+    EXPECT_EQ(link.exitCode, 3);
+    EXPECT_EQ(link.err, "korvex-cli: файл истории: " + (folder.path() / "linked" / "korvex").string() +
+                            " — ссылка; не используется\n");
+
+    const CliRun site = run({"--site-host", "korvex.localhost:" + closedPort(), "id", "Иван"}, russian);
+    EXPECT_EQ(site.exitCode, 2);
+    EXPECT_EQ(site.err, "korvex-cli: Socket Error # 10061\nConnection refused.\n");
+}
+
 // The site host may be changed only to this machine, so a test option cannot send the program's
 // questions, and the nicks in them, to another host.
 TEST(CliRunTest, SiteHostTakesOnlyALoopbackHost) {
