@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -888,6 +889,48 @@ TEST(CliDeadlineTest, StatusIdAndNickEndInTimeWhateverTheSiteDrips) {
     }
     // The status check got to its third page: the bound is on the command, not on each page.
     EXPECT_EQ(slowPages.Requests().size(), 3u);
+}
+
+// Framings two readers take two ways fail the lookup with the reader's text, where a guess would give a
+// wrong answer ("no account number found"); a chunk size of 16 hex digits is read.
+TEST(CliRunTest, AmbiguousFramingsFailTheLookup) {
+    const std::string page = korvex::Utf8ToCp1251("<h1>Стена пользователя: 100500 Иван</h1>");
+    char size[32];
+    std::snprintf(size, sizeof size, "%016zx", page.size());
+    struct Case {
+        const char *name;
+        std::string reply;
+        int exitCode;
+        std::string out;
+        std::string err;
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+    const std::vector<Case> cases = {
+        {"FoldBeforeTheFirstHeader", "HTTP/1.1 200 OK\r\n Content-Length: 3\r\nConnection: close\r\n\r\n" + page, 2,
+         "",
+         "korvex-cli: Invalid response.\n"},
+        {"SpaceBeforeTheColon", ok + "Content-Length : 3\r\n\r\n" + page, 2, "", "korvex-cli: Invalid response.\n"},
+        {"TwoCodingFields",
+         ok + "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + page +
+             "\r\n0\r\n\r\n",
+         2, "", "korvex-cli: Invalid response.\n"},
+        {"ChunkDataLongerThanItsSize",
+         ok + "Transfer-Encoding: chunked\r\n\r\n3\r\n" + page + "\r\n0\r\n\r\n", 2, "",
+         "korvex-cli: Invalid chunk size.\n"},
+        {"SixteenDigitChunkSize",
+         ok + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + page + "\r\n0\r\n\r\n", 0, "100500\n", ""},
+    };
+    for (const Case &c : cases) {
+        korvex::testing::ScriptedServer server([&c](korvex::testing::Peer &peer, int) {
+            if (peer.ReadRequest())
+                peer.Send(c.reply);
+        });
+        const CliRun run =
+            runCli({"--site-host", "korvex.localhost:" + std::to_string(server.port()), "id", "Иван"});
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name;
+        EXPECT_EQ(run.out, c.out) << c.name;
+        EXPECT_EQ(run.err, c.err) << c.name;
+    }
 }
 
 TEST(CliRunTest, FailedFetchPrintsTheErrorWithPlainLineBreaks) {
