@@ -38,7 +38,7 @@ struct CommandOption {
     std::string_view name;
     bool Invocation::*flag = nullptr;                      // set by the option alone, or
     std::optional<long long> Invocation::*count = nullptr; // a whole number of at least 1 after it
-    std::string_view help; // its lines under "Command options", empty when the command's lines tell it
+    std::string_view help;   // its lines under "Command options", empty when the command's lines tell it
     std::string_view helpRu; // the same in Russian
 };
 

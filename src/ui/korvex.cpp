@@ -122,7 +122,8 @@ constexpr TerminalText kUsage = {
 constexpr TerminalText kUnknownOption = {"unknown option '%1'.", "неизвестный параметр «%1»."};
 constexpr TerminalText kNoValue = {"option '%1' takes no value.", "параметр «%1» не принимает значения."};
 constexpr TerminalText kUnexpectedArgument = {"unexpected argument '%1'.", "лишний аргумент «%1»."};
-constexpr TerminalText kMissingValue = {"missing value after option '%1'.", "после параметра «%1» нет значения."};
+constexpr TerminalText kMissingValue = {"missing value after option '%1'.",
+                                        "после параметра «%1» нет значения."};
 constexpr TerminalText kValueAfterSpace = {"option '%1': Qt takes its value after a space, as '%2 %3'.",
                                            "параметр «%1»: Qt принимает значение через пробел: «%2 %3»."};
 constexpr TerminalText kValueAfterEquals = {"option '%1': Qt takes its value after '=', as '%1=VALUE'.",

@@ -350,7 +350,8 @@ TEST(CommandTableTest, EveryUsageErrorHasItsRussianForm) {
         const std::string why = english.err.substr(12, english.err.find('\n') - 12); // after "korvex-cli: "
         const std::string russian = korvex::cli::Translated(why, true);
         EXPECT_NE(russian, why) << why;
-        EXPECT_TRUE(russian.find_first_of("абвгдеёжзийклмнопрстуфхцчшщъыьэюя") != std::string::npos) << russian;
+        EXPECT_TRUE(russian.find_first_of("абвгдеёжзийклмнопрстуфхцчшщъыьэюя") != std::string::npos)
+            << russian;
     }
 }
 

@@ -906,10 +906,11 @@ TEST(CliRunTest, AmbiguousFramingsFailTheLookup) {
     };
     const std::string ok = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
     const std::vector<Case> cases = {
-        {"FoldBeforeTheFirstHeader", "HTTP/1.1 200 OK\r\n Content-Length: 3\r\nConnection: close\r\n\r\n" + page, 2,
-         "",
+        {"FoldBeforeTheFirstHeader",
+         "HTTP/1.1 200 OK\r\n Content-Length: 3\r\nConnection: close\r\n\r\n" + page, 2, "",
          "korvex-cli: Invalid response.\n"},
-        {"SpaceBeforeTheColon", ok + "Content-Length : 3\r\n\r\n" + page, 2, "", "korvex-cli: Invalid response.\n"},
+        {"SpaceBeforeTheColon", ok + "Content-Length : 3\r\n\r\n" + page, 2, "",
+         "korvex-cli: Invalid response.\n"},
         {"TwoCodingFields",
          ok + "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + page +
              "\r\n0\r\n\r\n",
@@ -918,7 +919,8 @@ TEST(CliRunTest, AmbiguousFramingsFailTheLookup) {
          ok + "Transfer-Encoding: chunked\r\n\r\n3\r\n" + page + "\r\n0\r\n\r\n", 2, "",
          "korvex-cli: Invalid chunk size.\n"},
         {"SixteenDigitChunkSize",
-         ok + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + page + "\r\n0\r\n\r\n", 0, "100500\n", ""},
+         ok + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + page + "\r\n0\r\n\r\n", 0, "100500\n",
+         ""},
     };
     for (const Case &c : cases) {
         korvex::testing::ScriptedServer server([&c](korvex::testing::Peer &peer, int) {
@@ -984,7 +986,8 @@ TEST(CliRunTest, HelpAndErrorsAreRussianUnderARussianLocale) {
         const CliRun plain = run({"--help"}, english);
         EXPECT_TRUE(plain.out.starts_with("Usage: korvex-cli COMMAND")) << english[1] << ": " << plain.out;
     }
-    EXPECT_TRUE(run({"--help"}, {"LC_ALL=", "LC_MESSAGES=ru_RU.UTF-8", "LANG=C"}).out.starts_with("Использование"));
+    EXPECT_TRUE(
+        run({"--help"}, {"LC_ALL=", "LC_MESSAGES=ru_RU.UTF-8", "LANG=C"}).out.starts_with("Использование"));
 
     const CliRun usage = run({"whois", "Иван"}, russian);
     EXPECT_EQ(usage.exitCode, 64);
@@ -1002,7 +1005,8 @@ TEST(CliRunTest, HelpAndErrorsAreRussianUnderARussianLocale) {
         << store.err;
     std::filesystem::create_directories(folder.path() / "elsewhere");
     std::filesystem::create_directories(folder.path() / "linked");
-    std::filesystem::create_directory_symlink(folder.path() / "elsewhere", folder.path() / "linked" / "korvex");
+    std::filesystem::create_directory_symlink(folder.path() / "elsewhere",
+                                              folder.path() / "linked" / "korvex");
     std::vector<std::string> linked = russian;
     linked.push_back("XDG_DATA_HOME=" + (folder.path() / "linked").string());
     const CliRun link = run({"history", "Иван"}, linked);
