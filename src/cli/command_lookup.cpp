@@ -1,6 +1,7 @@
 // id NICK and nick NUMBER: the two lookups.
 #include "cli/commands.h"
 #include "cli/json_lines.h"
+#include "cli/texts.h"
 #include "core/http/client.h"
 #include "core/nick_lookup.h"
 
@@ -15,13 +16,13 @@ namespace {
 using Lookup = std::optional<PageText> (*)(const Fetcher &, const TextSource &);
 
 int lookUp(const Invocation &cmd, Lookup lookup, const char *notFound) {
-    HttpClient client;
-    const Fetcher fetch = [&client](const std::string &address) { return FetchPage(client, address); };
+    HttpClient client(CommandClientSettings());
+    const Fetcher fetch = DeadlineFetcher(client);
     const PageText input = cmd.arguments.front();
     const TextSource source = [&input] { return input; };
     const std::optional<PageText> result = lookup(fetch, source);
     if (!result) {
-        std::fprintf(stderr, "korvex-cli: %s\n", notFound);
+        std::fprintf(stderr, "korvex-cli: %s\n", Translated(notFound).c_str());
         return kExitNoResult;
     }
     PrintLine(*result);

@@ -30,8 +30,8 @@ NickState stateOfAnswer(const StatusAnswer &answer) {
 } // namespace
 
 int RunStatus(const Invocation &cmd) {
-    HttpClient client;
-    const Fetcher fetch = [&client](const std::string &address) { return FetchPage(client, address); };
+    HttpClient client(CommandClientSettings());
+    const Fetcher fetch = DeadlineFetcher(client);
     if (cmd.arguments.size() == 1) {
         const PageText nick = cmd.arguments.front();
         const StatusAnswer answer = CheckStatus(fetch, [&nick] { return nick; });

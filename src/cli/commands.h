@@ -1,6 +1,7 @@
 #pragma once
 // korvex-cli's commands: one row each, which drives the option parsing, the argument checks, --help
 // and the dispatch.
+#include "core/http/client.h"
 #include "core/site_addresses.h"
 #include "core/watch_round.h"
 #include "store/history_store.h"
@@ -37,7 +38,8 @@ struct CommandOption {
     std::string_view name;
     bool Invocation::*flag = nullptr;                      // set by the option alone, or
     std::optional<long long> Invocation::*count = nullptr; // a whole number of at least 1 after it
-    std::string_view help; // its lines under "Command options", empty when the command's lines tell it
+    std::string_view help;   // its lines under "Command options", empty when the command's lines tell it
+    std::string_view helpRu; // the same in Russian
 };
 
 /// A row of the command table.
@@ -45,17 +47,20 @@ struct Command {
     std::string_view name;
     bool severalArguments = false; // at least one, else exactly one
     std::vector<CommandOption> options;
-    std::string_view help; // its lines under "Commands:"
+    std::string_view help;   // its lines under "Commands:"
+    std::string_view helpRu; // the same in Russian, under "Команды:"
     int (*run)(const Invocation &) = nullptr;
 };
 
 /// The table, in the order --help lists it.
 const std::vector<Command> &Commands();
 
-/// The text of --help, built from the table.
-const std::string &UsageText();
+/// The text of --help, built from the table, in the user's language (cli/texts.h).
+std::string UsageText();
+std::string UsageText(bool russian);
 
-/// "korvex-cli: WHY" and "Try 'korvex-cli --help'.", as bad usage writes them to stderr.
+/// "korvex-cli: WHY" and "Try 'korvex-cli --help'.", as bad usage writes them to stderr, in the user's
+/// language.
 std::string UsageErrorText(std::string_view why);
 
 /// Writes UsageErrorText(why) to stderr; returns kExitUsage.
@@ -81,6 +86,10 @@ int RunId(const Invocation &invocation);
 int RunNick(const Invocation &invocation);
 int RunWatch(const Invocation &invocation);
 int RunHistory(const Invocation &invocation);
+
+/// The client of status, id and nick: bounded waits and, through DeadlineFetcher, one deadline for
+/// all of a command's fetches, so that no site can keep a command from ending (exit 2, "Read Timeout").
+http::HttpSettings CommandClientSettings();
 
 /// Why interval does not do for watch on host, or nothing when it does.
 std::optional<std::string> WatchIntervalError(std::chrono::seconds interval, std::string_view host);

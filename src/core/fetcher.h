@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <stop_token>
 #include <string>
 
 namespace korvex {
@@ -17,5 +18,10 @@ using Fetcher = std::function<PageText(const std::string &address)>;
 
 /// One GET of address through client; the body as received.
 PageText FetchPage(http::HttpClient &client, const std::string &address);
+
+/// Fetches through client with one deadline for all of them: the client's fetchDeadline counted from
+/// this call (none when it is zero), so a command of several fetches ends in time however slowly the
+/// site drips its pages; past it a fetch fails with "Read Timeout".
+Fetcher DeadlineFetcher(http::HttpClient &client, std::stop_token stop = {});
 
 } // namespace korvex

@@ -1,5 +1,6 @@
 // Entry point: the instance guard, the main window (the others made at first use), the watch list,
 // the event loop.
+#include "core/message_language.h"
 #include "core/site_addresses.h"
 #include "system/instance_guard.h"
 #include "ui/Unit1.h"
@@ -17,7 +18,6 @@
 #include "ui/watch/watch_service.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -95,8 +95,47 @@ constexpr QtOption kQtOptions[] = {
     {"dograb", false, false},
 };
 
+// The terminal texts of the program, in English and in Russian; the locale chooses (LC_ALL, else
+// LC_MESSAGES, else LANG), as for korvex-cli. Written out here: Qt's translations are not loaded yet.
+struct TerminalText {
+    const char *english;
+    const char *russian;
+};
+
+constexpr TerminalText kUsage = {
+    "Usage: korvex [options]\n"
+    "Korvex. Зарфель: a desktop tool for members of the Korvex site.\n"
+    "Qt's own options (-style, -platform, -reverse, -stylesheet and the rest) work too.\n"
+    "\n"
+    "Options:\n"
+    "  --minimized  Start in the tray, or minimised where there is no tray.\n"
+    "  --help       Show this text and end.\n"
+    "  --version    Show the version and end.\n",
+    "Использование: korvex [параметры]\n"
+    "Korvex. Зарфель: программа для участников сайта Korvex.\n"
+    "Работают и параметры самой Qt (-style, -platform, -reverse, -stylesheet и другие).\n"
+    "\n"
+    "Параметры:\n"
+    "  --minimized  Запуститься в трее, а где трея нет — свёрнутым.\n"
+    "  --help       Показать этот текст и выйти.\n"
+    "  --version    Показать версию и выйти.\n"};
+constexpr TerminalText kUnknownOption = {"unknown option '%1'.", "неизвестный параметр «%1»."};
+constexpr TerminalText kNoValue = {"option '%1' takes no value.", "параметр «%1» не принимает значения."};
+constexpr TerminalText kUnexpectedArgument = {"unexpected argument '%1'.", "лишний аргумент «%1»."};
+constexpr TerminalText kMissingValue = {"missing value after option '%1'.",
+                                        "после параметра «%1» нет значения."};
+constexpr TerminalText kValueAfterSpace = {"option '%1': Qt takes its value after a space, as '%2 %3'.",
+                                           "параметр «%1»: Qt принимает значение через пробел: «%2 %3»."};
+constexpr TerminalText kValueAfterEquals = {"option '%1': Qt takes its value after '=', as '%1=VALUE'.",
+                                            "параметр «%1»: Qt принимает значение после «=»: «%1=ЗНАЧЕНИЕ»."};
+
+QString Tr(const TerminalText &text) {
+    return QString::fromUtf8(korvex::RussianMessages() ? text.russian : text.english);
+}
+
 // The arguments with Qt's own options (and their values) taken out, for our parser; QApplication gets
-// them all later. A Qt option without its value is refused: Qt would drop it without a word.
+// them all later. A Qt option without its value, or in a form Qt does not read, is refused: Qt would
+// drop it without a word, and our parser would not know it.
 std::optional<QStringList> WithoutQtOptions(const QStringList &arguments, QString *error) {
     QStringList rest;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -105,33 +144,74 @@ std::optional<QStringList> WithoutQtOptions(const QStringList &arguments, QStrin
             rest << argument;
             continue;
         }
-        const QString word = argument.mid(argument.startsWith(u"--") ? 2 : 1);
+        const qsizetype dashes = argument.startsWith(u"--") ? 2 : 1;
+        const QString word = argument.mid(dashes);
         const qsizetype equals = word.indexOf(u'=');
         const QString name = equals < 0 ? word : word.left(equals);
         const auto known =
             std::find_if(std::begin(kQtOptions), std::end(kQtOptions), [&name](const QtOption &o) {
                 return name == QLatin1StringView(o.name.data(), static_cast<qsizetype>(o.name.size()));
             });
-        const bool form =
-            known != std::end(kQtOptions) &&
-            (equals < 0 ? known->takesValue || !known->valueAfterEquals : known->valueAfterEquals);
-        if (!form) {
+        if (known == std::end(kQtOptions)) {
             rest << argument;
             continue;
         }
+        const QString option = argument.left(dashes + name.size());
+        if (equals < 0 && !known->takesValue && known->valueAfterEquals) {
+            *error = Tr(kValueAfterEquals).arg(option);
+            return std::nullopt;
+        }
+        if (equals >= 0 && !known->valueAfterEquals) {
+            *error = known->takesValue ? Tr(kValueAfterSpace).arg(argument, option, word.mid(equals + 1))
+                                       : Tr(kNoValue).arg(option);
+            return std::nullopt;
+        }
         if (equals < 0 && known->takesValue && ++i >= arguments.size()) {
-            *error = QStringLiteral("missing value after option '%1'.").arg(argument);
+            *error = Tr(kMissingValue).arg(argument);
             return std::nullopt;
         }
     }
     return rest;
 }
 
-// "Usage: korvex [options]" and the options; Qt's own text names the executable by its full path.
-QString UsageText(const QCommandLineParser &parser) {
-    QString text = parser.helpText();
-    const qsizetype lineEnd = text.indexOf(u'\n');
-    return QStringLiteral("Usage: korvex [options]") + (lineEnd < 0 ? QString() : text.mid(lineEnd));
+// What our own options ask for.
+struct OwnOptions {
+    bool minimized = false;
+    bool help = false;
+    bool version = false;
+};
+
+// Our options are --minimized, --help and --version; anything else is refused with its name.
+std::optional<OwnOptions> ParseOwnOptions(const QStringList &arguments, QString *error) {
+    OwnOptions options;
+    bool optionsEnded = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (!optionsEnded && argument == u"--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || !argument.startsWith(u'-') || argument == u"-") {
+            *error = Tr(kUnexpectedArgument).arg(argument);
+            return std::nullopt;
+        }
+        const qsizetype equals = argument.indexOf(u'=');
+        const QString name = equals < 0 ? argument : argument.left(equals);
+        bool *flag = name == u"--minimized" ? &options.minimized
+                     : name == u"--help"    ? &options.help
+                     : name == u"--version" ? &options.version
+                                            : nullptr;
+        if (flag == nullptr) {
+            *error = Tr(kUnknownOption).arg(argument);
+            return std::nullopt;
+        }
+        if (equals >= 0) {
+            *error = Tr(kNoValue).arg(name);
+            return std::nullopt;
+        }
+        *flag = true;
+    }
+    return options;
 }
 
 void Print(std::FILE *out, const QString &text) {
@@ -172,45 +252,26 @@ class AfterFirstExpose final : public QObject {
 int main(int argc, char *argv[]) {
     // Read before the guard and before QApplication, so --help and --version answer in a terminal
     // without a display and without standing in for the running copy.
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Korvex. Зарфель: a desktop tool for members of the Korvex site.\n"
-                       "Qt's own options (-style, -platform, -reverse, -stylesheet and the rest) work too."));
-    // The Linux form of a shortcut set to run minimised.
-    const QCommandLineOption minimizedOption(
-        QStringLiteral("minimized"),
-        QStringLiteral("Start in the tray, or minimised where there is no tray."));
-    const QCommandLineOption helpOption(QStringLiteral("help"), QStringLiteral("Show this text and end."));
-    const QCommandLineOption versionOption(QStringLiteral("version"),
-                                           QStringLiteral("Show the version and end."));
-    parser.addOptions({minimizedOption, helpOption, versionOption});
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    QString qtOptionError;
-    const std::optional<QStringList> ours = WithoutQtOptions(arguments, &qtOptionError);
-    if (!ours) {
-        Print(stderr, QStringLiteral("korvex: ") + qtOptionError + u'\n' + UsageText(parser));
+    QString argumentError;
+    const std::optional<QStringList> ours = WithoutQtOptions(arguments, &argumentError);
+    const std::optional<OwnOptions> options =
+        ours ? ParseOwnOptions(*ours, &argumentError) : std::optional<OwnOptions>();
+    if (!options) {
+        Print(stderr, QStringLiteral("korvex: ") + argumentError + u'\n' + Tr(kUsage));
         return kExitUsage;
     }
-    if (!parser.parse(*ours)) {
-        Print(stderr, QStringLiteral("korvex: ") + parser.errorText() + u'\n' + UsageText(parser));
-        return kExitUsage;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        Print(stderr, QStringLiteral("korvex: unexpected argument ") +
-                          parser.positionalArguments().constFirst() + u'\n' + UsageText(parser));
-        return kExitUsage;
-    }
-    if (parser.isSet(helpOption)) {
-        Print(stdout, UsageText(parser));
+    if (options->help) {
+        Print(stdout, Tr(kUsage));
         return 0;
     }
-    if (parser.isSet(versionOption)) {
+    if (options->version) {
         Print(stdout, QStringLiteral("korvex " KORVEX_VERSION "\n"));
         return 0;
     }
-    const bool minimized = parser.isSet(minimizedOption);
+    const bool minimized = options->minimized;
 
     // Named after the executable's file name, taken before any window exists.
     const std::string name = ExecutableFileName(argc > 0 ? argv[0] : nullptr);

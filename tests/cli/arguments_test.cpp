@@ -1,5 +1,6 @@
 // korvex-cli's argument checks and its help, read from the command table.
 #include "cli/commands.h"
+#include "cli/texts.h"
 #include "support/text.h"
 
 #include <gtest/gtest.h>
@@ -303,6 +304,85 @@ TEST(CommandTableTest, HelpListsEveryCommandAndOption) {
             // An option is told apart only by its row; exactly one of the two kinds is set.
             EXPECT_NE(option.flag == nullptr, option.count == nullptr) << optionName;
         }
+    }
+}
+
+// The Russian help holds the same commands and options, each row's Russian lines under their heading.
+TEST(CommandTableTest, RussianHelpListsEveryCommandAndOption) {
+    const std::string usage = korvex::cli::UsageText(true);
+    const std::size_t commands = usage.find("\nКоманды:\n");
+    const std::size_t options = usage.find("\nПараметры команд, после команды и перед её аргументами:\n");
+    ASSERT_NE(commands, std::string::npos);
+    ASSERT_NE(options, std::string::npos);
+    EXPECT_TRUE(usage.starts_with("Использование: korvex-cli ")) << usage;
+    for (const korvex::cli::Command &command : korvex::cli::Commands()) {
+        const std::string name(command.name);
+        EXPECT_TRUE(command.helpRu.starts_with("  " + name + " ")) << name;
+        EXPECT_NE(usage.substr(commands, options - commands).find(command.helpRu), std::string::npos) << name;
+        for (const korvex::cli::CommandOption &option : command.options) {
+            EXPECT_EQ(option.help.empty(), option.helpRu.empty()) << option.name;
+            if (!option.helpRu.empty()) {
+                EXPECT_TRUE(option.helpRu.starts_with("  " + std::string(option.name) + " ")) << option.name;
+                EXPECT_NE(usage.find(option.helpRu, options), std::string::npos) << option.name;
+            }
+        }
+    }
+    for (const char *general : {"  --help ", "  --version "})
+        EXPECT_NE(usage.find(general), std::string::npos) << general;
+}
+
+// Every bad usage the parser answers has its Russian form: none is left in English.
+TEST(CommandTableTest, EveryUsageErrorHasItsRussianForm) {
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"whois"},
+        {"--verbose"},
+        {"status"},
+        {"id", "a", "b"},
+        {"status", ""},
+        {"id", "--json", "x"},
+        {"watch", "--every", "x"},
+        {"--site-host"},
+        {"--site-host", "example.com"},
+    };
+    for (const std::vector<std::string> &args : bad) {
+        const ParseResult english = parse(args);
+        const std::string why = english.err.substr(12, english.err.find('\n') - 12); // after "korvex-cli: "
+        const std::string russian = korvex::cli::Translated(why, true);
+        EXPECT_NE(russian, why) << why;
+        EXPECT_TRUE(russian.find_first_of("абвгдеёжзийклмнопрстуфхцчшщъыьэюя") != std::string::npos)
+            << russian;
+    }
+}
+
+TEST(TextsTest, PartsOfATextAreCarriedIntoItsRussianForm) {
+    struct Case {
+        std::string english;
+        std::string russian;
+    };
+    const std::vector<Case> cases = {
+        {"unknown command who?is", "неизвестная команда who?is"},
+        // An argument that reads like another text is still the argument.
+        {"unknown command a goes with b only", "неизвестная команда a goes with b only"},
+        {"--json goes with status only", "--json указывается только с командой status"},
+        {"--every must be 1 to 3600 seconds for this site", "--every для этого сайта — от 1 до 3600 секунд"},
+        // A path may hold the words that follow it.
+        {"history file: /home/a is a link/korvex is a link; it is not used",
+         "файл истории: /home/a is a link/korvex — ссылка; не используется"},
+        {"history file: cannot create /x: y/korvex: Not a directory",
+         "файл истории: не удаётся создать /x: y/korvex: Not a directory"},
+        {"history file: cannot write /h/history.sqlite3: it is read-only",
+         "файл истории: нельзя записать /h/history.sqlite3: он только для чтения"},
+        // SQLite's own words are left as they are.
+        {"history file: cannot record the round: disk I/O error",
+         "файл истории: cannot record the round: disk I/O error"},
+        // Not in the table: as it came.
+        {"Socket Error # 10061\r\nConnection refused.", "Socket Error # 10061\r\nConnection refused."},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(korvex::cli::Translated(c.english, true), c.russian);
+        EXPECT_EQ(korvex::cli::Translated(c.english, false), c.english);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "core/fetcher.h"
 #include "core/http/client.h"
 #include "support/scripted_server.h"
 
@@ -683,6 +684,36 @@ TEST(HttpClientFailure, DeadlineEndsAFetchThatDripsOneByteAtATime) {
         HttpClient client(settings);
         EXPECT_EQ(FailureOf([&] { client.Get(server.Base() + "/"); }), kReadTimeout);
     }
+}
+
+// A command's fetches share one deadline: pages that each come well within a fetch's own bound still
+// end the command once their sum passes it.
+TEST(HttpClientFailure, DeadlineFetcherBoundsAllItsFetchesTogether) {
+    ScriptedServer server([](Peer &peer, int) {
+        while (peer.ReadRequest()) {
+            const std::string reply = Ok("page");
+            // All but the last byte at once, the last 300 ms later (sooner when the client goes).
+            if (!peer.Send(reply.substr(0, reply.size() - 1)) || peer.WaitForClientClose(300ms) ||
+                !peer.Send(reply.substr(reply.size() - 1)))
+                return;
+        }
+    });
+    HttpSettings settings;
+    settings.fetchDeadline = 1000ms;
+    HttpClient client(settings);
+    // Each alone: 300 ms of its 1000.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(client.Get(server.Base() + "/"), "page");
+    const korvex::Fetcher fetch = korvex::DeadlineFetcher(client);
+    const auto start = std::chrono::steady_clock::now();
+    int fetched = 0;
+    const std::string failure = FailureOf([&] {
+        for (int i = 0; i < 4; ++i, ++fetched)
+            fetch(server.Base() + "/");
+    });
+    EXPECT_EQ(failure, kReadTimeout);
+    EXPECT_LE(fetched, 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 // The deadline counts the name look-up too, which a resolver may hold far longer.

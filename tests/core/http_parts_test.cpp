@@ -134,6 +134,31 @@ TEST(HttpResponseParser, SameResultWhateverTheBytesArriveIn) {
         {"ChunkSizeGarbage", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, "",
          kMalformedChunk, false},
         {"HeadCutShort", "HTTP/1.1 200 OK\r\nContent-Le", true, "", kConnectionClosedGracefully, false},
+        // Framings that readers take two ways fail rather than give one of the two answers.
+        {"FoldBeforeTheFirstHeader", "HTTP/1.1 200 OK\r\n Content-Length: 2\r\n\r\nab", true, "",
+         kInvalidResponse, false},
+        {"TabFoldBeforeTheFirstHeader", "HTTP/1.1 200 OK\n\tX: 1\nContent-Length: 2\n\nab", true, "",
+         kInvalidResponse, false},
+        {"SpaceBeforeTheColon", "HTTP/1.1 200 OK\r\nContent-Length : 2\r\n\r\nab", true, "", kInvalidResponse,
+         false},
+        {"TabBeforeTheColon", "HTTP/1.1 200 OK\r\nX: 1\r\nContent-Length\t: 2\r\n\r\nab", true, "",
+         kInvalidResponse, false},
+        {"TwoCodingFields",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\ntransfer-encoding: "
+         "chunked\r\n\r\n1\r\nq\r\n0\r\n\r\n",
+         true, "", kInvalidResponse, false},
+        {"ChunkDataLongerThanItsSize",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n", true, "",
+         kMalformedChunk, false},
+        {"SixteenDigitChunkSize",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0000000000000003\r\nabc\r\n0\r\n\r\n", false,
+         "abc", "", true},
+        {"SeventeenDigitChunkSize",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n00000000000000003\r\nabc\r\n0\r\n\r\n", true,
+         "", kMalformedChunk, false},
+        // A fold after a header still continues it.
+        {"FoldAfterAHeader", "HTTP/1.1 200 OK\r\nX-A: 1\r\n 2\r\nContent-Length: 1\r\n\r\nq", false, "q", "",
+         true},
     };
     for (const Case &c : cases) {
         for (const auto &[piece, intoRoom] :
@@ -211,9 +236,15 @@ TEST(HttpResponseParser, LimitsHoldWhateverTheBytesArriveIn) {
         {"ChunkExtensionsCounted",
          chunked + "1;" + std::string(40, 'e') + "\r\nx\r\n1;" + std::string(40, 'e') + "\r\ny\r\n0\r\n\r\n",
          false, kHeadTooLarge, "", "", false},
-        {"JunkAfterChunkDataCounted",
-         chunked + "1\r\nx" + std::string(40, 'j') + "\r\n1\r\ny" + std::string(40, 'j') + "\r\n0\r\n\r\n",
-         false, kHeadTooLarge, "", "", false},
+        {"JunkAfterChunkData", chunked + "1\r\nx" + std::string(40, 'j') + "\r\n0\r\n\r\n", false,
+         kMalformedChunk, "", "", false},
+        {"RefusedChunkDataLongerThanItsSize", refusedChunked + "1\r\nxy\r\n0\r\n\r\n", false, "",
+         "HTTP/1.1 404 Not Found", "", false},
+        // The largest size 16 digits can say: the body limit ends it, not an overflow.
+        {"LargestChunkSizeOverLimit", chunked + "FFFFFFFFFFFFFFFF\r\n0123456789A", false, kBodyTooLarge, "",
+         "", false},
+        {"SixteenDigitSizeAtLimit", chunked + "000000000000000a\r\n0123456789\r\n0\r\n\r\n", false, "",
+         "HTTP/1.1 200 OK", "0123456789", true},
         {"BareChunkLinesFree",
          chunked +
              [] {

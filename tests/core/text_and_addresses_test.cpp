@@ -1,5 +1,6 @@
 #include "core/cp1251.h"
 #include "core/http/resolver.h"
+#include "core/message_language.h"
 #include "core/nick_lookup.h"
 #include "core/page_reading.h"
 #include "core/site_addresses.h"
@@ -190,3 +191,33 @@ TEST(AccountNumberTest, OneToTwentyAsciiDigits) {
 }
 
 } // namespace
+
+// The terminal texts' language: the first of LC_ALL, LC_MESSAGES and LANG that is set decides.
+TEST(MessageLanguage, FirstSetLocaleVariableDecides) {
+    struct Case {
+        const char *lcAll;
+        const char *lcMessages;
+        const char *lang;
+        bool russian;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "ru_RU.UTF-8", true},
+        {nullptr, nullptr, "ru", true},
+        {nullptr, nullptr, "ru.KOI8-R", true},
+        {nullptr, nullptr, "ru@latin", true},
+        {"", "", "ru_UA.UTF-8", true}, // empty is unset
+        {nullptr, "ru_RU.UTF-8", "C", true},
+        {"ru_RU.UTF-8", "C", "C", true},
+        {"C", "ru_RU.UTF-8", "ru_RU.UTF-8", false},
+        {nullptr, "en_US.UTF-8", "ru_RU.UTF-8", false},
+        {nullptr, nullptr, "C.UTF-8", false},
+        {nullptr, nullptr, "rue_UA", false}, // Rusyn
+        {nullptr, nullptr, "RU_ru", false},
+        {nullptr, nullptr, "en_RU", false},
+        {nullptr, nullptr, nullptr, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(korvex::RussianLocale(c.lcAll, c.lcMessages, c.lang), c.russian)
+            << (c.lcAll ? c.lcAll : "-") << " " << (c.lcMessages ? c.lcMessages : "-") << " "
+            << (c.lang ? c.lang : "-");
+}

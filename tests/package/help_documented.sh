@@ -4,7 +4,9 @@
 # Usage: help_documented.sh PROGRAM MANUAL_PAGE [COMPLETION_FILE]
 set -eu
 program=$(basename "$1")
-help=$("$1" --help)
+help=$(LC_ALL=C "$1" --help)
+# The Russian help: the same commands and options, in the same order.
+russian=$(LC_ALL=ru_RU.UTF-8 "$1" --help)
 manual=$(LC_ALL=C.UTF-8 MANWIDTH=1000 man -l "$2" 2>/dev/null)
 completion=$(if [ $# -ge 3 ]; then cat "$3"; fi)
 # Commands: the words opening the lines under "Commands:"; options: every --word in the text.
@@ -12,6 +14,11 @@ commands=$(echo "$help" | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p
 options=$(echo "$help" | grep -o -- '--[a-z][a-z-]*' | sort -u)
 [ -n "$options" ] || { echo "FAIL no options found in: $help"; exit 1; }
 failed=0
+[ "$russian" != "$help" ] || { echo "FAIL the help is the same under a Russian locale"; failed=1; }
+russian_commands=$(echo "$russian" | sed -n '/^Команды:/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p' | awk '!seen[$0]++')
+russian_options=$(echo "$russian" | grep -o -- '--[a-z][a-z-]*' | sort -u)
+[ "$russian_commands" = "$commands" ] || { echo "FAIL the Russian help's commands:" $russian_commands; failed=1; }
+[ "$russian_options" = "$options" ] || { echo "FAIL the Russian help's options:" $russian_options; failed=1; }
 for word in $commands $options; do
     case $word in
     --*) pattern="$word" ;;

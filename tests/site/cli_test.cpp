@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -69,10 +70,12 @@ class CliArgv {
     std::vector<char *> pointers_;
 };
 
-// The test's environment for exec, with NAME=value entries put first, so that they win.
+// The test's environment for exec, with NAME=value entries put first, so that they win; then the C
+// locale, so the texts compared are the English ones whatever the locale the tests run under.
 class ChildEnvironment {
   public:
     explicit ChildEnvironment(const std::vector<std::string> &extra) : strings_(extra) {
+        strings_.emplace_back("LC_ALL=C");
         for (char **entry = environ; *entry != nullptr; ++entry)
             strings_.emplace_back(*entry);
         for (std::string &s : strings_)
@@ -839,6 +842,99 @@ TEST_F(CliWatchTest, ClockSetBackKeepsEveryChangeAtATimeOfItsOwn) {
     EXPECT_EQ(online, (kChanges + 1) / 2) << periods.out;
 }
 
+// No site keeps status, id or nick from ending, with the real bounds on the binary, the three at once:
+// pages that each come whole but slowly (40 s, a status check's three pages two minutes), a page that
+// drips a byte every 20 s for ever, a site that never answers.
+TEST(CliDeadlineTest, StatusIdAndNickEndInTimeWhateverTheSiteDrips) {
+    using namespace std::chrono_literals;
+    using korvex::testing::Peer;
+    using korvex::testing::ScriptedServer;
+    const std::string page = "<h1>wall of ivan</h1>";
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: ";
+    // Every wait below ends at once when the client goes.
+    ScriptedServer slowPages([&](Peer &peer, int) {
+        while (peer.ReadRequest(120s)) {
+            const std::string reply = head + std::to_string(page.size()) + "\r\n\r\n" + page;
+            if (!peer.Send(reply.substr(0, reply.size() - 2)))
+                return;
+            for (std::size_t at = reply.size() - 2; at < reply.size(); ++at)
+                if (peer.WaitForClientClose(20s) || !peer.Send(reply.substr(at, 1)))
+                    return;
+        }
+    });
+    ScriptedServer dripping([&](Peer &peer, int) {
+        if (!peer.ReadRequest(120s) || !peer.Send(head + "100000\r\n\r\n<h1>"))
+            return;
+        while (!peer.WaitForClientClose(20s) && peer.Send("x")) {
+        }
+    });
+    ScriptedServer silent([](Peer &peer, int) {
+        if (peer.ReadRequest(120s))
+            peer.WaitForClientClose(300s);
+    });
+    const auto host = [](const ScriptedServer &server) {
+        return "korvex.localhost:" + std::to_string(server.port());
+    };
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::pair<std::string, CliChild>> children;
+    children.emplace_back("status", startCli({"--site-host", host(slowPages), "status", "ivan"}));
+    children.emplace_back("id", startCli({"--site-host", host(dripping), "id", "ivan"}));
+    children.emplace_back("nick", startCli({"--site-host", host(silent), "nick", "100500"}));
+    for (auto &[name, child] : children) {
+        const CliRun run = finishCli(child);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 100s) << name;
+        EXPECT_EQ(run.exitCode, 2) << name;
+        EXPECT_EQ(run.out, "") << name;
+        EXPECT_EQ(run.err, "korvex-cli: Read Timeout\n") << name;
+    }
+    // The status check got to its third page: the bound is on the command, not on each page.
+    EXPECT_EQ(slowPages.Requests().size(), 3u);
+}
+
+// Framings two readers take two ways fail the lookup with the reader's text, where a guess would give a
+// wrong answer ("no account number found"); a chunk size of 16 hex digits is read.
+TEST(CliRunTest, AmbiguousFramingsFailTheLookup) {
+    const std::string page = korvex::Utf8ToCp1251("<h1>Стена пользователя: 100500 Иван</h1>");
+    char size[32];
+    std::snprintf(size, sizeof size, "%016zx", page.size());
+    struct Case {
+        const char *name;
+        std::string reply;
+        int exitCode;
+        std::string out;
+        std::string err;
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+    const std::vector<Case> cases = {
+        {"FoldBeforeTheFirstHeader",
+         "HTTP/1.1 200 OK\r\n Content-Length: 3\r\nConnection: close\r\n\r\n" + page, 2, "",
+         "korvex-cli: Invalid response.\n"},
+        {"SpaceBeforeTheColon", ok + "Content-Length : 3\r\n\r\n" + page, 2, "",
+         "korvex-cli: Invalid response.\n"},
+        {"TwoCodingFields",
+         ok + "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + page +
+             "\r\n0\r\n\r\n",
+         2, "", "korvex-cli: Invalid response.\n"},
+        {"ChunkDataLongerThanItsSize",
+         ok + "Transfer-Encoding: chunked\r\n\r\n3\r\n" + page + "\r\n0\r\n\r\n", 2, "",
+         "korvex-cli: Invalid chunk size.\n"},
+        {"SixteenDigitChunkSize",
+         ok + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + page + "\r\n0\r\n\r\n", 0, "100500\n",
+         ""},
+    };
+    for (const Case &c : cases) {
+        korvex::testing::ScriptedServer server([&c](korvex::testing::Peer &peer, int) {
+            if (peer.ReadRequest())
+                peer.Send(c.reply);
+        });
+        const CliRun run =
+            runCli({"--site-host", "korvex.localhost:" + std::to_string(server.port()), "id", "Иван"});
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name;
+        EXPECT_EQ(run.out, c.out) << c.name;
+        EXPECT_EQ(run.err, c.err) << c.name;
+    }
+}
+
 TEST(CliRunTest, FailedFetchPrintsTheErrorWithPlainLineBreaks) {
     const CliRun run = runCli({"--site-host", "korvex.localhost:" + closedPort(), "status", "Иван"});
     EXPECT_EQ(run.exitCode, 2);
@@ -863,6 +959,64 @@ TEST(CliRunTest, UsageGoesToStderrOnBadUsageAndToStdoutOnHelp) {
         EXPECT_NE(help.out.find(mentioned), std::string::npos) << mentioned;
     // A testing aid, not for users.
     EXPECT_EQ(help.out.find("--site-host"), std::string::npos);
+}
+
+// The help and the program's own errors follow the locale: Russian where LC_ALL, else LC_MESSAGES, else
+// LANG names Russian; the site's failure texts stay as the site and the client give them.
+TEST(CliRunTest, HelpAndErrorsAreRussianUnderARussianLocale) {
+    const auto run = [](const std::vector<std::string> &args, const std::vector<std::string> &locale) {
+        CliChild child = startCli(args, locale);
+        return finishCli(child);
+    };
+    const std::vector<std::string> russian = {"LC_ALL=", "LC_MESSAGES=", "LANG=ru_RU.UTF-8"};
+    const CliRun help = run({"--help"}, russian);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.starts_with("Использование: korvex-cli КОМАНДА")) << help.out;
+    for (const char *told : {"\nКоманды:\n", "  status НИК ", "  watch НИК...", "  --every СЕКУНДЫ ",
+                             "  --version ", "Код выхода: "})
+        EXPECT_NE(help.out.find(told), std::string::npos) << told;
+    // Hardly a word of English left: the commands, options and JSON names only.
+    for (const char *english : {"Usage", "Commands", "the member", "Exit status", "History file"})
+        EXPECT_EQ(help.out.find(english), std::string::npos) << english;
+
+    for (const std::vector<std::string> &english :
+         std::vector<std::vector<std::string>>{{"LC_ALL=C", "LANG=ru_RU.UTF-8"},
+                                               {"LC_ALL=", "LC_MESSAGES=en_US.UTF-8", "LANG=ru_RU.UTF-8"},
+                                               {"LC_ALL=", "LC_MESSAGES=", "LANG=C"}}) {
+        const CliRun plain = run({"--help"}, english);
+        EXPECT_TRUE(plain.out.starts_with("Usage: korvex-cli COMMAND")) << english[1] << ": " << plain.out;
+    }
+    EXPECT_TRUE(
+        run({"--help"}, {"LC_ALL=", "LC_MESSAGES=ru_RU.UTF-8", "LANG=C"}).out.starts_with("Использование"));
+
+    const CliRun usage = run({"whois", "Иван"}, russian);
+    EXPECT_EQ(usage.exitCode, 64);
+    EXPECT_EQ(usage.err, "korvex-cli: неизвестная команда whois\nПодробнее: «korvex-cli --help».\n");
+
+    // The history file's errors come from the store in English and are told in Russian.
+    const korvex::testing::TempFolder folder;
+    std::ofstream(folder.path() / "plain") << "a file where the folder should be\n";
+    std::vector<std::string> inPlain = russian;
+    inPlain.push_back("XDG_DATA_HOME=" + (folder.path() / "plain" / "data").string());
+    const CliRun store = run({"history", "Иван"}, inPlain);
+    EXPECT_EQ(store.exitCode, 3);
+    EXPECT_TRUE(store.err.starts_with("korvex-cli: файл истории: не удаётся создать " +
+                                      (folder.path() / "plain" / "data" / "korvex").string() + ": "))
+        << store.err;
+    std::filesystem::create_directories(folder.path() / "elsewhere");
+    std::filesystem::create_directories(folder.path() / "linked");
+    std::filesystem::create_directory_symlink(folder.path() / "elsewhere",
+                                              folder.path() / "linked" / "korvex");
+    std::vector<std::string> linked = russian;
+    linked.push_back("XDG_DATA_HOME=" + (folder.path() / "linked").string());
+    const CliRun link = run({"history", "Иван"}, linked);
+    EXPECT_EQ(link.exitCode, 3);
+    EXPECT_EQ(link.err, "korvex-cli: файл истории: " + (folder.path() / "linked" / "korvex").string() +
+                            " — ссылка; не используется\n");
+
+    const CliRun site = run({"--site-host", "korvex.localhost:" + closedPort(), "id", "Иван"}, russian);
+    EXPECT_EQ(site.exitCode, 2);
+    EXPECT_EQ(site.err, "korvex-cli: Socket Error # 10061\nConnection refused.\n");
 }
 
 // The site host may be changed only to this machine, so a test option cannot send the program's

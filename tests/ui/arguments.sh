@@ -11,6 +11,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # No display at all: a program that tried to open a window would fail instead of answering.
 unset DISPLAY WAYLAND_DISPLAY
+# English texts unless a case asks for Russian.
+export LC_ALL=C
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 failed=0
@@ -69,6 +71,33 @@ for args in "--bogus" "--minimized --bogus" "stray" "--version=2" "-style" "--ve
     esac
     [ "$(echo "$err" | tail -n +2)" = "$usage" ] || fail "'$args': the usage follows the error: '$err'"
 done
+
+# A Qt option in a form Qt does not read is named, with the form it does read.
+run -platform=xcb
+[ "$(echo "$err" | head -n1)" = "korvex: option '-platform=xcb': Qt takes its value after a space, as '-platform xcb'." ] ||
+    fail "'-platform=xcb' names the option: '$err'"
+run -reverse=1
+[ "$(echo "$err" | head -n1)" = "korvex: option '-reverse' takes no value." ] || fail "'-reverse=1': '$err'"
+run -reversed
+[ "$(echo "$err" | head -n1)" = "korvex: unknown option '-reversed'." ] || fail "'-reversed': '$err'"
+
+# Under a Russian locale (LC_ALL, else LC_MESSAGES, else LANG) the help and the errors are Russian.
+for locale in "LC_ALL= LC_MESSAGES= LANG=ru_RU.UTF-8" "LC_ALL= LC_MESSAGES=ru_RU.UTF-8 LANG=C" "LC_ALL=ru_RU.UTF-8"; do
+    # shellcheck disable=SC2086
+    out=$(env $locale "$exe" --help 2>"$work/err")
+    [ "$(echo "$out" | head -n1)" = "Использование: korvex [параметры]" ] || fail "$locale --help: '$out'"
+    for option in --minimized --help --version; do
+        echo "$out" | grep -q -- "^ *$option " || fail "$locale --help lists $option: '$out'"
+    done
+    echo "$out" | grep -q "Options\|Show this" && fail "$locale --help has English left: '$out'"
+done
+russian=$(LC_ALL= LC_MESSAGES= LANG=ru_RU.UTF-8 "$exe" --help)
+LC_ALL= LC_MESSAGES= LANG=ru_RU.UTF-8 timeout 30 "$exe" -platform=xcb >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 64 ] && [ "$(head -n1 "$work/err")" = "korvex: параметр «-platform=xcb»: Qt принимает значение через пробел: «-platform xcb»." ] &&
+    [ "$(tail -n +2 "$work/err")" = "$russian" ] || fail "Russian '-platform=xcb': exit $rc, '$(cat "$work/err")'"
+LC_ALL= LC_MESSAGES=en_US.UTF-8 LANG=ru_RU.UTF-8 timeout 30 "$exe" --help >"$work/out"
+[ "$(cat "$work/out")" = "$usage" ] || fail "LC_MESSAGES=en_US before LANG=ru_RU: '$(cat "$work/out")'"
 
 [ $failed -eq 0 ] && echo "ok --help, --version and wrong arguments answer in the terminal"
 exit $failed

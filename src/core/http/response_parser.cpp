@@ -211,8 +211,10 @@ std::size_t ResponseParser::Feed(const char *data, std::size_t size) {
             }
             if (got && state_ == State::ChunkSize)
                 OnChunkSizeLine(line);
+            else if (got && !line.empty())
+                Fail(kMalformedChunk); // more data than the chunk's size said: the framing is lost
             else if (got)
-                state_ = State::ChunkSize; // the line end after a chunk's data; anything on it is ignored
+                state_ = State::ChunkSize;
             break;
         }
         case State::FixedBody:
@@ -306,18 +308,28 @@ void ResponseParser::OnHeaderLine(std::string_view line) {
     }
     if (state_ == State::Trailers)
         return;
-    if ((line.front() == ' ' || line.front() == '\t') && !headers_.empty()) {
-        // Folded continuation of the previous header.
+    if (line.front() == ' ' || line.front() == '\t') {
+        // Folded continuation of the previous header; before the first one there is nothing to
+        // continue, and read as a field of its own it would be a header the sender may not have meant.
+        if (headers_.empty()) {
+            Fail(kInvalidResponse);
+            return;
+        }
         auto &value = headers_.back().second;
         value += ' ';
         value += Trim(line);
         return;
     }
     const auto colon = line.find(':');
-    if (colon == std::string_view::npos || Trim(line.substr(0, colon)).empty())
+    if (colon == std::string_view::npos || colon == 0)
         return;
-    headers_.emplace_back(std::string(Trim(line.substr(0, colon))),
-                          std::string(Trim(line.substr(colon + 1))));
+    const std::string_view name = line.substr(0, colon);
+    // "Content-Length : 5" is no field name: one reader takes the length, another the close.
+    if (name.back() == ' ' || name.back() == '\t') {
+        Fail(kInvalidResponse);
+        return;
+    }
+    headers_.emplace_back(std::string(name), std::string(Trim(line.substr(colon + 1))));
 }
 
 void ResponseParser::OnHeadEnd() {
@@ -342,6 +354,12 @@ void ResponseParser::OnHeadEnd() {
     bool lengthPresent = false;
     std::uint64_t length = 0;
     const bool lengthAgreed = AgreedContentLength(headers_, lengthPresent, length);
+    // Two codings fields leave it to each reader which one frames the body.
+    if (std::count_if(headers_.begin(), headers_.end(),
+                      [](const auto &h) { return EqualsNoCase(h.first, "Transfer-Encoding"); }) > 1) {
+        Fail(kInvalidResponse);
+        return;
+    }
     if (const std::string *coding = Header("Transfer-Encoding"); coding && !coding->empty()) {
         // A length beside a coding is a framing the two ends may read differently: not reused.
         if (lengthPresent || !lengthAgreed)
@@ -376,7 +394,8 @@ void ResponseParser::OnHeadEnd() {
 void ResponseParser::OnChunkSizeLine(std::string_view line) {
     line = Trim(line.substr(0, line.find(';')));
     std::uint64_t size = 0;
-    if (line.empty() || line.size() > 15) {
+    // 16 hex digits fill the 64 bits exactly; the body limit bounds what a huge size brings.
+    if (line.empty() || line.size() > 16) {
         Fail(kMalformedChunk);
         return;
     }
