@@ -55,19 +55,26 @@ std::string openError(const std::filesystem::path &path) {
 }
 
 // The exit code of `korvex-cli history NICK` with its data folder at dataHome, and its stderr.
-std::pair<int, std::string> cliHistory(const std::filesystem::path &dataHome) {
-    const std::filesystem::path err = dataHome.parent_path() / "cli.err";
+std::pair<int, std::string> cliHistory(const std::filesystem::path &dataHome, const char *nick = "someone") {
+    int err[2];
+    if (::pipe(err) != 0)
+        return {-1, "pipe failed"};
     const pid_t child = ::fork();
     if (child == 0) {
         ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
-        std::freopen(err.c_str(), "w", stderr);
-        ::execl(KORVEX_CLI_PATH, KORVEX_CLI_PATH, "history", "someone", static_cast<char *>(nullptr));
+        ::dup2(err[1], 2);
+        std::freopen("/dev/null", "w", stdout);
+        ::execl(KORVEX_CLI_PATH, KORVEX_CLI_PATH, "history", nick, static_cast<char *>(nullptr));
         ::_exit(98);
     }
+    ::close(err[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    ::close(err[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    std::string text = readFile(err);
-    std::filesystem::remove(err);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }
 
@@ -198,26 +205,114 @@ TEST_F(HistoryFileTest, AFolderOthersMayWriteInOrAFileOfAnotherUserIsRefused) {
     EXPECT_NE(openError(file).find("history.sqlite3 belongs to another user"), std::string::npos);
 }
 
-// A read-only folder tells what failed: the write, not a read.
-TEST_F(HistoryFileTest, AReadOnlyFolderSaysItCannotWrite) {
-    HistoryStore(file.string()).AddNick("a", kT);
-    if (::geteuid() == 0) { // root writes anything: the folder is given to the user the check runs as
-        ::chmod(folder.path().c_str(), 0755);
-        ::chmod(data.c_str(), 0755);
-        for (const std::filesystem::path &p : {korvexFolder, file})
-            ASSERT_EQ(::chown(p.c_str(), kOtherUser, kOtherUser), 0);
+// Runs body in a child with a tmpfs of size mounted at mountPoint that only it sees (as root, or in a
+// user namespace of its own); kSkipped when no such mount can be made here. body's result is the exit.
+int inPrivateTmpfs(const std::filesystem::path &mountPoint, const char *size, const std::function<int()> &body) {
+    std::filesystem::create_directories(mountPoint);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string options = std::string("size=") + size + ",mode=0700";
+        const bool own = (::geteuid() == 0 ? ::unshare(CLONE_NEWNS) : ::unshare(CLONE_NEWUSER | CLONE_NEWNS)) == 0 &&
+                         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                         ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        if (!own) {
+            std::fprintf(stderr, "no private mount: %s\n", std::strerror(errno));
+            ::_exit(kSkipped);
+        }
+        ::_exit(body());
     }
-    for (const char *suffix : {"-wal", "-shm"})
-        std::filesystem::remove(file.string() + suffix);
-    ::chmod(korvexFolder.c_str(), 0555);
-    std::string error;
-    EXPECT_TRUE(RunUnprivileged([&] {
-        error = openError(file);
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return error.find("cannot write " + file.string()) != std::string::npos &&
-               error.find("cannot read") == std::string::npos;
-    }));
-    ::chmod(korvexFolder.c_str(), 0700);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Fills the file system of folder to the last block.
+void fillUp(const std::filesystem::path &folder) {
+    std::FILE *out = std::fopen((folder / "filler").c_str(), "w");
+    const std::string block(4096, 'x');
+    while (out != nullptr && std::fwrite(block.data(), 1, block.size(), out) == block.size() &&
+           std::fflush(out) == 0) {
+    }
+    if (out != nullptr)
+        std::fclose(out);
+}
+
+// A file that cannot be opened or written at start says so in the user's words, with a kind a caller
+// can decide a retry on, in the store and on korvex-cli's stderr (exit 3): never SQLite's text, and never
+// the text of a ROLLBACK that followed the failure.
+TEST_F(HistoryFileTest, AFileThatCannotBeUsedAtStartSaysWhyInTheUsersWords) {
+    struct Case {
+        const char *name;
+        std::function<void()> arrange; // the file exists, closed, before it
+        StoreError::Kind kind;
+        const char *words;
+        bool unprivileged = false; // permission bits do not stop root
+        bool privateDisk = false;  // the file lies on a small tmpfs of the case's own, filled up
+    };
+    sqlite3 *holder = nullptr;
+    const std::vector<Case> cases = {
+        {"busy: another connection holds the write lock",
+         [&] {
+             ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
+             ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+         },
+         StoreError::Kind::Busy, "Файл истории занят другой программой Korvex"},
+        {"read-only file", [&] { ::chmod(file.c_str(), 0444); }, StoreError::Kind::ReadOnly,
+         "Файл истории только для чтения", true},
+        {"read-only folder", [&] { ::chmod(korvexFolder.c_str(), 0555); }, StoreError::Kind::ReadOnly,
+         "Файл истории только для чтения", true},
+        {"full disk", [&] { fillUp(data); }, StoreError::Kind::NoRoom, "Нет места на диске: нужно около 1 МБ",
+         false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = [&]() -> int {
+            std::filesystem::create_directories(korvexFolder);
+            ::chmod(korvexFolder.c_str(), 0700);
+            HistoryStore(file.string()).AddNick("a", kT);
+            if (c.unprivileged && ::geteuid() == 0) {
+                ::chmod(folder.path().c_str(), 0755);
+                ::chmod(data.c_str(), 0755);
+                for (const std::filesystem::path &p : {korvexFolder, file})
+                    if (::chown(p.c_str(), kOtherUser, kOtherUser) != 0)
+                        return 2;
+            }
+            c.arrange();
+            int failures = 0;
+            const auto check = [&] {
+                try {
+                    HistoryStore store(file.string());
+                    std::fprintf(stderr, "opened\n");
+                    return false;
+                } catch (const StoreError &e) {
+                    std::fprintf(stderr, "%s\n", e.what());
+                    if (e.kind() != c.kind || !std::string(e.what()).starts_with(c.words))
+                        return false;
+                }
+                const auto [exitCode, told] = cliHistory(data);
+                std::fprintf(stderr, "cli %d: %s", exitCode, told.c_str());
+                return exitCode == 3 && told.starts_with("korvex-cli: " + std::string(c.words));
+            };
+            failures += c.unprivileged ? !RunUnprivileged(check) : !check();
+            if (holder != nullptr) {
+                sqlite3_close(holder);
+                holder = nullptr;
+            }
+            ::chmod(korvexFolder.c_str(), 0700);
+            return failures;
+        };
+        if (c.privateDisk) {
+            const int result = inPrivateTmpfs(data, "1m", run);
+            if (result == kSkipped) {
+                std::printf("skipped: a private tmpfs cannot be mounted here\n");
+                continue;
+            }
+            EXPECT_EQ(result, 0);
+        } else {
+            EXPECT_EQ(run(), 0);
+        }
+        std::filesystem::remove_all(data);
+    }
 }
 
 // Two first opens of a new file: while another connection holds a write transaction on the file, not
