@@ -156,11 +156,9 @@ std::optional<std::string> WatchIntervalError(std::chrono::seconds interval, std
            std::to_string(kMaxWatchInterval.count()) + " seconds for this site";
 }
 
-int RunWatch(const Invocation &cmd) {
-    const StopSignals signals = blockStopSignals();
-    HttpClient client(WatchClientSettings());
-    const RoundCanceller canceller(client, signals);
+namespace {
 
+int Watch(const Invocation &cmd, const StopSignals &signals, HttpClient &client) {
     // Opened first: a file that cannot be used ends the watch before anything is asked.
     HistoryStore store;
     if (stopRequested)
@@ -382,6 +380,21 @@ int RunWatch(const Invocation &cmd) {
             waitOrStop(delay, signals.wakeRead, lookForChanges);
     }
     return 0;
+}
+
+} // namespace
+
+int RunWatch(const Invocation &cmd) {
+    const StopSignals signals = blockStopSignals();
+    HttpClient client(WatchClientSettings());
+    const RoundCanceller canceller(client, signals);
+    try {
+        return Watch(cmd, signals, client);
+    } catch (const StoreError &) {
+        if (stopRequested)
+            return 0; // a wait for a busy file given up on the way out; the file is closed by now
+        throw;
+    }
 }
 
 } // namespace korvex::cli

@@ -456,6 +456,20 @@ TEST_F(CliWatchTest, StartRightAfterARoundAsksNothing) {
     EXPECT_EQ(site.requests().size(), asked);
 }
 
+// On a fresh file, a watch of one nick, and a moment later one of another: the first's round still
+// stands, but the first has ended and no one will store the next round within the interval, so the
+// second asks the list itself and prints its nick's state.
+TEST_F(CliWatchTest, ANewNickAfterAnEndedWatchIsPrintedAtOnce) {
+    ASSERT_EQ(runCli(withSite({"watch", "--every", "30", "--rounds", "1", "Иван"})).exitCode, 0);
+    const auto started = std::chrono::steady_clock::now();
+    const CliRun run = runCli(withSite({"watch", "--every", "30", "--rounds", "1", "Мария"}));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(untimed(run.out),
+              std::vector<std::string>{R"({"nick": "Мария", "state": "offline", "activity": null})"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25)) << "it waited an interval";
+}
+
 // A watch of nicks with no stored state while another watcher holds the round: the wall decides a
 // blocked member at once, the other watcher's next round the rest; one round asked for ends with both.
 TEST_F(CliWatchTest, NewNicksWhileAnotherWatcherHoldsTheRoundArePrintedFirst) {
@@ -791,6 +805,9 @@ TEST_F(CliWatchTest, StopSignalWhileTheFileIsBusyEndsAtOnceAndIdly) {
     EXPECT_EQ(run.err, "");
     // A watch that polls a pipe it never reads keeps a core busy until it ends.
     EXPECT_LT(spent, ::sysconf(_SC_CLK_TCK) / 10) << spent << " ticks after the signal";
+    // It closed the file on its way out: no marker tells the next open of an end without closing.
+    for (const auto &entry : std::filesystem::directory_iterator(home.historyFile().parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("history.sqlite3.open-")) << entry.path();
 }
 
 // Under a clock set back an hour, what is seen is kept: each change a row of its own, later than the
