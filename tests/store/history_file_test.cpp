@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <algorithm>
 #include <future>
 #include <iterator>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -409,6 +411,229 @@ TEST_F(HistoryFileTest, AWatchRunsOnOnAOneMebibyteFilesystem) {
     if (WEXITSTATUS(status) == kSkipped)
         GTEST_SKIP() << "a private tmpfs cannot be mounted here (needs root and unshare)";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The first column of each row sql gives on file, through a connection of the test's own.
+std::vector<std::string> queryFile(const std::filesystem::path &file, const std::string &sql) {
+    sqlite3 *db = nullptr;
+    std::vector<std::string> rows;
+    if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) {
+        sqlite3_exec(
+            db, sql.c_str(),
+            [](void *sink, int, char **values, char **) {
+                static_cast<std::vector<std::string> *>(sink)->push_back(values[0] != nullptr ? values[0] : "NULL");
+                return 0;
+            },
+            &rows, nullptr);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+constexpr int kMembers = 40;
+constexpr int kRounds = 200;
+
+// A watch list of kMembers with its own settings and choices, and kRounds rounds in which every member
+// changes: kMembers * kRounds history rows, written round by round.
+void makeYear(const std::filesystem::path &file, const WatchSettings &settings) {
+    HistoryStore store(file.string());
+    for (int i = 0; i < kMembers; ++i)
+        store.AddNick(PageText("member" + std::to_string(i)), kT);
+    store.SetNotifyChoice("member3", NotifyChoice::None);
+    store.SaveSettings(settings);
+    for (int n = 0; n < kRounds; ++n) {
+        RoundResult r;
+        r.time = kT + n * 60;
+        for (int i = 0; i < kMembers; ++i) {
+            r.members.push_back({PageText("member" + std::to_string(i)), PageText(std::to_string(100000 + i)), kT,
+                                 false});
+            r.states.push_back({(n + i) % 2 == 0 ? WatchState::Online : WatchState::Offline, {}});
+        }
+        store.RecordRound(r, 60);
+    }
+}
+
+// Zeroes two neighbouring leaf pages of the history table, in the middle of its rows: with some twenty
+// rows a page, every member has a row there.
+void zeroTwoPages(const std::filesystem::path &file) {
+    const std::vector<std::string> leaves =
+        queryFile(file, "SELECT pageno FROM dbstat WHERE name = 'history' AND pagetype = 'leaf' ORDER BY path");
+    ASSERT_GT(leaves.size(), 10u);
+    const std::size_t pageSize = std::stoul(queryFile(file, "PRAGMA page_size").at(0));
+    std::string bytes = readFile(file);
+    for (const std::size_t at : {leaves.size() / 2, leaves.size() / 2 + 1})
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>((std::stoul(leaves[at]) - 1) * pageSize),
+                    pageSize, '\0');
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A file found damaged, in use (two pages zeroed) or at open (cut to 40 bytes), is put aside as found
+// and what it still gives carried into the fresh one: the watch list, the choices and the settings,
+// and the history rows a row-by-row copy reads; the notice counts them. Both through the store, as the
+// window has it, and through korvex-cli, which answers from the fresh file.
+TEST_F(HistoryFileTest, ADamagedFileIsSetAsideWithWhatItStillGives) {
+    WatchSettings settings;
+    settings.intervalMinutes = 7;
+    settings.keepDays = 0;
+    settings.stayInTray = true;
+    struct Case {
+        const char *name;
+        std::function<void()> damage;
+        bool carries; // false: nothing can be read of it
+    };
+    const std::vector<Case> cases = {
+        {"two pages zeroed", [&] { zeroTwoPages(file); }, true},
+        {"cut to 40 bytes", [&] { std::filesystem::resize_file(file, 40); }, false},
+    };
+    for (const bool throughCli : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (throughCli ? ", korvex-cli" : ", store"));
+            std::filesystem::remove_all(data);
+            makeYear(file, settings);
+            ASSERT_FALSE(std::filesystem::exists(file.string() + "-wal"));
+            c.damage();
+            const std::string damaged = readFile(file);
+
+            std::string told;
+            if (throughCli) {
+                const auto [exitCode, err] = cliHistory(data, "member5");
+                told = err;
+                EXPECT_EQ(exitCode, c.carries ? 0 : 1) << err;
+                EXPECT_NE(err.find("renamed to " + file.string() + ".unreadable-"), std::string::npos) << err;
+            } else {
+                HistoryStore store(file.string());
+                if (c.carries) {
+                    EXPECT_FALSE(store.setAsidePath().has_value()) << "the open read the whole file";
+                    std::optional<StoreError> found;
+                    for (int i = 0; i < kMembers && !found; ++i) {
+                        try {
+                            store.History(PageText("member" + std::to_string(i)));
+                        } catch (const StoreError &e) {
+                            found = e;
+                        }
+                    }
+                    ASSERT_TRUE(found.has_value()) << "the zeroed pages were read without an error";
+                    EXPECT_EQ(found->kind(), StoreError::Kind::Unreadable) << found->what();
+                    EXPECT_TRUE(store.SetAsideIfUnreadable(*found));
+                }
+                ASSERT_TRUE(store.setAsidePath().has_value());
+                EXPECT_EQ(readFile(*store.setAsidePath()), damaged) << "the file put aside is not the file found";
+                const std::vector<std::string> notices = store.file().TakeNotices();
+                ASSERT_EQ(notices.size(), 1u);
+                told = notices.front();
+                EXPECT_TRUE(store.file().TakeNotices().empty()) << "told twice";
+            }
+
+            HistoryStore fresh(file.string());
+            EXPECT_FALSE(fresh.setAsidePath().has_value());
+            const std::size_t rows = std::stoul(queryFile(file, "SELECT COUNT(*) FROM history").at(0));
+            if (!c.carries) {
+                EXPECT_NE(told.find("ничего не удалось перенести"), std::string::npos) << told;
+                EXPECT_TRUE(fresh.WatchList().empty());
+                EXPECT_EQ(rows, 0u);
+                continue;
+            }
+            EXPECT_NE(told.find("участников списка 40, записей истории " + std::to_string(rows)), std::string::npos)
+                << told;
+            EXPECT_GT(rows, kMembers * kRounds / 2u);
+            EXPECT_LT(rows, static_cast<std::size_t>(kMembers * kRounds)) << "the zeroed pages gave rows";
+            EXPECT_EQ(fresh.WatchList().size(), static_cast<std::size_t>(kMembers));
+            EXPECT_EQ(fresh.Settings(), settings);
+            const std::vector<MemberView> members = fresh.Members();
+            ASSERT_EQ(members.size(), static_cast<std::size_t>(kMembers));
+            EXPECT_EQ(members[3].notify, NotifyChoice::None);
+            EXPECT_EQ(members[4].notify, NotifyChoice::InOnly);
+            // The latest states came too: a round that sees them unchanged adds no row.
+            EXPECT_EQ(members[0].state, (NickState{WatchState::Offline, {}}));
+            EXPECT_EQ(fresh.LastRoundTime(), kT + (kRounds - 1) * 60);
+            EXPECT_EQ(queryFile(file, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+        }
+    }
+}
+
+// A marker of a process that no longer runs is removed by whoever finds it, here korvex-cli history,
+// which reads the file only in part; the unclean end it tells of is kept in the file, so the next
+// watcher still checks the file whole once.
+TEST_F(HistoryFileTest, AStaleMarkerIsRemovedAndItsUncleanEndKept) {
+    HistoryStore(file.string()).AddNick("a", kT);
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::filesystem::path marker = file.string() + ".open-" + std::to_string(gone) + "-0";
+    std::ofstream{marker};
+    EXPECT_EQ(cliHistory(data).first, 1);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    {
+        HistoryStore store(file.string());
+        EXPECT_TRUE(store.uncleanEnd());
+        EXPECT_TRUE(store.CheckWhole());
+    }
+    EXPECT_FALSE(HistoryStore(file.string()).uncleanEnd());
+}
+
+// The one-time conversion of an old file (VACUUM to small pages) on a disk without the room it needs:
+// it is not tried, the user is told once how much room it needs, the file works meanwhile, and no open
+// tries again within the day (the time of the try kept in the file stays as it was) until room is made.
+TEST_F(HistoryFileTest, AnUpgradeWithoutRoomWaitsAndTellsOnce) {
+    const int result = inPrivateTmpfs(data, "16m", [&]() -> int {
+        const std::filesystem::path temp = data / "tmp";
+        std::filesystem::create_directories(temp);
+        ::setenv("TMPDIR", temp.c_str(), 1);
+        makeYear(file, {});
+        // As a file of an older version was laid out.
+        queryFile(file, "PRAGMA journal_mode=DELETE; PRAGMA page_size=4096; PRAGMA auto_vacuum=NONE; VACUUM");
+        const auto pageSize = [&] { return queryFile(file, "PRAGMA page_size").at(0); };
+        if (pageSize() != "4096")
+            return 10;
+        const std::string triedAt = "SELECT value FROM watch_clock WHERE key = 'layout_tried_at'";
+        // Room for rounds, not for the conversion: the file's size and half a mebibyte.
+        struct statvfs fs {};
+        ::statvfs(data.c_str(), &fs);
+        const std::uintmax_t freeBytes = fs.f_bavail * fs.f_frsize;
+        const std::uintmax_t size = std::filesystem::file_size(file);
+        {
+            std::ofstream filler(data / "filler", std::ios::binary);
+            const std::string block(freeBytes - size - 512 * 1024, 'x');
+            filler << block;
+        }
+        {
+            HistoryStore store(file.string());
+            const std::vector<std::string> notices = store.file().TakeNotices();
+            std::fprintf(stderr, "file %ju bytes, told: %s\n", size, notices.empty() ? "" : notices[0].c_str());
+            if (notices.size() != 1 || !notices[0].starts_with("Нет места на диске: нужно около "))
+                return 11;
+            store.AddNick("later", kT);
+            store.RecordRound(RoundResult{kT + kRounds * 60, {{PageText("later"), {}, kT, false}},
+                                          {{WatchState::Online, {}}}, 1},
+                              60);
+        }
+        if (pageSize() != "4096" || queryFile(file, triedAt).empty())
+            return 12;
+        // A try an hour ago: an open now leaves it alone, and says nothing.
+        const std::string anHourAgo = std::to_string(NowUtc() - 3600);
+        queryFile(file, "UPDATE watch_clock SET value = " + anHourAgo + " WHERE key = 'layout_tried_at'");
+        {
+            HistoryStore store(file.string());
+            if (!store.file().TakeNotices().empty() || store.WatchList().size() != kMembers + 1)
+                return 13;
+        }
+        if (queryFile(file, triedAt) != std::vector<std::string>{anHourAgo} || pageSize() != "4096")
+            return 14;
+        // Room made: the next open converts the file at once.
+        std::filesystem::remove(data / "filler");
+        {
+            HistoryStore store(file.string());
+            if (!store.file().TakeNotices().empty() || store.History("later").size() != 1)
+                return 15;
+        }
+        if (pageSize() != "1024" || !queryFile(file, triedAt).empty())
+            return 16;
+        return 0;
+    });
+    if (result == kSkipped)
+        GTEST_SKIP() << "a private tmpfs cannot be mounted here";
+    EXPECT_EQ(result, 0);
 }
 
 } // namespace
