@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -252,18 +253,18 @@ std::string TempFolder() {
 // on its way out.
 std::atomic<bool> giveUpWaiting{false};
 
-// SQLite's busy timeout, ended early by giveUpWaiting; limit points at the wait in milliseconds.
-int WaitForTheLock(void *limit, int tries) {
+// SQLite's busy timeout, ended early by giveUpWaiting; limitMs is the wait in milliseconds.
+int WaitForTheLock(void *limitMs, int tries) {
     constexpr int kSliceMs = 10;
-    if (giveUpWaiting || tries * kSliceMs >= *static_cast<const int *>(limit))
+    if (giveUpWaiting || tries * kSliceMs >= reinterpret_cast<std::intptr_t>(limitMs))
         return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
     return 1;
 }
 
 constexpr int kNoWait = 0;
-void SetBusyWait(sqlite3 *db, const int &limitMs) {
-    sqlite3_busy_handler(db, WaitForTheLock, const_cast<int *>(&limitMs));
+void SetBusyWait(sqlite3 *db, int limitMs) {
+    sqlite3_busy_handler(db, WaitForTheLock, reinterpret_cast<void *>(static_cast<std::intptr_t>(limitMs)));
 }
 
 // The markers this process holds, for an exit that runs no destructor.
@@ -552,7 +553,7 @@ void HistoryFile::UseWal() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
         for (;;) {
             const auto [rc, mode] = JournalMode(db_, "PRAGMA journal_mode=WAL");
-            if ((rc & 0xff) == SQLITE_BUSY && std::chrono::steady_clock::now() < deadline) {
+            if ((rc & 0xff) == SQLITE_BUSY && std::chrono::steady_clock::now() < deadline && !giveUpWaiting) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
