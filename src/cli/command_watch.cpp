@@ -187,8 +187,9 @@ int Watch(const Invocation &cmd, const StopSignals &signals, HttpClient &client)
     };
     const std::string host = Addresses().siteHost;
     const std::chrono::seconds interval =
-        cmd.everySeconds ? std::chrono::seconds(*cmd.everySeconds)
-                         : std::chrono::seconds(withSetAside([&] { return store.Settings().intervalMinutes; }) * 60);
+        cmd.everySeconds
+            ? std::chrono::seconds(*cmd.everySeconds)
+            : std::chrono::seconds(withSetAside([&] { return store.Settings().intervalMinutes; }) * 60);
     if (const std::optional<std::string> error = WatchIntervalError(interval, host))
         return UsageError(*error);
     const UnixTime intervalSeconds = interval.count();

@@ -16,8 +16,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <system_error>
@@ -475,8 +475,8 @@ bool HistoryFile::TryOpen(int folder, std::string &why) {
         throw StoreError("Файл истории только для чтения: " + path_, StoreError::Kind::ReadOnly);
     foundDamaged_ = false;
     // Shorter than the header of a database: what SQLite reads of it would be zeros or garbage.
-    if (struct stat st {}; ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_size > 0 &&
-                           st.st_size < 100) {
+    if (struct stat st{}; ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_size > 0 &&
+                          st.st_size < 100) {
         foundDamaged_ = true;
         why = "only " + std::to_string(st.st_size) + " bytes long";
         return false;
@@ -630,9 +630,9 @@ void HistoryFile::UseFileLayout() {
     const std::int64_t size = file.st_size;
     const std::int64_t besideNeed = size + size / 8 + 1024 * 1024 + (tempBeside ? size : 0);
     const std::int64_t besideFree = FreeRoom(path_).value_or(std::numeric_limits<std::int64_t>::max());
-    const std::int64_t tempFree =
-        tempBeside ? std::numeric_limits<std::int64_t>::max()
-                   : FreeRoom(temp).value_or(std::numeric_limits<std::int64_t>::max());
+    const std::int64_t tempFree = tempBeside
+                                      ? std::numeric_limits<std::int64_t>::max()
+                                      : FreeRoom(temp).value_or(std::numeric_limits<std::int64_t>::max());
     const bool room = besideFree >= besideNeed && tempFree >= size;
     const std::optional<std::int64_t> triedAt = [this] {
         Query query(db_, "SELECT value FROM watch_clock WHERE key = 'layout_tried_at'");
@@ -646,12 +646,13 @@ void HistoryFile::UseFileLayout() {
     const auto remember = [this, now](bool lackedRoom, std::int64_t need) {
         sqlite3_exec(db_,
                      ("INSERT OR REPLACE INTO watch_clock(key, value) VALUES ('layout_tried_at', " +
-                      std::to_string(now) + "), ('layout_lacked_room', " + std::to_string(lackedRoom ? 1 : 0) +
-                      ")")
+                      std::to_string(now) + "), ('layout_lacked_room', " +
+                      std::to_string(lackedRoom ? 1 : 0) + ")")
                          .c_str(),
                      nullptr, nullptr, nullptr);
         if (lackedRoom)
-            notices_.push_back(NoRoomText(need) + ", чтобы переложить файл истории; до тех пор он работает как есть");
+            notices_.push_back(NoRoomText(need) +
+                               ", чтобы переложить файл истории; до тех пор он работает как есть");
     };
     if (!room) {
         remember(true, besideFree < besideNeed ? besideNeed : size);
@@ -676,8 +677,8 @@ void HistoryFile::UseFileLayout() {
         remember(KindOfFailure(db_, sqlite3_extended_errcode(db_)) == StoreError::Kind::NoRoom, besideNeed);
         return;
     }
-    sqlite3_exec(db_, "DELETE FROM watch_clock WHERE key IN ('layout_tried_at', 'layout_lacked_room')", nullptr,
-                 nullptr, nullptr);
+    sqlite3_exec(db_, "DELETE FROM watch_clock WHERE key IN ('layout_tried_at', 'layout_lacked_room')",
+                 nullptr, nullptr, nullptr);
     MakeRoomAtMembersEnds();
 }
 
@@ -741,7 +742,8 @@ std::int64_t CopyRows(sqlite3 *from, sqlite3 *to, const std::string &table, cons
                 copied += writing;
                 if (writing && ++inBatch == kBatch) {
                     inBatch = 0;
-                    writing = sqlite3_exec(to, "COMMIT; BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+                    writing =
+                        sqlite3_exec(to, "COMMIT; BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
                 }
             }
             if (rc == SQLITE_DONE || after > std::numeric_limits<std::int64_t>::max() - skip)
@@ -768,36 +770,41 @@ void HistoryFile::Salvage(const std::string &aside) {
     std::int64_t rows = 0;
     std::int64_t stretches = 0;
     std::int64_t settings = 0;
-    if (sqlite3_open_v2(aside.c_str(), &old, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(aside.c_str(), &old, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) ==
+        SQLITE_OK) {
         sqlite3_busy_timeout(old, kBusyTimeoutMs);
         const std::string states = "state IN ('online', 'offline', 'blocked', 'unknown')";
-        members = CopyRows(old, db_, "watch_list", "nick, position, number, wall_checked_at, blocked, added_at",
-                           "typeof(nick) = 'blob' AND typeof(position) = 'integer'");
+        members =
+            CopyRows(old, db_, "watch_list", "nick, position, number, wall_checked_at, blocked, added_at",
+                     "typeof(nick) = 'blob' AND typeof(position) = 'integer'");
         CopyRows(old, db_, "member_notify", "nick, choice", "choice IN ('in_and_out', 'in_only', 'none')");
         settings = CopyRows(old, db_, "watch_settings", "key, value", "typeof(value) = 'integer'");
         CopyRows(old, db_, "watch_clock", "key, value", "key IN ('last_round_at', 'history_cut_at')");
         // Each member's latest state and open watched stretch.
-        CopyRows(old, db_, "rounds_seen", "nick, round_at, online_at, stretch_from, max_gap, state, activity, run_from",
+        CopyRows(old, db_, "rounds_seen",
+                 "nick, round_at, online_at, stretch_from, max_gap, state, activity, run_from",
                  "state IS NULL OR " + states);
         rows = CopyRows(old, db_, "history", "nick, time, state, activity",
                         "typeof(nick) = 'blob' AND typeof(time) = 'integer' AND " + states);
-        stretches = CopyRows(old, db_, "observed", "nick, from_at, to_at, max_gap",
-                             "typeof(from_at) = 'integer' AND typeof(to_at) = 'integer' AND from_at <= to_at");
+        stretches =
+            CopyRows(old, db_, "observed", "nick, from_at, to_at, max_gap",
+                     "typeof(from_at) = 'integer' AND typeof(to_at) = 'integer' AND from_at <= to_at");
         // The members that went through the latest round take its time from watch_clock.
-        sqlite3_exec(db_,
-                     "INSERT OR IGNORE INTO watch_clock(key, value) SELECT 'last_round_at', MAX(t) FROM ("
-                     " SELECT MAX(stretch_from) AS t FROM rounds_seen UNION ALL SELECT MAX(round_at) FROM rounds_seen"
-                     " UNION ALL SELECT MAX(time) FROM history UNION ALL SELECT MAX(to_at) FROM observed)"
-                     " HAVING MAX(t) IS NOT NULL",
-                     nullptr, nullptr, nullptr);
+        sqlite3_exec(
+            db_,
+            "INSERT OR IGNORE INTO watch_clock(key, value) SELECT 'last_round_at', MAX(t) FROM ("
+            " SELECT MAX(stretch_from) AS t FROM rounds_seen UNION ALL SELECT MAX(round_at) FROM rounds_seen"
+            " UNION ALL SELECT MAX(time) FROM history UNION ALL SELECT MAX(to_at) FROM observed)"
+            " HAVING MAX(t) IS NOT NULL",
+            nullptr, nullptr, nullptr);
     }
     sqlite3_close_v2(old);
-    notices_.push_back(
-        members + rows + stretches + settings == 0
-            ? std::string("Из повреждённого файла истории ничего не удалось перенести")
-            : "Из повреждённого файла истории перенесено: участников списка " + std::to_string(members) +
-                  ", записей истории " + std::to_string(rows) + ", отрезков наблюдения " +
-                  std::to_string(stretches) + ", настроек " + std::to_string(settings));
+    notices_.push_back(members + rows + stretches + settings == 0
+                           ? std::string("Из повреждённого файла истории ничего не удалось перенести")
+                           : "Из повреждённого файла истории перенесено: участников списка " +
+                                 std::to_string(members) + ", записей истории " + std::to_string(rows) +
+                                 ", отрезков наблюдения " + std::to_string(stretches) + ", настроек " +
+                                 std::to_string(settings));
 }
 
 void HistoryFile::PutAside(const std::string &why) {

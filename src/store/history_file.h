@@ -62,7 +62,7 @@ class HistoryFile {
     void Salvage(const std::string &aside);
 
     std::string path_;
-    std::string marker_;                    // beside the file while this object has it open
+    std::string marker_;        // beside the file while this object has it open
     bool checkDue_ = false;     // a program ended without closing the file: CheckWhole is due
     bool foundDamaged_ = false; // the last TryOpen found the file corrupt or not a database
     std::vector<std::string> notices_;

@@ -39,8 +39,8 @@ StoreError::Kind KindOfFailure(sqlite3 *db, int rc) {
 
 std::string NoRoomText(std::int64_t bytesNeeded) {
     constexpr std::int64_t kMiB = 1024 * 1024;
-    return "Нет места на диске: нужно около " + std::to_string(std::max<std::int64_t>(1, (bytesNeeded + kMiB - 1) / kMiB)) +
-           " МБ";
+    return "Нет места на диске: нужно около " +
+           std::to_string(std::max<std::int64_t>(1, (bytesNeeded + kMiB - 1) / kMiB)) + " МБ";
 }
 
 std::string FailureText(sqlite3 *db, StoreError::Kind kind, const std::string &what) {

@@ -467,7 +467,8 @@ TEST_F(CliWatchTest, ANewNickAfterAnEndedWatchIsPrintedAtOnce) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(untimed(run.out),
               std::vector<std::string>{R"({"nick": "Мария", "state": "offline", "activity": null})"});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25)) << "it waited an interval";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25))
+        << "it waited an interval";
 }
 
 // A watch of nicks with no stored state while another watcher holds the round: the wall decides a

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <algorithm>
 #include <future>
 #include <iterator>
 #include <optional>
@@ -209,14 +209,16 @@ TEST_F(HistoryFileTest, AFolderOthersMayWriteInOrAFileOfAnotherUserIsRefused) {
 
 // Runs body in a child with a tmpfs of size mounted at mountPoint that only it sees (as root, or in a
 // user namespace of its own); kSkipped when no such mount can be made here. body's result is the exit.
-int inPrivateTmpfs(const std::filesystem::path &mountPoint, const char *size, const std::function<int()> &body) {
+int inPrivateTmpfs(const std::filesystem::path &mountPoint, const char *size,
+                   const std::function<int()> &body) {
     std::filesystem::create_directories(mountPoint);
     const pid_t child = ::fork();
     if (child == 0) {
         const std::string options = std::string("size=") + size + ",mode=0700";
-        const bool own = (::geteuid() == 0 ? ::unshare(CLONE_NEWNS) : ::unshare(CLONE_NEWUSER | CLONE_NEWNS)) == 0 &&
-                         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                         ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        const bool own =
+            (::geteuid() == 0 ? ::unshare(CLONE_NEWNS) : ::unshare(CLONE_NEWUSER | CLONE_NEWNS)) == 0 &&
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) == 0;
         if (!own) {
             std::fprintf(stderr, "no private mount: %s\n", std::strerror(errno));
             ::_exit(kSkipped);
@@ -421,7 +423,8 @@ std::vector<std::string> queryFile(const std::filesystem::path &file, const std:
         sqlite3_exec(
             db, sql.c_str(),
             [](void *sink, int, char **values, char **) {
-                static_cast<std::vector<std::string> *>(sink)->push_back(values[0] != nullptr ? values[0] : "NULL");
+                static_cast<std::vector<std::string> *>(sink)->push_back(values[0] != nullptr ? values[0]
+                                                                                              : "NULL");
                 return 0;
             },
             &rows, nullptr);
@@ -445,8 +448,8 @@ void makeYear(const std::filesystem::path &file, const WatchSettings &settings) 
         RoundResult r;
         r.time = kT + n * 60;
         for (int i = 0; i < kMembers; ++i) {
-            r.members.push_back({PageText("member" + std::to_string(i)), PageText(std::to_string(100000 + i)), kT,
-                                 false});
+            r.members.push_back(
+                {PageText("member" + std::to_string(i)), PageText(std::to_string(100000 + i)), kT, false});
             r.states.push_back({(n + i) % 2 == 0 ? WatchState::Online : WatchState::Offline, {}});
         }
         store.RecordRound(r, 60);
@@ -456,8 +459,8 @@ void makeYear(const std::filesystem::path &file, const WatchSettings &settings) 
 // Zeroes two neighbouring leaf pages of the history table, in the middle of its rows: with some twenty
 // rows a page, every member has a row there.
 void zeroTwoPages(const std::filesystem::path &file) {
-    const std::vector<std::string> leaves =
-        queryFile(file, "SELECT pageno FROM dbstat WHERE name = 'history' AND pagetype = 'leaf' ORDER BY path");
+    const std::vector<std::string> leaves = queryFile(
+        file, "SELECT pageno FROM dbstat WHERE name = 'history' AND pagetype = 'leaf' ORDER BY path");
     ASSERT_GT(leaves.size(), 10u);
     const std::size_t pageSize = std::stoul(queryFile(file, "PRAGMA page_size").at(0));
     std::string bytes = readFile(file);
@@ -517,7 +520,8 @@ TEST_F(HistoryFileTest, ADamagedFileIsSetAsideWithWhatItStillGives) {
                     EXPECT_TRUE(store.SetAsideIfUnreadable(*found));
                 }
                 ASSERT_TRUE(store.setAsidePath().has_value());
-                EXPECT_EQ(readFile(*store.setAsidePath()), damaged) << "the file put aside is not the file found";
+                EXPECT_EQ(readFile(*store.setAsidePath()), damaged)
+                    << "the file put aside is not the file found";
                 const std::vector<std::string> notices = store.file().TakeNotices();
                 ASSERT_EQ(notices.size(), 1u);
                 told = notices.front();
@@ -533,7 +537,8 @@ TEST_F(HistoryFileTest, ADamagedFileIsSetAsideWithWhatItStillGives) {
                 EXPECT_EQ(rows, 0u);
                 continue;
             }
-            EXPECT_NE(told.find("участников списка 40, записей истории " + std::to_string(rows)), std::string::npos)
+            EXPECT_NE(told.find("участников списка 40, записей истории " + std::to_string(rows)),
+                      std::string::npos)
                 << told;
             EXPECT_GT(rows, kMembers * kRounds / 2u);
             EXPECT_LT(rows, static_cast<std::size_t>(kMembers * kRounds)) << "the zeroed pages gave rows";
@@ -600,13 +605,15 @@ TEST_F(HistoryFileTest, AnUpgradeWithoutRoomWaitsAndTellsOnce) {
         {
             HistoryStore store(file.string());
             const std::vector<std::string> notices = store.file().TakeNotices();
-            std::fprintf(stderr, "file %ju bytes, told: %s\n", size, notices.empty() ? "" : notices[0].c_str());
+            std::fprintf(stderr, "file %ju bytes, told: %s\n", size,
+                         notices.empty() ? "" : notices[0].c_str());
             if (notices.size() != 1 || !notices[0].starts_with("Нет места на диске: нужно около "))
                 return 11;
             store.AddNick("later", kT);
-            store.RecordRound(RoundResult{kT + kRounds * 60, {{PageText("later"), {}, kT, false}},
-                                          {{WatchState::Online, {}}}, 1},
-                              60);
+            store.RecordRound(
+                RoundResult{
+                    kT + kRounds * 60, {{PageText("later"), {}, kT, false}}, {{WatchState::Online, {}}}, 1},
+                60);
         }
         if (pageSize() != "4096" || queryFile(file, triedAt).empty())
             return 12;
