@@ -741,9 +741,11 @@ std::int64_t CopyRows(sqlite3 *from, sqlite3 *to, const std::string &table, cons
                 sqlite3_reset(write);
                 copied += writing;
                 if (writing && ++inBatch == kBatch) {
-                    inBatch = 0;
-                    writing =
-                        sqlite3_exec(to, "COMMIT; BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+                    writing = sqlite3_exec(to, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+                    if (writing)
+                        inBatch = 0;
+                    writing = writing &&
+                              sqlite3_exec(to, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
                 }
             }
             if (rc == SQLITE_DONE || after > std::numeric_limits<std::int64_t>::max() - skip)

@@ -811,6 +811,34 @@ TEST_F(CliWatchTest, StopSignalWhileTheFileIsBusyEndsAtOnceAndIdly) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("history.sqlite3.open-")) << entry.path();
 }
 
+// A file found corrupt during a watch (the watch list's page zeroed, which the open does not read) is
+// put aside as found, what it still gives carried over, and the watch goes on in the fresh file.
+TEST_F(CliWatchTest, AFileFoundCorruptDuringTheWatchIsSetAsideAndTheWatchGoesOn) {
+    ASSERT_EQ(runCli(withSite({"watch", "--every", "1", "--rounds", "1", "Иван", "Мария"})).exitCode, 0);
+    const std::filesystem::path file = home.historyFile();
+    const std::size_t page = std::stoul(sqlite(file, "SELECT pageno FROM dbstat WHERE name = 'watch_list';"));
+    const std::size_t pageSize = std::stoul(sqlite(file, "PRAGMA page_size;"));
+    {
+        std::fstream bytes(file, std::ios::binary | std::ios::in | std::ios::out);
+        bytes.seekp(static_cast<std::streamoff>((page - 1) * pageSize));
+        bytes << std::string(pageSize, '\0');
+    }
+    const CliRun run = runCli(withSite({"watch", "--every", "1", "--rounds", "1", "Иван"}));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(untimed(run.out),
+              std::vector<std::string>{
+                  R"({"nick": "Иван", "state": "online", "activity": "Читает стену пользователя Мария"})"});
+    EXPECT_TRUE(run.err.starts_with("korvex-cli: the history file could not be read; it was renamed to " +
+                                    file.string() + ".unreadable-"))
+        << run.err;
+    // The list's page is lost; the two members' first changes are not.
+    EXPECT_NE(run.err.find("перенесено: участников списка 0, записей истории 2"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(sqlite(file, "SELECT COUNT(*) FROM history;"), "2");
+    EXPECT_EQ(sqlite(file, "PRAGMA integrity_check;"), "ok");
+    EXPECT_EQ(runCli(withSite({"history", "Мария"})).exitCode, 0);
+}
+
 // Under a clock set back an hour, what is seen is kept: each change a row of its own, later than the
 // one before, and the on-line time between them counted. The steady clock is the real one.
 TEST_F(CliWatchTest, ClockSetBackKeepsEveryChangeAtATimeOfItsOwn) {
