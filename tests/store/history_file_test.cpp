@@ -132,6 +132,11 @@ TEST_F(HistoryFileTest, ALinkIsRefusedAndWhatItLeadsToIsLeftAlone) {
 
         const std::string error = openError(file);
         EXPECT_NE(error.find(" is a link; it is not used"), std::string::npos) << error;
+        try {
+            HistoryStore store(file.string());
+        } catch (const StoreError &e) {
+            EXPECT_EQ(e.kind(), StoreError::Kind::Refused) << "a refusal is not worth a retry";
+        }
         const auto [exitCode, told] = cliHistory(data);
         EXPECT_EQ(exitCode, 3) << told;
         EXPECT_NE(told.find("is a link"), std::string::npos) << told;
