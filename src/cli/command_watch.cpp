@@ -167,13 +167,14 @@ int Watch(const Invocation &cmd, const StopSignals &signals, HttpClient &client)
     // A file found corrupt during the watch is put aside and the watch goes on in the fresh one, with
     // what could be carried over; a few in one run mean something else is wrong, and end it.
     int setAsides = 0;
-    std::function<void()> afterSetAside = [] {};
+    std::function<void()> afterSetAside;
     const auto setAside = [&](const StoreError &error) {
         if (setAsides >= 3 || !store.SetAsideIfUnreadable(error))
             return false;
         ++setAsides;
         TellIfSetAside(store);
-        afterSetAside();
+        if (afterSetAside)
+            afterSetAside();
         return true;
     };
     const auto withSetAside = [&](const auto &job) {
@@ -194,19 +195,12 @@ int Watch(const Invocation &cmd, const StopSignals &signals, HttpClient &client)
         return UsageError(*error);
     const UnixTime intervalSeconds = interval.count();
 
-    // On the file's list, the nicks are watched by whoever runs the file's round.
     const std::vector<PageText> nicks = Distinct(cmd.arguments);
-    for (const PageText &nick : nicks) {
-        if (stopRequested)
-            return 0;
-        withSetAside([&] { return store.AddNick(nick, NowUtc()); });
-    }
-
     // What is printed comes from the file, whoever recorded it: first each nick's state as kept
     // (a nick without one waits for its first change), then every change of these nicks.
     std::map<PageText, NickState> printed;
     std::int64_t lastChange = 0;
-    std::int64_t dataVersion = withSetAside([&] { return store.DataVersion(); });
+    std::int64_t dataVersion = 0;
     bool firstLook = true;
     // The fresh file may have lost some of the list: the nicks go on it again, and its changes are new.
     afterSetAside = [&] {
@@ -215,6 +209,13 @@ int Watch(const Invocation &cmd, const StopSignals &signals, HttpClient &client)
         lastChange = store.LastChangeId();
         dataVersion = store.DataVersion();
     };
+    // On the file's list, the nicks are watched by whoever runs the file's round.
+    for (const PageText &nick : nicks) {
+        if (stopRequested)
+            return 0;
+        withSetAside([&] { return store.AddNick(nick, NowUtc()); });
+    }
+    dataVersion = withSetAside([&] { return store.DataVersion(); });
     const auto print = [&](UnixTime time, const PageText &nick, const NickState &state) {
         const auto it = printed.find(nick);
         if (it != printed.end() && it->second == state)
