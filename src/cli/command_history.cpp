@@ -19,6 +19,8 @@ std::string JsonUsualCell(const UsualCell &cell) {
            ", \"observed_seconds\": " + std::to_string(cell.observedSeconds) + "}";
 }
 
+int PrintHistory(const Invocation &cmd, HistoryStore &store);
+
 } // namespace
 
 int RunHistory(const Invocation &cmd) {
@@ -26,6 +28,22 @@ int RunHistory(const Invocation &cmd) {
         return UsageError("--periods and --usual do not go together");
     HistoryStore store;
     TellIfSetAside(store);
+    // A file found corrupt on the way is put aside, what it still gives carried over, and the answer
+    // comes from the fresh file; a fresh file unreadable too ends it.
+    for (bool again = true;; again = false) {
+        try {
+            return PrintHistory(cmd, store);
+        } catch (const StoreError &error) {
+            if (!again || !store.SetAsideIfUnreadable(error))
+                throw;
+            TellIfSetAside(store);
+        }
+    }
+}
+
+namespace {
+
+int PrintHistory(const Invocation &cmd, HistoryStore &store) {
     // What the user chose to keep holds here too, also when no window or watch has run today.
     store.CutOldHistory(NowUtc());
     const PageText &nick = cmd.arguments.front();
@@ -60,5 +78,7 @@ int RunHistory(const Invocation &cmd) {
         PrintUtf8Line(JsonState(row.time, nick, row.state));
     return 0;
 }
+
+} // namespace
 
 } // namespace korvex::cli

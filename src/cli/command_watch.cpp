@@ -115,12 +115,18 @@ class RoundCanceller {
         while (fds[1].revents == 0) {
             if (stopRequested) {
                 const auto now = std::chrono::steady_clock::now();
-                if (!stopSeen)
+                if (!stopSeen) {
                     stopSeen = now;
-                // The watch waits on a busy file (its timeout is seconds): end without it. What a
-                // round had begun to write is not committed, and SQLite drops it.
-                if (now - *stopSeen >= kStopGrace)
+                    // A wait for a busy file ends at once, and the watch closes the file on its way out.
+                    store::HistoryFile::GiveUpWaiting();
+                }
+                // Still not out (a long read of the file): end without it, and without the marker that
+                // would tell the next open of an end without closing. What a round had begun to write
+                // is not committed, and SQLite drops it.
+                if (now - *stopSeen >= kStopGrace) {
+                    store::HistoryFile::RemoveMarkersBeforeExit();
                     ::_exit(0);
+                }
                 client_.Cancel();
             }
             if (::poll(fds, 2, stopSeen ? 50 : -1) > 0 && (fds[0].revents & POLLIN) != 0) {
@@ -150,38 +156,66 @@ std::optional<std::string> WatchIntervalError(std::chrono::seconds interval, std
            std::to_string(kMaxWatchInterval.count()) + " seconds for this site";
 }
 
-int RunWatch(const Invocation &cmd) {
-    const StopSignals signals = blockStopSignals();
-    HttpClient client(WatchClientSettings());
-    const RoundCanceller canceller(client, signals);
+namespace {
 
+int Watch(const Invocation &cmd, const StopSignals &signals, HttpClient &client) {
     // Opened first: a file that cannot be used ends the watch before anything is asked.
     HistoryStore store;
     if (stopRequested)
         return 0;
     TellIfSetAside(store);
+    // A file found corrupt during the watch is put aside and the watch goes on in the fresh one, with
+    // what could be carried over; a few in one run mean something else is wrong, and end it.
+    int setAsides = 0;
+    std::function<void()> afterSetAside;
+    const auto setAside = [&](const StoreError &error) {
+        if (setAsides >= 3 || !store.SetAsideIfUnreadable(error))
+            return false;
+        ++setAsides;
+        TellIfSetAside(store);
+        if (afterSetAside)
+            afterSetAside();
+        return true;
+    };
+    const auto withSetAside = [&](const auto &job) {
+        try {
+            return job();
+        } catch (const StoreError &error) {
+            if (!setAside(error))
+                throw;
+        }
+        return job();
+    };
     const std::string host = Addresses().siteHost;
-    const std::chrono::seconds interval = cmd.everySeconds
-                                              ? std::chrono::seconds(*cmd.everySeconds)
-                                              : std::chrono::seconds(store.Settings().intervalMinutes * 60);
+    const std::chrono::seconds interval =
+        cmd.everySeconds
+            ? std::chrono::seconds(*cmd.everySeconds)
+            : std::chrono::seconds(withSetAside([&] { return store.Settings().intervalMinutes; }) * 60);
     if (const std::optional<std::string> error = WatchIntervalError(interval, host))
         return UsageError(*error);
     const UnixTime intervalSeconds = interval.count();
 
-    // On the file's list, the nicks are watched by whoever runs the file's round.
     const std::vector<PageText> nicks = Distinct(cmd.arguments);
-    for (const PageText &nick : nicks) {
-        if (stopRequested)
-            return 0;
-        store.AddNick(nick, NowUtc());
-    }
-
     // What is printed comes from the file, whoever recorded it: first each nick's state as kept
     // (a nick without one waits for its first change), then every change of these nicks.
     std::map<PageText, NickState> printed;
     std::int64_t lastChange = 0;
-    std::int64_t dataVersion = store.DataVersion();
+    std::int64_t dataVersion = 0;
     bool firstLook = true;
+    // The fresh file may have lost some of the list: the nicks go on it again, and its changes are new.
+    afterSetAside = [&] {
+        for (const PageText &nick : nicks)
+            store.AddNick(nick, NowUtc());
+        lastChange = store.LastChangeId();
+        dataVersion = store.DataVersion();
+    };
+    // On the file's list, the nicks are watched by whoever runs the file's round.
+    for (const PageText &nick : nicks) {
+        if (stopRequested)
+            return 0;
+        withSetAside([&] { return store.AddNick(nick, NowUtc()); });
+    }
+    dataVersion = withSetAside([&] { return store.DataVersion(); });
     const auto print = [&](UnixTime time, const PageText &nick, const NickState &state) {
         const auto it = printed.find(nick);
         if (it != printed.end() && it->second == state)
@@ -214,8 +248,10 @@ int RunWatch(const Invocation &cmd) {
                 dataVersion = version;
                 report();
             }
-        } catch (const StoreError &) {
+        } catch (const StoreError &error) {
             // Busy for a moment: the next look tries again.
+            if (error.unreadable() && !setAside(error))
+                throw;
         }
     };
 
@@ -235,12 +271,22 @@ int RunWatch(const Invocation &cmd) {
         if (left.empty())
             return;
         const UnixTime now = NowUtc();
+        std::vector<WatchedMember> onTheSite;
         for (const WatchedMember &member : store.WatchList()) {
             if (std::find(left.begin(), left.end(), member.nick) == left.end())
                 continue;
             const WallCheck check = CheckWalls(client, {member}, now);
             if (check.states.front())
                 print(now, member.nick, *check.states.front());
+            else
+                onTheSite.push_back(check.members.front());
+        }
+        // The round was taken by a watcher that has since ended (a watch --rounds 1 just before this
+        // one): no one stores the next round within the interval, so the list is asked now for these.
+        if (!onTheSite.empty() && !store.file().OthersHaveItOpen()) {
+            const RoundResult round = RunWatchRound(client, onTheSite, now);
+            for (std::size_t i = 0; i < round.members.size() && i < round.states.size(); ++i)
+                print(now, round.members[i].nick, round.states[i]);
         }
         std::fflush(stdout);
         const auto until = std::chrono::steady_clock::now() + interval;
@@ -308,10 +354,12 @@ int RunWatch(const Invocation &cmd) {
             delay = schedule.AfterSuccess();
         } catch (const FetchCancelled &) {
             return abandon();
-        } catch (const StoreError &) {
+        } catch (const StoreError &error) {
             if (stopRequested)
                 return abandon(); // a busy file given up on the way out
-            throw;
+            if (!setAside(error))
+                throw;
+            continue; // the round again, at once, in the fresh file
         } catch (const FetchError &e) {
             if (stopRequested)
                 return abandon();
@@ -334,6 +382,21 @@ int RunWatch(const Invocation &cmd) {
             waitOrStop(delay, signals.wakeRead, lookForChanges);
     }
     return 0;
+}
+
+} // namespace
+
+int RunWatch(const Invocation &cmd) {
+    const StopSignals signals = blockStopSignals();
+    HttpClient client(WatchClientSettings());
+    const RoundCanceller canceller(client, signals);
+    try {
+        return Watch(cmd, signals, client);
+    } catch (const StoreError &) {
+        if (stopRequested)
+            return 0; // a wait for a busy file given up on the way out; the file is closed by now
+        throw;
+    }
 }
 
 } // namespace korvex::cli

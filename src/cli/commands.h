@@ -99,7 +99,8 @@ std::optional<std::string> WatchIntervalError(std::chrono::seconds interval, std
 /// The nicks once each, in the order first given.
 std::vector<PageText> Distinct(const std::vector<PageText> &nicks);
 
-/// Tells on stderr that an unreadable history file was put aside; the next start finds the fresh one.
-void TellIfSetAside(const HistoryStore &store);
+/// Tells on stderr that an unreadable history file was put aside (the next start finds the fresh one),
+/// and the file's notices (how much was carried over, room an upgrade needs), each once.
+void TellIfSetAside(HistoryStore &store);
 
 } // namespace korvex::cli

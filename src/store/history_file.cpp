@@ -10,15 +10,20 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace korvex::store {
 namespace {
@@ -156,7 +161,8 @@ class FolderHandle {
     }
 
     [[noreturn]] static void Refuse(const std::filesystem::path &path, std::string_view why) {
-        throw StoreError("history file: " + path.string() + " " + std::string(why) + "; it is not used");
+        throw StoreError("history file: " + path.string() + " " + std::string(why) + "; it is not used",
+                         StoreError::Kind::Refused);
     }
 
   private:
@@ -210,6 +216,64 @@ std::int64_t FirstInteger(sqlite3 *db, const char *sql) {
         .value_or(0);
 }
 
+StoreError::Kind KindOfErrno(int error) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return StoreError::Kind::NoRoom;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return StoreError::Kind::ReadOnly;
+    default:
+        return StoreError::Kind::Refused;
+    }
+}
+
+// Bytes the file system of path has free for this user; unset when it cannot be told.
+std::optional<std::int64_t> FreeRoom(const std::string &path) {
+    struct statvfs fs {};
+    if (::statvfs(path.c_str(), &fs) != 0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+}
+
+// The folder SQLite puts a VACUUM's temporary copy in: the first of these it can write to.
+std::string TempFolder() {
+    for (const char *name : {"SQLITE_TMPDIR", "TMPDIR"})
+        if (const char *value = std::getenv(name); value != nullptr && ::access(value, W_OK | X_OK) == 0)
+            return value;
+    for (const char *folder : {"/var/tmp", "/usr/tmp", "/tmp"})
+        if (::access(folder, W_OK | X_OK) == 0)
+            return folder;
+    return ".";
+}
+
+// Every busy wait of this process's connections gives up at once once this is set: the program is
+// on its way out.
+std::atomic<bool> giveUpWaiting{false};
+
+// SQLite's busy timeout, ended early by giveUpWaiting; limitMs is the wait in milliseconds.
+int WaitForTheLock(void *limitMs, int tries) {
+    constexpr int kSliceMs = 10;
+    if (giveUpWaiting || tries * kSliceMs >= reinterpret_cast<std::intptr_t>(limitMs))
+        return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+    return 1;
+}
+
+constexpr int kNoWait = 0;
+void SetBusyWait(sqlite3 *db, int limitMs) {
+    sqlite3_busy_handler(db, WaitForTheLock, reinterpret_cast<void *>(static_cast<std::intptr_t>(limitMs)));
+}
+
+// The markers this process holds, for an exit that runs no destructor.
+std::mutex markersMutex;
+std::vector<std::string> &OpenMarkers() {
+    static auto *markers = new std::vector<std::string>; // never destroyed: used up to the exit
+    return *markers;
+}
+
 std::string CompactUtc(UnixTime time) {
     std::string text = FormatUtc(time); // 2026-12-16T04:31:00Z
     std::erase(text, '-');
@@ -240,7 +304,8 @@ HistoryFile::HistoryFile(const std::string &path) : path_(path) {
         if (!ec && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             ec = std::error_code(errno, std::generic_category());
         if (ec)
-            throw StoreError("history file: cannot create " + folder.string() + ": " + ec.message());
+            throw StoreError("history file: cannot create " + folder.string() + ": " + ec.message(),
+                             KindOfErrno(ec.value()));
     }
     const FolderHandle handle(folder);
     if (folder.filename() == "korvex")
@@ -249,10 +314,13 @@ HistoryFile::HistoryFile(const std::string &path) : path_(path) {
     try {
         std::string why;
         if (!TryOpen(handle.fd(), why)) {
+            const bool damaged = foundDamaged_;
             Close();
             PutAside(why);
             if (!TryOpen(handle.fd(), why))
                 throw StoreError("history file: a fresh file is unreadable too: " + why);
+            if (damaged)
+                Salvage(*setAside_);
         }
         MarkOpen();
     } catch (...) {
@@ -263,8 +331,41 @@ HistoryFile::HistoryFile(const std::string &path) : path_(path) {
 
 HistoryFile::~HistoryFile() {
     Close();
-    if (!marker_.empty())
+    if (!marker_.empty()) {
         ::unlink(marker_.c_str());
+        const std::scoped_lock lock(markersMutex);
+        std::erase(OpenMarkers(), marker_);
+    }
+}
+
+void HistoryFile::GiveUpWaiting() {
+    giveUpWaiting = true;
+}
+
+void HistoryFile::RemoveMarkersBeforeExit() {
+    const std::scoped_lock lock(markersMutex);
+    for (const std::string &marker : OpenMarkers())
+        ::unlink(marker.c_str());
+}
+
+std::vector<std::string> HistoryFile::TakeNotices() {
+    return std::exchange(notices_, {});
+}
+
+bool HistoryFile::OthersHaveItOpen() const {
+    const std::filesystem::path file(path_);
+    const std::string prefix = file.filename().string() + ".open-";
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(
+             file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0)
+            continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH))
+            return true;
+    }
+    return false;
 }
 
 void HistoryFile::StartAfresh(const std::string &why) {
@@ -280,6 +381,8 @@ void HistoryFile::StartAfresh(const std::string &why) {
     std::string again;
     if (!TryOpen(handle.fd(), again))
         throw StoreError("history file: a fresh file is unreadable too: " + again);
+    Salvage(*setAside_);
+    checkDue_ = false;
 }
 
 // "<file>.open-<pid>-<n>" beside the file for as long as this object has it open; one of a process
@@ -288,6 +391,7 @@ void HistoryFile::MarkOpen() {
     static std::atomic<unsigned> opened{0};
     const std::filesystem::path file(path_);
     const std::string prefix = file.filename().string() + ".open-";
+    std::vector<std::string> staleMarkers;
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator(
              file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path(), ec)) {
@@ -296,13 +400,27 @@ void HistoryFile::MarkOpen() {
             continue;
         const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
         if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-            staleMarkers_.push_back(entry.path().string());
+            staleMarkers.push_back(entry.path().string());
+    }
+    // A marker of a process gone is an end without closing: the file keeps that the check is due, and
+    // the marker goes, so that no open after this one has to look at it again.
+    if (!staleMarkers.empty()) {
+        checkDue_ = true;
+        if (sqlite3_exec(db_, "INSERT OR REPLACE INTO watch_clock(key, value) VALUES ('whole_check_due', 1)",
+                         nullptr, nullptr, nullptr) == SQLITE_OK)
+            for (const std::string &stale : staleMarkers)
+                ::unlink(stale.c_str());
+    } else {
+        checkDue_ = FirstInteger(db_, "SELECT COUNT(*) FROM watch_clock WHERE key = 'whole_check_due'") > 0;
     }
     marker_ = path_ + ".open-" + std::to_string(::getpid()) + "-" + std::to_string(opened++);
-    if (const int fd = ::open(marker_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0)
+    if (const int fd = ::open(marker_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) {
         ::close(fd);
-    else
+        const std::scoped_lock lock(markersMutex);
+        OpenMarkers().push_back(marker_);
+    } else {
         marker_.clear(); // no marker: the next start just checks nothing
+    }
 }
 
 bool HistoryFile::CheckWhole() {
@@ -317,9 +435,9 @@ bool HistoryFile::CheckWhole() {
     }
     if (verdict != "ok")
         StartAfresh(verdict);
-    for (const std::string &marker : staleMarkers_)
-        ::unlink(marker.c_str());
-    staleMarkers_.clear();
+    else // not done now (a busy file), the check comes again at the next open
+        sqlite3_exec(db_, "DELETE FROM watch_clock WHERE key = 'whole_check_due'", nullptr, nullptr, nullptr);
+    checkDue_ = false;
     return verdict == "ok";
 }
 
@@ -350,11 +468,19 @@ bool HistoryFile::TryOpen(int folder, std::string &why) {
         Fail(db_, "cannot open " + path_);
     NarrowToOwner(folder, name, path_);
     sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    SetBusyWait(db_, kBusyTimeoutMs);
     // A file that turns out unreadable is put aside as found: closing must not checkpoint its WAL.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (sqlite3_db_readonly(db_, "main") == 1)
-        throw StoreError("history file: cannot write " + path_ + ": it is read-only");
+        throw StoreError("Файл истории только для чтения: " + path_, StoreError::Kind::ReadOnly);
+    foundDamaged_ = false;
+    // Shorter than the header of a database: what SQLite reads of it would be zeros or garbage.
+    if (struct stat st{}; ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_size > 0 &&
+                          st.st_size < 100) {
+        foundDamaged_ = true;
+        why = "only " + std::to_string(st.st_size) + " bytes long";
+        return false;
+    }
 
     // Nothing is written before the file is known to be sound, so a file put aside is the file found.
     const auto unreadable = [this, &why](int code, const std::string &message = {}) {
@@ -362,6 +488,7 @@ bool HistoryFile::TryOpen(int folder, std::string &why) {
             Fail(db_, "cannot write " + path_);
         if (!UnreadableCode(code))
             Fail(db_, "cannot read " + path_);
+        foundDamaged_ = true;
         why = message;
         return false;
     };
@@ -378,7 +505,13 @@ bool HistoryFile::TryOpen(int folder, std::string &why) {
     // A new file goes to WAL before its upgrade, so that a second first open waits for the first's
     // transaction like any writer. A file with tables may turn out not to be ours and is then put aside
     // as found: it changes its mode only once upgraded.
-    if (version == 0 && SchemaIsEmpty()) {
+    bool empty = false;
+    try {
+        empty = version == 0 && SchemaIsEmpty();
+    } catch (const QueryError &error) {
+        return unreadable(error.code(), error.message());
+    }
+    if (empty) {
         Exec(db_, ("PRAGMA page_size=" + std::to_string(kPageSize)).c_str());
         Exec(db_, "PRAGMA auto_vacuum=INCREMENTAL");
         UseWal();
@@ -390,6 +523,7 @@ bool HistoryFile::TryOpen(int folder, std::string &why) {
     } catch (const StoreError &error) {
         if (!error.unreadable())
             throw;
+        foundDamaged_ = true;
         why = error.what();
         return false;
     }
@@ -403,8 +537,10 @@ bool HistoryFile::TryOpen(int folder, std::string &why) {
     Exec(db_, "PRAGMA synchronous=NORMAL");
     // Found out before any request is made for it: a file that can be read but not written.
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE; COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        Fail(db_, "cannot write " + path_);
+        const StoreError failure = Failure(db_, "cannot write " + path_); // before the ROLLBACK's own
+        if (sqlite3_get_autocommit(db_) == 0)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw failure;
     }
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     return true;
@@ -417,7 +553,7 @@ void HistoryFile::UseWal() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
         for (;;) {
             const auto [rc, mode] = JournalMode(db_, "PRAGMA journal_mode=WAL");
-            if ((rc & 0xff) == SQLITE_BUSY && std::chrono::steady_clock::now() < deadline) {
+            if ((rc & 0xff) == SQLITE_BUSY && std::chrono::steady_clock::now() < deadline && !giveUpWaiting) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
@@ -481,14 +617,55 @@ void HistoryFile::UseFileLayout() {
     if (FirstInteger(db_, "PRAGMA auto_vacuum") == kIncrementalVacuum &&
         FirstInteger(db_, "PRAGMA page_size") == kPageSize)
         return;
+    // The VACUUM writes the whole file twice: a copy in the temporary folder, and the journal of every
+    // page it replaces beside the file, whose pages take up to an eighth more once small. A try that
+    // failed waits a day, or for that room when room was what it lacked; the file works meanwhile.
+    const UnixTime now = NowUtc();
+    struct stat file {};
+    if (::stat(path_.c_str(), &file) != 0)
+        return;
+    const std::string temp = TempFolder();
+    struct stat tempFolder {};
+    const bool tempBeside = ::stat(temp.c_str(), &tempFolder) != 0 || tempFolder.st_dev == file.st_dev;
+    const std::int64_t size = file.st_size;
+    const std::int64_t besideNeed = size + size / 8 + 1024 * 1024 + (tempBeside ? size : 0);
+    const std::int64_t besideFree = FreeRoom(path_).value_or(std::numeric_limits<std::int64_t>::max());
+    const std::int64_t tempFree = tempBeside
+                                      ? std::numeric_limits<std::int64_t>::max()
+                                      : FreeRoom(temp).value_or(std::numeric_limits<std::int64_t>::max());
+    const bool room = besideFree >= besideNeed && tempFree >= size;
+    const std::optional<std::int64_t> triedAt = [this] {
+        Query query(db_, "SELECT value FROM watch_clock WHERE key = 'layout_tried_at'");
+        return query.First("cannot read the file's layout", [](const Query &q) { return q.Integer(0); });
+    }();
+    if (triedAt && now - *triedAt < 86400 && *triedAt - now < 86400 &&
+        !(room && FirstInteger(db_, "SELECT value FROM watch_clock WHERE key = 'layout_lacked_room'") != 0))
+        return;
+    // Kept in the file so that no open before the day is out pays for another try; a disk too full
+    // for even this leaves the room check above as the only cost.
+    const auto remember = [this, now](bool lackedRoom, std::int64_t need) {
+        sqlite3_exec(db_,
+                     ("INSERT OR REPLACE INTO watch_clock(key, value) VALUES ('layout_tried_at', " +
+                      std::to_string(now) + "), ('layout_lacked_room', " +
+                      std::to_string(lackedRoom ? 1 : 0) + ")")
+                         .c_str(),
+                     nullptr, nullptr, nullptr);
+        if (lackedRoom)
+            notices_.push_back(NoRoomText(need) +
+                               ", чтобы переложить файл истории; до тех пор он работает как есть");
+    };
+    if (!room) {
+        remember(true, besideFree < besideNeed ? besideNeed : size);
+        return;
+    }
     // Converting rewrites the file once, and SQLite changes the page size only out of WAL mode. While
     // another program has the file open, that fails at once: the file stays as it is, to be converted
     // at a later open, and the window is not kept waiting. TryOpen goes back to WAL after this.
     // The usual busy timeout comes back however this ends, a throw included.
     struct WaitForNobody {
         sqlite3 *db;
-        explicit WaitForNobody(sqlite3 *d) : db(d) { sqlite3_busy_timeout(db, 0); }
-        ~WaitForNobody() { sqlite3_busy_timeout(db, kBusyTimeoutMs); }
+        explicit WaitForNobody(sqlite3 *d) : db(d) { SetBusyWait(db, kNoWait); }
+        ~WaitForNobody() { SetBusyWait(db, kBusyTimeoutMs); }
         WaitForNobody(const WaitForNobody &) = delete;
         WaitForNobody &operator=(const WaitForNobody &) = delete;
     } const waitForNobody(db_);
@@ -496,8 +673,13 @@ void HistoryFile::UseFileLayout() {
         return;
     Exec(db_, ("PRAGMA page_size=" + std::to_string(kPageSize)).c_str());
     Exec(db_, "PRAGMA auto_vacuum=INCREMENTAL");
-    if (sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK)
-        MakeRoomAtMembersEnds();
+    if (const int rc = sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+        remember(KindOfFailure(db_, sqlite3_extended_errcode(db_)) == StoreError::Kind::NoRoom, besideNeed);
+        return;
+    }
+    sqlite3_exec(db_, "DELETE FROM watch_clock WHERE key IN ('layout_tried_at', 'layout_lacked_room')",
+                 nullptr, nullptr, nullptr);
+    MakeRoomAtMembersEnds();
 }
 
 // VACUUM fills every page, and a member's rows only grow at their end: each member's next change would
@@ -517,6 +699,114 @@ void HistoryFile::MakeRoomAtMembersEnds() {
                   .c_str());
     Exec(db_, ("DELETE FROM observed WHERE rowid > " + std::to_string(lastStretch)).c_str());
     transaction.Commit();
+}
+
+namespace {
+
+// Copies the rows of table that select's filter lets through from the file put aside into the fresh
+// one, by rowid and in transactions of a bounded size: a page that cannot be read costs its rows, and
+// the scan goes on past it (ever further ahead, since a broken inner page hides a whole run of rows).
+// The rows copied; a write that fails ends the copy with what was committed.
+std::int64_t CopyRows(sqlite3 *from, sqlite3 *to, const std::string &table, const std::string &columns,
+                      const std::string &filter = "1") {
+    constexpr std::int64_t kBatch = 20000;
+    constexpr int kMaxSkips = 512;
+    sqlite3_stmt *read = nullptr;
+    sqlite3_stmt *write = nullptr;
+    const std::string select = "SELECT rowid, " + columns + " FROM " + table + " WHERE rowid > ?1 AND (" +
+                               filter + ") ORDER BY rowid";
+    const int count = static_cast<int>(std::count(columns.begin(), columns.end(), ',')) + 1;
+    std::string values = "?1";
+    for (int i = 2; i <= count; ++i)
+        values += ", ?" + std::to_string(i);
+    const std::string insert = "INSERT OR IGNORE INTO " + table + "(" + columns + ") VALUES (" + values + ")";
+    std::int64_t copied = 0;
+    if (sqlite3_prepare_v2(from, select.c_str(), -1, &read, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(to, insert.c_str(), -1, &write, nullptr) == SQLITE_OK &&
+        sqlite3_exec(to, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        std::int64_t after = std::numeric_limits<std::int64_t>::min();
+        std::int64_t skip = 1;
+        std::int64_t inBatch = 0;
+        bool writing = true;
+        for (int skips = 0; writing && skips < kMaxSkips; ++skips) {
+            sqlite3_reset(read);
+            sqlite3_bind_int64(read, 1, after);
+            int rc = SQLITE_ROW;
+            while (writing && (rc = sqlite3_step(read)) == SQLITE_ROW) {
+                after = sqlite3_column_int64(read, 0);
+                skip = 1;
+                for (int i = 1; i <= count; ++i)
+                    sqlite3_bind_value(write, i, sqlite3_column_value(read, i));
+                writing = sqlite3_step(write) == SQLITE_DONE;
+                sqlite3_reset(write);
+                copied += writing;
+                if (writing && ++inBatch == kBatch) {
+                    writing = sqlite3_exec(to, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+                    if (writing)
+                        inBatch = 0;
+                    writing = writing &&
+                              sqlite3_exec(to, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+                }
+            }
+            if (rc == SQLITE_DONE || after > std::numeric_limits<std::int64_t>::max() - skip)
+                break;
+            after += skip;
+            skip *= 2;
+        }
+        if (!writing || sqlite3_exec(to, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            if (sqlite3_get_autocommit(to) == 0)
+                sqlite3_exec(to, "ROLLBACK", nullptr, nullptr, nullptr);
+            copied -= inBatch;
+        }
+    }
+    sqlite3_finalize(read);
+    sqlite3_finalize(write);
+    return copied;
+}
+
+} // namespace
+
+void HistoryFile::Salvage(const std::string &aside) {
+    sqlite3 *old = nullptr;
+    std::int64_t members = 0;
+    std::int64_t rows = 0;
+    std::int64_t stretches = 0;
+    std::int64_t settings = 0;
+    if (sqlite3_open_v2(aside.c_str(), &old, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_busy_timeout(old, kBusyTimeoutMs);
+        const std::string states = "state IN ('online', 'offline', 'blocked', 'unknown')";
+        members =
+            CopyRows(old, db_, "watch_list", "nick, position, number, wall_checked_at, blocked, added_at",
+                     "typeof(nick) = 'blob' AND typeof(position) = 'integer'");
+        CopyRows(old, db_, "member_notify", "nick, choice", "choice IN ('in_and_out', 'in_only', 'none')");
+        settings = CopyRows(old, db_, "watch_settings", "key, value", "typeof(value) = 'integer'");
+        CopyRows(old, db_, "watch_clock", "key, value", "key IN ('last_round_at', 'history_cut_at')");
+        // Each member's latest state and open watched stretch.
+        CopyRows(old, db_, "rounds_seen",
+                 "nick, round_at, online_at, stretch_from, max_gap, state, activity, run_from",
+                 "state IS NULL OR " + states);
+        rows = CopyRows(old, db_, "history", "nick, time, state, activity",
+                        "typeof(nick) = 'blob' AND typeof(time) = 'integer' AND " + states);
+        stretches =
+            CopyRows(old, db_, "observed", "nick, from_at, to_at, max_gap",
+                     "typeof(from_at) = 'integer' AND typeof(to_at) = 'integer' AND from_at <= to_at");
+        // The members that went through the latest round take its time from watch_clock.
+        sqlite3_exec(
+            db_,
+            "INSERT OR IGNORE INTO watch_clock(key, value) SELECT 'last_round_at', MAX(t) FROM ("
+            " SELECT MAX(stretch_from) AS t FROM rounds_seen UNION ALL SELECT MAX(round_at) FROM rounds_seen"
+            " UNION ALL SELECT MAX(time) FROM history UNION ALL SELECT MAX(to_at) FROM observed)"
+            " HAVING MAX(t) IS NOT NULL",
+            nullptr, nullptr, nullptr);
+    }
+    sqlite3_close_v2(old);
+    notices_.push_back(members + rows + stretches + settings == 0
+                           ? std::string("Из повреждённого файла истории ничего не удалось перенести")
+                           : "Из повреждённого файла истории перенесено: участников списка " +
+                                 std::to_string(members) + ", записей истории " + std::to_string(rows) +
+                                 ", отрезков наблюдения " + std::to_string(stretches) + ", настроек " +
+                                 std::to_string(settings));
 }
 
 void HistoryFile::PutAside(const std::string &why) {

@@ -28,9 +28,21 @@ class HistoryFile {
     sqlite3 *db() const { return db_; }
     const std::string &path() const { return path_; }
     const std::optional<std::string> &setAsidePath() const { return setAside_; }
-    bool uncleanEnd() const { return !staleMarkers_.empty(); }
+    bool uncleanEnd() const { return checkDue_; }
     bool CheckWhole();
     bool SetAsideIfUnreadable(const StoreError &error);
+
+    /// What the user is to be told once, in their words, since the last call: how much of a damaged
+    /// file was carried into the fresh one, how much room the one-time conversion of an old file needs.
+    std::vector<std::string> TakeNotices();
+    /// Another running program has the file open (its marker is beside the file).
+    bool OthersHaveItOpen() const;
+
+    /// Every busy wait of this process's connections ends at once from now on, failing as busy: the
+    /// program is on its way out.
+    static void GiveUpWaiting();
+    /// Removes the markers of every file this process has open, for an exit that runs no destructor.
+    static void RemoveMarkersBeforeExit();
 
   private:
     bool TryOpen(int folder, std::string &why);
@@ -46,10 +58,14 @@ class HistoryFile {
     void Close();
     void MarkOpen();
     void StartAfresh(const std::string &why);
+    /// Carries what the file put aside at aside still gives into the fresh one.
+    void Salvage(const std::string &aside);
 
     std::string path_;
-    std::string marker_;                    // beside the file while this object has it open
-    std::vector<std::string> staleMarkers_; // left by programs that ended without closing
+    std::string marker_;        // beside the file while this object has it open
+    bool checkDue_ = false;     // a program ended without closing the file: CheckWhole is due
+    bool foundDamaged_ = false; // the last TryOpen found the file corrupt or not a database
+    std::vector<std::string> notices_;
     std::optional<std::string> setAside_;
     sqlite3 *db_ = nullptr;
 };

@@ -19,16 +19,27 @@ struct sqlite3;
 
 namespace korvex {
 
-/// A failure of the history file; what() is an English text for stderr or a status line.
+/// A failure of the history file; what() is a text for stderr or a status line: in the user's words
+/// for a file that is busy, lacks room or cannot be written, else an English one.
 class StoreError : public std::runtime_error {
   public:
-    explicit StoreError(const std::string &what, bool unreadable = false)
-        : std::runtime_error(what), unreadable_(unreadable) {}
-    /// SQLite found the file corrupt or not a database: HistoryStore::SetAsideIfUnreadable applies.
-    bool unreadable() const { return unreadable_; }
+    enum class Kind {
+        Other,
+        Busy,       // another program held the write lock beyond the busy timeout: try again later
+        NoRoom,     // the disk is full: try again once there is room
+        ReadOnly,   // the file or its folder cannot be written
+        Refused,    // a link, another user's file or folder, a folder others may write in
+        Unreadable, // corrupt or not a database: HistoryStore::SetAsideIfUnreadable applies
+    };
+    explicit StoreError(const std::string &what, Kind kind = Kind::Other)
+        : std::runtime_error(what), kind_(kind) {}
+    Kind kind() const { return kind_; }
+    bool unreadable() const { return kind_ == Kind::Unreadable; }
+    /// Busy or NoRoom: the same open or write may well succeed later without the user doing anything.
+    bool passing() const { return kind_ == Kind::Busy || kind_ == Kind::NoRoom; }
 
   private:
-    bool unreadable_;
+    Kind kind_;
 };
 
 /// How many days of history are kept: "1 месяц", "3 месяца", "1 год", "всегда" (0).
@@ -80,6 +91,8 @@ class HistoryStore {
     HistoryStore &operator=(const HistoryStore &) = delete;
 
     const std::string &path() const { return file_.path(); }
+    /// The file's life beside the queries: its notices (HistoryFile::TakeNotices) and who has it open.
+    store::HistoryFile &file() { return file_; }
 
     /// Where an unreadable file was put aside by this open ("history.sqlite3.unreadable-<UTC time>").
     const std::optional<std::string> &setAsidePath() const { return file_.setAsidePath(); }

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,15 @@
 namespace korvex::store {
 
 bool UnreadableCode(int rc);
+// What a failed call's code says, with the errno behind an I/O error (a full disk is often one).
+StoreError::Kind KindOfFailure(sqlite3 *db, int rc);
+// The user's words for a file that is busy, lacks room or cannot be written; else what failed and
+// SQLite's message.
+std::string FailureText(sqlite3 *db, StoreError::Kind kind, const std::string &what);
+// "Нет места на диске: нужно около N МБ".
+std::string NoRoomText(std::int64_t bytesNeeded);
+// The connection's last failure as an error, made before anything else (a ROLLBACK) replaces it.
+StoreError Failure(sqlite3 *db, const std::string &what);
 [[noreturn]] void Fail(sqlite3 *db, const std::string &what);
 void Check(int rc, sqlite3 *db, const char *what);
 void Exec(sqlite3 *db, const char *sql);
@@ -20,7 +30,7 @@ void Exec(sqlite3 *db, const char *sql);
 class QueryError : public StoreError {
   public:
     QueryError(sqlite3 *db, int code, const std::string &what)
-        : StoreError("history file: " + what + ": " + sqlite3_errmsg(db), UnreadableCode(code)), code_(code),
+        : StoreError(FailureText(db, KindOfFailure(db, code), what), KindOfFailure(db, code)), code_(code),
           message_(sqlite3_errmsg(db)) {}
     int code() const { return code_; }
     const std::string &message() const { return message_; }

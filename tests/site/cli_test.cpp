@@ -459,6 +459,21 @@ TEST_F(CliWatchTest, StartRightAfterARoundAsksNothing) {
     EXPECT_EQ(site.requests().size(), asked);
 }
 
+// On a fresh file, a watch of one nick, and a moment later one of another: the first's round still
+// stands, but the first has ended and no one will store the next round within the interval, so the
+// second asks the list itself and prints its nick's state.
+TEST_F(CliWatchTest, ANewNickAfterAnEndedWatchIsPrintedAtOnce) {
+    ASSERT_EQ(runCli(withSite({"watch", "--every", "30", "--rounds", "1", "Иван"})).exitCode, 0);
+    const auto started = std::chrono::steady_clock::now();
+    const CliRun run = runCli(withSite({"watch", "--every", "30", "--rounds", "1", "Мария"}));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(untimed(run.out),
+              std::vector<std::string>{R"({"nick": "Мария", "state": "offline", "activity": null})"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25))
+        << "it waited an interval";
+}
+
 // A watch of nicks with no stored state while another watcher holds the round: the wall decides a
 // blocked member at once, the other watcher's next round the rest; one round asked for ends with both.
 TEST_F(CliWatchTest, NewNicksWhileAnotherWatcherHoldsTheRoundArePrintedFirst) {
@@ -794,6 +809,37 @@ TEST_F(CliWatchTest, StopSignalWhileTheFileIsBusyEndsAtOnceAndIdly) {
     EXPECT_EQ(run.err, "");
     // A watch that polls a pipe it never reads keeps a core busy until it ends.
     EXPECT_LT(spent, ::sysconf(_SC_CLK_TCK) / 10) << spent << " ticks after the signal";
+    // It closed the file on its way out: no marker tells the next open of an end without closing.
+    for (const auto &entry : std::filesystem::directory_iterator(home.historyFile().parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("history.sqlite3.open-")) << entry.path();
+}
+
+// A file found corrupt during a watch (the watch list's page zeroed, which the open does not read) is
+// put aside as found, what it still gives carried over, and the watch goes on in the fresh file.
+TEST_F(CliWatchTest, AFileFoundCorruptDuringTheWatchIsSetAsideAndTheWatchGoesOn) {
+    ASSERT_EQ(runCli(withSite({"watch", "--every", "1", "--rounds", "1", "Иван", "Мария"})).exitCode, 0);
+    const std::filesystem::path file = home.historyFile();
+    const std::size_t page = std::stoul(sqlite(file, "SELECT pageno FROM dbstat WHERE name = 'watch_list';"));
+    const std::size_t pageSize = std::stoul(sqlite(file, "PRAGMA page_size;"));
+    {
+        std::fstream bytes(file, std::ios::binary | std::ios::in | std::ios::out);
+        bytes.seekp(static_cast<std::streamoff>((page - 1) * pageSize));
+        bytes << std::string(pageSize, '\0');
+    }
+    const CliRun run = runCli(withSite({"watch", "--every", "1", "--rounds", "1", "Иван"}));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(untimed(run.out),
+              std::vector<std::string>{
+                  R"({"nick": "Иван", "state": "online", "activity": "Читает стену пользователя Мария"})"});
+    EXPECT_TRUE(run.err.starts_with("korvex-cli: the history file could not be read; it was renamed to " +
+                                    file.string() + ".unreadable-"))
+        << run.err;
+    // The list's page is lost; the two members' first changes are not.
+    EXPECT_NE(run.err.find("перенесено: участников списка 0, записей истории 2"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(sqlite(file, "SELECT COUNT(*) FROM history;"), "2");
+    EXPECT_EQ(sqlite(file, "PRAGMA integrity_check;"), "ok");
+    EXPECT_EQ(runCli(withSite({"history", "Мария"})).exitCode, 0);
 }
 
 // Under a clock set back an hour, what is seen is kept: each change a row of its own, later than the

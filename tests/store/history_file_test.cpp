@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -55,19 +57,26 @@ std::string openError(const std::filesystem::path &path) {
 }
 
 // The exit code of `korvex-cli history NICK` with its data folder at dataHome, and its stderr.
-std::pair<int, std::string> cliHistory(const std::filesystem::path &dataHome) {
-    const std::filesystem::path err = dataHome.parent_path() / "cli.err";
+std::pair<int, std::string> cliHistory(const std::filesystem::path &dataHome, const char *nick = "someone") {
+    int err[2];
+    if (::pipe(err) != 0)
+        return {-1, "pipe failed"};
     const pid_t child = ::fork();
     if (child == 0) {
         ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
-        std::freopen(err.c_str(), "w", stderr);
-        ::execl(KORVEX_CLI_PATH, KORVEX_CLI_PATH, "history", "someone", static_cast<char *>(nullptr));
+        ::dup2(err[1], 2);
+        std::freopen("/dev/null", "w", stdout);
+        ::execl(KORVEX_CLI_PATH, KORVEX_CLI_PATH, "history", nick, static_cast<char *>(nullptr));
         ::_exit(98);
     }
+    ::close(err[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    ::close(err[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    std::string text = readFile(err);
-    std::filesystem::remove(err);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }
 
@@ -123,6 +132,11 @@ TEST_F(HistoryFileTest, ALinkIsRefusedAndWhatItLeadsToIsLeftAlone) {
 
         const std::string error = openError(file);
         EXPECT_NE(error.find(" is a link; it is not used"), std::string::npos) << error;
+        try {
+            HistoryStore store(file.string());
+        } catch (const StoreError &e) {
+            EXPECT_EQ(e.kind(), StoreError::Kind::Refused) << "a refusal is not worth a retry";
+        }
         const auto [exitCode, told] = cliHistory(data);
         EXPECT_EQ(exitCode, 3) << told;
         EXPECT_NE(told.find("is a link"), std::string::npos) << told;
@@ -198,26 +212,116 @@ TEST_F(HistoryFileTest, AFolderOthersMayWriteInOrAFileOfAnotherUserIsRefused) {
     EXPECT_NE(openError(file).find("history.sqlite3 belongs to another user"), std::string::npos);
 }
 
-// A read-only folder tells what failed: the write, not a read.
-TEST_F(HistoryFileTest, AReadOnlyFolderSaysItCannotWrite) {
-    HistoryStore(file.string()).AddNick("a", kT);
-    if (::geteuid() == 0) { // root writes anything: the folder is given to the user the check runs as
-        ::chmod(folder.path().c_str(), 0755);
-        ::chmod(data.c_str(), 0755);
-        for (const std::filesystem::path &p : {korvexFolder, file})
-            ASSERT_EQ(::chown(p.c_str(), kOtherUser, kOtherUser), 0);
+// Runs body in a child with a tmpfs of size mounted at mountPoint that only it sees (as root, or in a
+// user namespace of its own); kSkipped when no such mount can be made here. body's result is the exit.
+int inPrivateTmpfs(const std::filesystem::path &mountPoint, const char *size,
+                   const std::function<int()> &body) {
+    std::filesystem::create_directories(mountPoint);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string options = std::string("size=") + size + ",mode=0700";
+        const bool own =
+            (::geteuid() == 0 ? ::unshare(CLONE_NEWNS) : ::unshare(CLONE_NEWUSER | CLONE_NEWNS)) == 0 &&
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        if (!own) {
+            std::fprintf(stderr, "no private mount: %s\n", std::strerror(errno));
+            ::_exit(kSkipped);
+        }
+        ::_exit(body());
     }
-    for (const char *suffix : {"-wal", "-shm"})
-        std::filesystem::remove(file.string() + suffix);
-    ::chmod(korvexFolder.c_str(), 0555);
-    std::string error;
-    EXPECT_TRUE(RunUnprivileged([&] {
-        error = openError(file);
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return error.find("cannot write " + file.string()) != std::string::npos &&
-               error.find("cannot read") == std::string::npos;
-    }));
-    ::chmod(korvexFolder.c_str(), 0700);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Fills the file system of folder to the last block.
+void fillUp(const std::filesystem::path &folder) {
+    std::FILE *out = std::fopen((folder / "filler").c_str(), "w");
+    const std::string block(4096, 'x');
+    while (out != nullptr && std::fwrite(block.data(), 1, block.size(), out) == block.size() &&
+           std::fflush(out) == 0) {
+    }
+    if (out != nullptr)
+        std::fclose(out);
+}
+
+// A file that cannot be opened or written at start says so in the user's words, with a kind a caller
+// can decide a retry on, in the store and on korvex-cli's stderr (exit 3): never SQLite's text, and never
+// the text of a ROLLBACK that followed the failure.
+TEST_F(HistoryFileTest, AFileThatCannotBeUsedAtStartSaysWhyInTheUsersWords) {
+    struct Case {
+        const char *name;
+        std::function<void()> arrange; // the file exists, closed, before it
+        StoreError::Kind kind;
+        const char *words;
+        bool unprivileged = false; // permission bits do not stop root
+        bool privateDisk = false;  // the file lies on a small tmpfs of the case's own, filled up
+    };
+    sqlite3 *holder = nullptr;
+    const std::vector<Case> cases = {
+        {"busy: another connection holds the write lock",
+         [&] {
+             ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
+             ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+         },
+         StoreError::Kind::Busy, "Файл истории занят другой программой Korvex"},
+        {"read-only file", [&] { ::chmod(file.c_str(), 0444); }, StoreError::Kind::ReadOnly,
+         "Файл истории только для чтения", true},
+        {"read-only folder", [&] { ::chmod(korvexFolder.c_str(), 0555); }, StoreError::Kind::ReadOnly,
+         "Файл истории только для чтения", true},
+        {"full disk", [&] { fillUp(data); }, StoreError::Kind::NoRoom, "Нет места на диске: нужно около 1 МБ",
+         false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = [&]() -> int {
+            std::filesystem::create_directories(korvexFolder);
+            ::chmod(korvexFolder.c_str(), 0700);
+            HistoryStore(file.string()).AddNick("a", kT);
+            if (c.unprivileged && ::geteuid() == 0) {
+                ::chmod(folder.path().c_str(), 0755);
+                ::chmod(data.c_str(), 0755);
+                for (const std::filesystem::path &p : {korvexFolder, file})
+                    if (::chown(p.c_str(), kOtherUser, kOtherUser) != 0)
+                        return 2;
+            }
+            c.arrange();
+            int failures = 0;
+            const auto check = [&] {
+                try {
+                    HistoryStore store(file.string());
+                    std::fprintf(stderr, "opened\n");
+                    return false;
+                } catch (const StoreError &e) {
+                    std::fprintf(stderr, "%s\n", e.what());
+                    if (e.kind() != c.kind || !std::string(e.what()).starts_with(c.words))
+                        return false;
+                }
+                const auto [exitCode, told] = cliHistory(data);
+                std::fprintf(stderr, "cli %d: %s", exitCode, told.c_str());
+                return exitCode == 3 && told.starts_with("korvex-cli: " + std::string(c.words));
+            };
+            failures += c.unprivileged ? !RunUnprivileged(check) : !check();
+            if (holder != nullptr) {
+                sqlite3_close(holder);
+                holder = nullptr;
+            }
+            ::chmod(korvexFolder.c_str(), 0700);
+            return failures;
+        };
+        if (c.privateDisk) {
+            const int result = inPrivateTmpfs(data, "1m", run);
+            if (result == kSkipped) {
+                std::printf("skipped: a private tmpfs cannot be mounted here\n");
+                continue;
+            }
+            EXPECT_EQ(result, 0);
+        } else {
+            EXPECT_EQ(run(), 0);
+        }
+        std::filesystem::remove_all(data);
+    }
 }
 
 // Two first opens of a new file: while another connection holds a write transaction on the file, not
@@ -314,6 +418,234 @@ TEST_F(HistoryFileTest, AWatchRunsOnOnAOneMebibyteFilesystem) {
     if (WEXITSTATUS(status) == kSkipped)
         GTEST_SKIP() << "a private tmpfs cannot be mounted here (needs root and unshare)";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The first column of each row sql gives on file, through a connection of the test's own.
+std::vector<std::string> queryFile(const std::filesystem::path &file, const std::string &sql) {
+    sqlite3 *db = nullptr;
+    std::vector<std::string> rows;
+    if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) {
+        sqlite3_exec(
+            db, sql.c_str(),
+            [](void *sink, int, char **values, char **) {
+                static_cast<std::vector<std::string> *>(sink)->push_back(values[0] != nullptr ? values[0]
+                                                                                              : "NULL");
+                return 0;
+            },
+            &rows, nullptr);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+constexpr int kMembers = 40;
+constexpr int kRounds = 200;
+
+// A watch list of kMembers with its own settings and choices, and kRounds rounds in which every member
+// changes: kMembers * kRounds history rows, written round by round.
+void makeYear(const std::filesystem::path &file, const WatchSettings &settings) {
+    HistoryStore store(file.string());
+    for (int i = 0; i < kMembers; ++i)
+        store.AddNick(PageText("member" + std::to_string(i)), kT);
+    store.SetNotifyChoice("member3", NotifyChoice::None);
+    store.SaveSettings(settings);
+    for (int n = 0; n < kRounds; ++n) {
+        RoundResult r;
+        r.time = kT + n * 60;
+        for (int i = 0; i < kMembers; ++i) {
+            r.members.push_back(
+                {PageText("member" + std::to_string(i)), PageText(std::to_string(100000 + i)), kT, false});
+            r.states.push_back({(n + i) % 2 == 0 ? WatchState::Online : WatchState::Offline, {}});
+        }
+        store.RecordRound(r, 60);
+    }
+}
+
+// Zeroes two neighbouring leaf pages of the history table, in the middle of its rows: with some twenty
+// rows a page, every member has a row there.
+void zeroTwoPages(const std::filesystem::path &file) {
+    const std::vector<std::string> leaves = queryFile(
+        file, "SELECT pageno FROM dbstat WHERE name = 'history' AND pagetype = 'leaf' ORDER BY path");
+    ASSERT_GT(leaves.size(), 10u);
+    const std::size_t pageSize = std::stoul(queryFile(file, "PRAGMA page_size").at(0));
+    std::string bytes = readFile(file);
+    for (const std::size_t at : {leaves.size() / 2, leaves.size() / 2 + 1})
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>((std::stoul(leaves[at]) - 1) * pageSize),
+                    pageSize, '\0');
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A file found damaged, in use (two pages zeroed) or at open (cut to 40 bytes), is put aside as found
+// and what it still gives carried into the fresh one: the watch list, the choices and the settings,
+// and the history rows a row-by-row copy reads; the notice counts them. Both through the store, as the
+// window has it, and through korvex-cli, which answers from the fresh file.
+TEST_F(HistoryFileTest, ADamagedFileIsSetAsideWithWhatItStillGives) {
+    WatchSettings settings;
+    settings.intervalMinutes = 7;
+    settings.keepDays = 0;
+    settings.stayInTray = true;
+    struct Case {
+        const char *name;
+        std::function<void()> damage;
+        bool carries; // false: nothing can be read of it
+    };
+    const std::vector<Case> cases = {
+        {"two pages zeroed", [&] { zeroTwoPages(file); }, true},
+        {"cut to 40 bytes", [&] { std::filesystem::resize_file(file, 40); }, false},
+    };
+    for (const bool throughCli : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (throughCli ? ", korvex-cli" : ", store"));
+            std::filesystem::remove_all(data);
+            makeYear(file, settings);
+            ASSERT_FALSE(std::filesystem::exists(file.string() + "-wal"));
+            c.damage();
+            const std::string damaged = readFile(file);
+
+            std::string told;
+            if (throughCli) {
+                const auto [exitCode, err] = cliHistory(data, "member5");
+                told = err;
+                EXPECT_EQ(exitCode, c.carries ? 0 : 1) << err;
+                EXPECT_NE(err.find("renamed to " + file.string() + ".unreadable-"), std::string::npos) << err;
+            } else {
+                HistoryStore store(file.string());
+                if (c.carries) {
+                    EXPECT_FALSE(store.setAsidePath().has_value()) << "the open read the whole file";
+                    std::optional<StoreError> found;
+                    for (int i = 0; i < kMembers && !found; ++i) {
+                        try {
+                            store.History(PageText("member" + std::to_string(i)));
+                        } catch (const StoreError &e) {
+                            found = e;
+                        }
+                    }
+                    ASSERT_TRUE(found.has_value()) << "the zeroed pages were read without an error";
+                    EXPECT_EQ(found->kind(), StoreError::Kind::Unreadable) << found->what();
+                    EXPECT_TRUE(store.SetAsideIfUnreadable(*found));
+                }
+                ASSERT_TRUE(store.setAsidePath().has_value());
+                EXPECT_EQ(readFile(*store.setAsidePath()), damaged)
+                    << "the file put aside is not the file found";
+                const std::vector<std::string> notices = store.file().TakeNotices();
+                ASSERT_EQ(notices.size(), 1u);
+                told = notices.front();
+                EXPECT_TRUE(store.file().TakeNotices().empty()) << "told twice";
+            }
+
+            HistoryStore fresh(file.string());
+            EXPECT_FALSE(fresh.setAsidePath().has_value());
+            const std::size_t rows = std::stoul(queryFile(file, "SELECT COUNT(*) FROM history").at(0));
+            if (!c.carries) {
+                EXPECT_NE(told.find("ничего не удалось перенести"), std::string::npos) << told;
+                EXPECT_TRUE(fresh.WatchList().empty());
+                EXPECT_EQ(rows, 0u);
+                continue;
+            }
+            EXPECT_NE(told.find("участников списка 40, записей истории " + std::to_string(rows)),
+                      std::string::npos)
+                << told;
+            EXPECT_GT(rows, kMembers * kRounds / 2u);
+            EXPECT_LT(rows, static_cast<std::size_t>(kMembers * kRounds)) << "the zeroed pages gave rows";
+            EXPECT_EQ(fresh.WatchList().size(), static_cast<std::size_t>(kMembers));
+            EXPECT_EQ(fresh.Settings(), settings);
+            const std::vector<MemberView> members = fresh.Members();
+            ASSERT_EQ(members.size(), static_cast<std::size_t>(kMembers));
+            EXPECT_EQ(members[3].notify, NotifyChoice::None);
+            EXPECT_EQ(members[4].notify, NotifyChoice::InOnly);
+            // The latest states came too: a round that sees them unchanged adds no row.
+            EXPECT_EQ(members[0].state, (NickState{WatchState::Offline, {}}));
+            EXPECT_EQ(fresh.LastRoundTime(), kT + (kRounds - 1) * 60);
+            EXPECT_EQ(queryFile(file, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+        }
+    }
+}
+
+// A marker of a process that no longer runs is removed by whoever finds it, here korvex-cli history,
+// which reads the file only in part; the unclean end it tells of is kept in the file, so the next
+// watcher still checks the file whole once.
+TEST_F(HistoryFileTest, AStaleMarkerIsRemovedAndItsUncleanEndKept) {
+    HistoryStore(file.string()).AddNick("a", kT);
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::filesystem::path marker = file.string() + ".open-" + std::to_string(gone) + "-0";
+    std::ofstream{marker};
+    EXPECT_EQ(cliHistory(data).first, 1);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    {
+        HistoryStore store(file.string());
+        EXPECT_TRUE(store.uncleanEnd());
+        EXPECT_TRUE(store.CheckWhole());
+    }
+    EXPECT_FALSE(HistoryStore(file.string()).uncleanEnd());
+}
+
+// The one-time conversion of an old file (VACUUM to small pages) on a disk without the room it needs:
+// it is not tried, the user is told once how much room it needs, the file works meanwhile, and no open
+// tries again within the day (the time of the try kept in the file stays as it was) until room is made.
+TEST_F(HistoryFileTest, AnUpgradeWithoutRoomWaitsAndTellsOnce) {
+    const int result = inPrivateTmpfs(data, "16m", [&]() -> int {
+        const std::filesystem::path temp = data / "tmp";
+        std::filesystem::create_directories(temp);
+        ::setenv("TMPDIR", temp.c_str(), 1);
+        makeYear(file, {});
+        // As a file of an older version was laid out.
+        queryFile(file, "PRAGMA journal_mode=DELETE; PRAGMA page_size=4096; PRAGMA auto_vacuum=NONE; VACUUM");
+        const auto pageSize = [&] { return queryFile(file, "PRAGMA page_size").at(0); };
+        if (pageSize() != "4096")
+            return 10;
+        const std::string triedAt = "SELECT value FROM watch_clock WHERE key = 'layout_tried_at'";
+        // Room for rounds, not for the conversion: the file's size and half a mebibyte.
+        struct statvfs fs {};
+        ::statvfs(data.c_str(), &fs);
+        const std::uintmax_t freeBytes = fs.f_bavail * fs.f_frsize;
+        const std::uintmax_t size = std::filesystem::file_size(file);
+        {
+            std::ofstream filler(data / "filler", std::ios::binary);
+            const std::string block(freeBytes - size - 512 * 1024, 'x');
+            filler << block;
+        }
+        {
+            HistoryStore store(file.string());
+            const std::vector<std::string> notices = store.file().TakeNotices();
+            std::fprintf(stderr, "file %ju bytes, told: %s\n", size,
+                         notices.empty() ? "" : notices[0].c_str());
+            if (notices.size() != 1 || !notices[0].starts_with("Нет места на диске: нужно около "))
+                return 11;
+            store.AddNick("later", kT);
+            store.RecordRound(
+                RoundResult{
+                    kT + kRounds * 60, {{PageText("later"), {}, kT, false}}, {{WatchState::Online, {}}}, 1},
+                60);
+        }
+        if (pageSize() != "4096" || queryFile(file, triedAt).empty())
+            return 12;
+        // A try an hour ago: an open now leaves it alone, and says nothing.
+        const std::string anHourAgo = std::to_string(NowUtc() - 3600);
+        queryFile(file, "UPDATE watch_clock SET value = " + anHourAgo + " WHERE key = 'layout_tried_at'");
+        {
+            HistoryStore store(file.string());
+            if (!store.file().TakeNotices().empty() || store.WatchList().size() != kMembers + 1)
+                return 13;
+        }
+        if (queryFile(file, triedAt) != std::vector<std::string>{anHourAgo} || pageSize() != "4096")
+            return 14;
+        // Room made: the next open converts the file at once.
+        std::filesystem::remove(data / "filler");
+        {
+            HistoryStore store(file.string());
+            if (!store.file().TakeNotices().empty() || store.History("later").size() != 1)
+                return 15;
+        }
+        if (pageSize() != "1024" || !queryFile(file, triedAt).empty())
+            return 16;
+        return 0;
+    });
+    if (result == kSkipped)
+        GTEST_SKIP() << "a private tmpfs cannot be mounted here";
+    EXPECT_EQ(result, 0);
 }
 
 } // namespace

@@ -539,7 +539,8 @@ TEST_P(StoreAsideTest, UnreadableFileIsRenamedAsideOnceAndAFreshOneStarted) {
     EXPECT_TRUE(readFile(*aside) == before) << "the file put aside is not the file found";
     HistoryStore again(path);
     EXPECT_FALSE(again.setAsidePath().has_value());
-    EXPECT_EQ(again.WatchList().size(), 1u);
+    // A member added before the damage was found is carried over into the fresh file.
+    EXPECT_EQ(again.WatchList().size(), GetParam().foundInUse ? 2u : 1u);
     EXPECT_EQ(query(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
@@ -923,7 +924,10 @@ TEST_F(StoreTest, AFileThatCannotBeWrittenFailsAtOpen) {
             HistoryStore store(path);
         } catch (const StoreError &e) {
             std::fprintf(stderr, "%s\n", e.what());
-            ::_exit(std::string(e.what()).find("cannot write " + path) != std::string::npos ? 0 : 3);
+            ::_exit(e.kind() == StoreError::Kind::ReadOnly &&
+                            std::string(e.what()).starts_with("Файл истории только для чтения")
+                        ? 0
+                        : 3);
         }
         ::_exit(1);
     }
