@@ -104,9 +104,34 @@ std::string Filled(std::string_view form, const std::vector<std::string_view> &p
 
 } // namespace
 
+// The history file's words the window shows, which the store gives in Russian: their English forms.
+constexpr Text kStoreWords[] = {
+    {"the history file is busy: another Korvex program has it",
+     "Файл истории занят другой программой Korvex"},
+    {"no room on the disk: about {} MB needed, to lay out the history file anew; until then it works as it "
+     "is",
+     "Нет места на диске: нужно около {} МБ, чтобы переложить файл истории; до тех пор он работает как есть"},
+    {"no room on the disk: about {} MB needed{}", "Нет места на диске: нужно около {} МБ{}"},
+    {"no room on the disk: about {} MB needed", "Нет места на диске: нужно около {} МБ"},
+    {"the history file is read-only{}", "Файл истории только для чтения{}"},
+    {"the history file is read-only", "Файл истории только для чтения"},
+    {"nothing could be carried over from the damaged history file",
+     "Из повреждённого файла истории ничего не удалось перенести"},
+    {"carried over from the damaged history file: {} members of the list, {} history rows, {} watched "
+     "stretches, {} settings",
+     "Из повреждённого файла истории перенесено: участников списка {}, записей истории {}, отрезков "
+     "наблюдения {}, настроек {}"},
+};
+
 std::string Translated(std::string_view text, bool russian) {
-    if (!russian)
+    if (!russian) {
+        for (const Text &row : kStoreWords) {
+            std::vector<std::string_view> parts;
+            if (Matches(row.russian, text, parts))
+                return Filled(row.english, parts);
+        }
         return std::string(text);
+    }
     for (const Text &row : kTexts) {
         std::vector<std::string_view> parts;
         if (Matches(row.english, text, parts))

@@ -386,6 +386,26 @@ TEST(TextsTest, PartsOfATextAreCarriedIntoItsRussianForm) {
     }
 }
 
+// The words the store gives in Russian for the window are the CLI's own under a Russian locale and
+// come in English otherwise, with what varies carried over.
+TEST(TextsTest, TheStoresRussianWordsInEnglish) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Файл истории занят другой программой Korvex",
+         "the history file is busy: another Korvex program has it"},
+        {"Нет места на диске: нужно около 12 МБ", "no room on the disk: about 12 MB needed"},
+        {"Файл истории только для чтения: /h/history.sqlite3",
+         "the history file is read-only: /h/history.sqlite3"},
+        {"Из повреждённого файла истории перенесено: участников списка 40, записей истории 7873, отрезков "
+         "наблюдения 3, настроек 7",
+         "carried over from the damaged history file: 40 members of the list, 7873 history rows, 3 watched "
+         "stretches, 7 settings"},
+    };
+    for (const auto &[russian, english] : cases) {
+        EXPECT_EQ(korvex::cli::Translated(russian, false), english);
+        EXPECT_EQ(korvex::cli::Translated(russian, true), russian);
+    }
+}
+
 TEST(CommandTableTest, AnOptionGoesOnlyWithTheCommandWhoseRowHasIt) {
     const auto &table = korvex::cli::Commands();
     for (const korvex::cli::Command &owner : table)

@@ -835,7 +835,9 @@ TEST_F(CliWatchTest, AFileFoundCorruptDuringTheWatchIsSetAsideAndTheWatchGoesOn)
                                     file.string() + ".unreadable-"))
         << run.err;
     // The list's page is lost; the two members' first changes are not.
-    EXPECT_NE(run.err.find("перенесено: участников списка 0, записей истории 2"), std::string::npos)
+    EXPECT_NE(
+        run.err.find("carried over from the damaged history file: 0 members of the list, 2 history rows"),
+        std::string::npos)
         << run.err;
     EXPECT_EQ(sqlite(file, "SELECT COUNT(*) FROM history;"), "2");
     EXPECT_EQ(sqlite(file, "PRAGMA integrity_check;"), "ok");

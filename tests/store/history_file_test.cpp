@@ -56,14 +56,17 @@ std::string openError(const std::filesystem::path &path) {
     return {};
 }
 
-// The exit code of `korvex-cli history NICK` with its data folder at dataHome, and its stderr.
-std::pair<int, std::string> cliHistory(const std::filesystem::path &dataHome, const char *nick = "someone") {
+// The exit code of `korvex-cli history NICK` with its data folder at dataHome, and its stderr, in
+// English or, for the words the window shows too, in Russian.
+std::pair<int, std::string> cliHistory(const std::filesystem::path &dataHome, const char *nick = "someone",
+                                       bool russian = false) {
     int err[2];
     if (::pipe(err) != 0)
         return {-1, "pipe failed"};
     const pid_t child = ::fork();
     if (child == 0) {
         ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+        ::setenv("LC_ALL", russian ? "ru_RU.UTF-8" : "C", 1);
         ::dup2(err[1], 2);
         std::freopen("/dev/null", "w", stdout);
         ::execl(KORVEX_CLI_PATH, KORVEX_CLI_PATH, "history", nick, static_cast<char *>(nullptr));
@@ -298,7 +301,7 @@ TEST_F(HistoryFileTest, AFileThatCannotBeUsedAtStartSaysWhyInTheUsersWords) {
                     if (e.kind() != c.kind || !std::string(e.what()).starts_with(c.words))
                         return false;
                 }
-                const auto [exitCode, told] = cliHistory(data);
+                const auto [exitCode, told] = cliHistory(data, "someone", true);
                 std::fprintf(stderr, "cli %d: %s", exitCode, told.c_str());
                 return exitCode == 3 && told.starts_with("korvex-cli: " + std::string(c.words));
             };
@@ -537,12 +540,17 @@ TEST_F(HistoryFileTest, ADamagedFileIsSetAsideWithWhatItStillGives) {
             EXPECT_FALSE(fresh.setAsidePath().has_value());
             const std::size_t rows = std::stoul(queryFile(file, "SELECT COUNT(*) FROM history").at(0));
             if (!c.carries) {
-                EXPECT_NE(told.find("ничего не удалось перенести"), std::string::npos) << told;
+                EXPECT_NE(
+                    told.find(throughCli ? "nothing could be carried over" : "ничего не удалось перенести"),
+                    std::string::npos)
+                    << told;
                 EXPECT_TRUE(fresh.WatchList().empty());
                 EXPECT_EQ(rows, 0u);
                 continue;
             }
-            EXPECT_NE(told.find("участников списка 40, записей истории " + std::to_string(rows)),
+            EXPECT_NE(told.find(throughCli
+                                    ? "40 members of the list, " + std::to_string(rows) + " history rows"
+                                    : "участников списка 40, записей истории " + std::to_string(rows)),
                       std::string::npos)
                 << told;
             EXPECT_GT(rows, kMembers * kRounds / 2u);
