@@ -1,4 +1,5 @@
 #include "support/temp_folder.h"
+#include "system/planted.h"
 #include "system/settings_file.h"
 
 #include <chrono>
@@ -197,25 +198,6 @@ TEST_F(SettingsFile, FailedWriteKeepsTheStoredValue) {
     EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{"HacTPOUKU.ini"}) << "temporary removed";
 }
 
-// Runs check in a child process that must end within a bound: a read blocked on a FIFO never does.
-// The check's result is the result; nothing when the child had to be killed.
-std::optional<bool> EndsInTime(const std::function<bool()> &check) {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(check() ? 0 : 1);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 struct RefusedCase {
     const char *name;
     std::function<void(const std::filesystem::path &folder)> setUp;
@@ -226,24 +208,6 @@ struct Planted {
     std::function<void(const std::filesystem::path &folder, const std::filesystem::path &own)> plant;
     const char *told; // what the refused write says of it
 };
-
-// What the test keeps to see that nothing was changed: names, kinds, link targets, bytes, modes, inodes.
-std::string Snapshot(const std::filesystem::path &folder) {
-    std::string seen;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(folder)) {
-        struct stat st {};
-        ::lstat(entry.path().c_str(), &st);
-        seen += entry.path().string() + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_ino);
-        if (S_ISLNK(st.st_mode))
-            seen += " -> " + std::filesystem::read_symlink(entry.path()).string();
-        if (S_ISREG(st.st_mode)) {
-            const Bytes bytes = ReadBytes(entry.path());
-            seen += " " + std::string(bytes.begin(), bytes.end());
-        }
-        seen += "\n";
-    }
-    return seen;
-}
 
 // A link, a FIFO or a folder where the file belongs is never read nor written, whatever it leads to:
 // the read gives no setting and returns at once, the write is refused with words saying why and
@@ -298,9 +262,9 @@ TEST_F(SettingsFile, SomethingOtherThanAFileIsNeitherReadNorWritten) {
         std::filesystem::create_directory(own);
         ::chmod(own.c_str(), 0700);
         c.plant(config, own);
-        const std::string before = Snapshot(folder.path());
+        const std::string before = korvex::testing::Snapshot(folder.path());
 
-        EXPECT_EQ(EndsInTime([] { return korvex::ReadSliderPosition() == std::nullopt; }), true)
+        EXPECT_EQ(korvex::testing::EndsInTime([] { return korvex::ReadSliderPosition() == std::nullopt; }), true)
             << "the read must end at once, with no setting";
         std::string told;
         try {
@@ -309,7 +273,7 @@ TEST_F(SettingsFile, SomethingOtherThanAFileIsNeitherReadNorWritten) {
             told = e.what();
         }
         EXPECT_EQ(told, (config / "HacTPOUKU.ini").string() + " " + c.told + "; the setting is not written");
-        EXPECT_EQ(Snapshot(folder.path()), before) << "nothing added, replaced or changed";
+        EXPECT_EQ(korvex::testing::Snapshot(folder.path()), before) << "nothing added, replaced or changed";
     }
 }
 
@@ -324,7 +288,7 @@ TEST_F(SettingsFile, WriteEndsSilentlyWhereTheFileMayNotBeWritten) {
         ASSERT_EQ(::chown(folder.path().c_str(), 65534, 65534), 0);
         ASSERT_EQ(::chown(file().c_str(), 65534, 65534), 0);
     }
-    const std::string before = Snapshot(folder.path());
+    const std::string before = korvex::testing::Snapshot(folder.path());
     EXPECT_TRUE(korvex::testing::RunUnprivileged([] {
         try {
             korvex::WriteSliderPosition(8);
@@ -333,7 +297,7 @@ TEST_F(SettingsFile, WriteEndsSilentlyWhereTheFileMayNotBeWritten) {
         }
         return true;
     })) << "no error";
-    EXPECT_EQ(Snapshot(folder.path()), before) << "nothing added, nothing replaced";
+    EXPECT_EQ(korvex::testing::Snapshot(folder.path()), before) << "nothing added, nothing replaced";
 }
 
 // A folder that is not the user's own is never written in nor read from: a link (the file would land
