@@ -48,8 +48,9 @@ class HistoryFile {
     void StartAfresh(const std::string &why);
 
     std::string path_;
-    std::string marker_;                    // beside the file while this object has it open
-    std::vector<std::string> staleMarkers_; // left by programs that ended without closing
+    int folder_ = -1;                       // the file's folder, held: everything beside the file goes through it
+    std::string marker_;                    // name beside the file while this object has it open
+    std::vector<std::string> staleMarkers_; // names left by programs that ended without closing
     std::optional<std::string> setAside_;
     sqlite3 *db_ = nullptr;
 };
