@@ -251,13 +251,18 @@ TEST_F(HistoryFileTest, AFolderSwappedWhileItIsOpenedIsNeverUsed) {
                     ::renameat2(AT_FDCWD, korvexFolder.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
         });
         int opened = 0, refused = 0;
+        std::string wrongWords;
         for (int n = 0; n < 300; ++n) {
             try {
                 HistoryStore store(file.string());
                 store.AddNick(PageText("member" + std::to_string(n)), kT);
                 ++opened;
-            } catch (const StoreError &) {
+            } catch (const StoreError &e) {
                 ++refused;
+                // The user is told of the folder by its path, never by the descriptor it was held by.
+                const std::string told = e.what();
+                if (told.find(korvexFolder.string()) == std::string::npos || told.find("/proc/") != std::string::npos)
+                    wrongWords = told;
             }
         }
         done = true;
@@ -265,6 +270,7 @@ TEST_F(HistoryFileTest, AFolderSwappedWhileItIsOpenedIsNeverUsed) {
         std::fprintf(stderr, "%s: %d opens used the folder, %d refused\n", c.name, opened, refused);
 
         EXPECT_EQ(contents(other), before) << "something was made, written or removed outside";
+        EXPECT_EQ(wrongWords, "");
         ASSERT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(korvexFolder)));
         if (opened > 0) {
             EXPECT_TRUE(std::filesystem::exists(file));
