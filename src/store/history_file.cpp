@@ -159,9 +159,11 @@ class FolderHandle {
             errno = error;
         }
         if (fd_ < 0)
-            Refuse(folder, trust == FolderTrust::Own ? std::string("cannot be opened: ") + std::strerror(errno)
-                                                     : std::string(FolderTrustText(trust)));
-        struct stat st {}, reached {};
+            Refuse(folder, trust == FolderTrust::Own
+                               ? std::string("cannot be opened: ") + std::strerror(errno)
+                               : std::string(FolderTrustText(trust)));
+        struct stat st {
+        }, reached{};
         ::fstat(fd_, &st);
         mode_ = st.st_mode;
         // SQLite is handed the folder as /proc/self/fd/N: that must be the folder held.
@@ -397,9 +399,9 @@ bool HistoryFile::TryOpen(int folder, std::string &why) {
     for (const char *suffix : {"", "-wal", "-shm"})
         NarrowToOwner(folder, name + suffix, path_ + suffix);
     // Through the held folder: SQLite never looks the folder up by its path.
-    const int rc = sqlite3_open_v2(HeldFolderPath(folder, name).c_str(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                                   HeldFolderVfs());
+    const int rc =
+        sqlite3_open_v2(HeldFolderPath(folder, name).c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, HeldFolderVfs());
     if (rc == SQLITE_CANTOPEN_SYMLINK)
         FolderHandle::Refuse(path_, "is a link");
     if (rc != SQLITE_OK)

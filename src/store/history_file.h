@@ -48,7 +48,8 @@ class HistoryFile {
     void StartAfresh(const std::string &why);
 
     std::string path_;
-    int folder_ = -1;                       // the file's folder, held: everything beside the file goes through it
+    // The file's folder, held: the file and all beside it are reached through this descriptor.
+    int folder_ = -1;
     std::string marker_;                    // name beside the file while this object has it open
     std::vector<std::string> staleMarkers_; // names left by programs that ended without closing
     std::optional<std::string> setAside_;

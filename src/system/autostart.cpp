@@ -86,7 +86,8 @@ void AddAutostartEntry(const std::filesystem::path &executablePath) {
     const Descriptor folder(OpenOwnFolder(AutostartFolder()));
     if (!folder)
         Fail();
-    if (const mode_t mode = ModeAt(folder.get(), kEntryName); mode != static_cast<mode_t>(-1) && !S_ISREG(mode))
+    if (const mode_t mode = ModeAt(folder.get(), kEntryName);
+        mode != static_cast<mode_t>(-1) && !S_ISREG(mode))
         Fail();
 
     const std::string entry = "[Desktop Entry]\n"

@@ -52,7 +52,7 @@ int OpenOwnFolder(const std::filesystem::path &folder) {
 mode_t ModeAt(int folder, const std::string &name) {
     struct stat st {};
     return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_mode
-                                                                         : static_cast<mode_t>(-1);
+                                                                          : static_cast<mode_t>(-1);
 }
 
 std::string_view NotAFileText(mode_t mode) {

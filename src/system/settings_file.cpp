@@ -99,7 +99,8 @@ void WriteSliderPosition(std::int32_t position) {
     const auto value = static_cast<std::uint32_t>(position);
     const char record[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
                             static_cast<char>((value >> 16) & 0xFF), static_cast<char>((value >> 24) & 0xFF)};
-    const ReplaceResult result = ReplaceFileAt(folder.get(), kFileName, std::string_view(record, sizeof record));
+    const ReplaceResult result =
+        ReplaceFileAt(folder.get(), kFileName, std::string_view(record, sizeof record));
     if (result.created && result.error != 0)
         throw SettingsIoError(IoErrorText(result.error));
 }

@@ -237,7 +237,8 @@ TEST_F(HistoryFileTest, AFolderSwappedWhileItIsOpenedIsNeverUsed) {
         ::chmod(korvexFolder.c_str(), 0700);
         const std::filesystem::path swap = data / "swap";
         c.plant(folder.path() / "other", swap);
-        const std::filesystem::path other = std::filesystem::is_symlink(swap) ? folder.path() / "other" : swap;
+        const std::filesystem::path other =
+            std::filesystem::is_symlink(swap) ? folder.path() / "other" : swap;
         if (::renameat2(AT_FDCWD, korvexFolder.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) != 0)
             GTEST_SKIP() << "no atomic exchange of names here: " << std::strerror(errno);
         ::renameat2(AT_FDCWD, korvexFolder.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
@@ -261,7 +262,8 @@ TEST_F(HistoryFileTest, AFolderSwappedWhileItIsOpenedIsNeverUsed) {
                 ++refused;
                 // The user is told of the folder by its path, never by the descriptor it was held by.
                 const std::string told = e.what();
-                if (told.find(korvexFolder.string()) == std::string::npos || told.find("/proc/") != std::string::npos)
+                if (told.find(korvexFolder.string()) == std::string::npos ||
+                    told.find("/proc/") != std::string::npos)
                     wrongWords = told;
             }
         }

@@ -246,8 +246,11 @@ TEST_F(Autostart, SomethingOtherThanAFileInTheEntrysPlaceIsLeftAlone) {
              std::filesystem::create_symlink(own / "missing.desktop", a / "korvex-ZF.desktop");
          }},
         {"link to a folder",
-         [](const auto &a, const auto &own) { std::filesystem::create_symlink(own, a / "korvex-ZF.desktop"); }},
-        {"FIFO", [](const auto &a, const auto &) { ASSERT_EQ(::mkfifo((a / "korvex-ZF.desktop").c_str(), 0600), 0); }},
+         [](const auto &a, const auto &own) {
+             std::filesystem::create_symlink(own, a / "korvex-ZF.desktop");
+         }},
+        {"FIFO", [](const auto &a,
+                    const auto &) { ASSERT_EQ(::mkfifo((a / "korvex-ZF.desktop").c_str(), 0600), 0); }},
         {"folder",
          [](const auto &a, const auto &) {
              std::filesystem::create_directory(a / "korvex-ZF.desktop");

@@ -220,7 +220,9 @@ TEST_F(SettingsFile, SomethingOtherThanAFileIsNeitherReadNorWritten) {
     };
     const Planted cases[] = {
         {"link to a private file of the test's own",
-         [&](const auto &f, const auto &own) { std::filesystem::create_symlink(ownFile(own), f / "HacTPOUKU.ini"); },
+         [&](const auto &f, const auto &own) {
+             std::filesystem::create_symlink(ownFile(own), f / "HacTPOUKU.ini");
+         },
          "is a link"},
         {"relative link to a file beside it",
          [](const auto &f, const auto &) {
@@ -229,12 +231,15 @@ TEST_F(SettingsFile, SomethingOtherThanAFileIsNeitherReadNorWritten) {
          },
          "is a link"},
         {"dangling link",
-         [](const auto &f, const auto &own) { std::filesystem::create_symlink(own / "missing.ini", f / "HacTPOUKU.ini"); },
+         [](const auto &f, const auto &own) {
+             std::filesystem::create_symlink(own / "missing.ini", f / "HacTPOUKU.ini");
+         },
          "is a link"},
         {"link to a folder",
          [](const auto &f, const auto &own) { std::filesystem::create_symlink(own, f / "HacTPOUKU.ini"); },
          "is a link"},
-        {"FIFO", [](const auto &f, const auto &) { ASSERT_EQ(::mkfifo((f / "HacTPOUKU.ini").c_str(), 0600), 0); },
+        {"FIFO",
+         [](const auto &f, const auto &) { ASSERT_EQ(::mkfifo((f / "HacTPOUKU.ini").c_str(), 0600), 0); },
          "is a FIFO"},
         {"link to a FIFO",
          [](const auto &f, const auto &own) {
@@ -242,7 +247,8 @@ TEST_F(SettingsFile, SomethingOtherThanAFileIsNeitherReadNorWritten) {
              std::filesystem::create_symlink(own / "fifo", f / "HacTPOUKU.ini");
          },
          "is a link"},
-        {"empty folder", [](const auto &f, const auto &) { std::filesystem::create_directory(f / "HacTPOUKU.ini"); },
+        {"empty folder",
+         [](const auto &f, const auto &) { std::filesystem::create_directory(f / "HacTPOUKU.ini"); },
          "is a folder"},
         {"folder with files",
          [](const auto &f, const auto &) {
@@ -264,7 +270,8 @@ TEST_F(SettingsFile, SomethingOtherThanAFileIsNeitherReadNorWritten) {
         c.plant(config, own);
         const std::string before = korvex::testing::Snapshot(folder.path());
 
-        EXPECT_EQ(korvex::testing::EndsInTime([] { return korvex::ReadSliderPosition() == std::nullopt; }), true)
+        EXPECT_EQ(korvex::testing::EndsInTime([] { return korvex::ReadSliderPosition() == std::nullopt; }),
+                  true)
             << "the read must end at once, with no setting";
         std::string told;
         try {
