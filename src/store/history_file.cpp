@@ -162,11 +162,11 @@ class FolderHandle {
             Refuse(folder, trust == FolderTrust::Own
                                ? std::string("cannot be opened: ") + std::strerror(errno)
                                : std::string(FolderTrustText(trust)));
-        struct stat st {
-        }, reached{};
+        struct stat st {};
         ::fstat(fd_, &st);
         mode_ = st.st_mode;
         // SQLite is handed the folder as /proc/self/fd/N: that must be the folder held.
+        struct stat reached {};
         if (::stat(HeldFolderPath(fd_, ".").c_str(), &reached) != 0 || reached.st_dev != st.st_dev ||
             reached.st_ino != st.st_ino) {
             ::close(fd_);
@@ -322,7 +322,8 @@ HistoryFile::~HistoryFile() {
     Close();
     if (!marker_.empty())
         ::unlinkat(folder_, marker_.c_str(), 0);
-    ::close(folder_);
+    if (folder_ >= 0)
+        ::close(folder_);
 }
 
 void HistoryFile::StartAfresh(const std::string &why) {
