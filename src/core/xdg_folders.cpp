@@ -1,7 +1,9 @@
 #include "core/xdg_folders.h"
 
+#include <cerrno>
 #include <cstdlib>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -61,6 +63,36 @@ FolderTrust TrustOfFolder(const std::filesystem::path &path) {
     if (::lstat(path.c_str(), &st) != 0)
         return FolderTrust::Missing;
     return TrustOfFolder(st);
+}
+
+int OpenOwnFolderAt(int parent, const std::filesystem::path &name, FolderTrust &trust) {
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0) {
+        const int error = errno;
+        // What stands there says why; a link or a file fails the open without telling which.
+        if (error == ENOENT)
+            trust = FolderTrust::Missing;
+        else
+            trust = ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? TrustOfFolder(st)
+                                                                                   : FolderTrust::Own;
+        errno = error;
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        trust = FolderTrust::Own;
+        errno = error;
+        return -1;
+    }
+    trust = TrustOfFolder(st);
+    if (trust != FolderTrust::Own) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
 }
 
 std::string_view FolderTrustText(FolderTrust trust) {

@@ -29,6 +29,12 @@ FolderTrust TrustOfFolder(const struct stat &st);
 /// The same for the folder at path, itself never followed when it is a link.
 FolderTrust TrustOfFolder(const std::filesystem::path &path);
 
+/// Opens the folder name in parent (a folder's descriptor, or AT_FDCWD) without following a link and
+/// checks by fstat what was opened: its descriptor when it is the user's own, else -1 with trust saying
+/// why (Missing when nothing has that name; Own, with errno set, when it is fine but cannot be opened).
+/// The caller closes the descriptor.
+int OpenOwnFolderAt(int parent, const std::filesystem::path &name, FolderTrust &trust);
+
 /// Why a folder of that trust is not used, in words that follow its path: "is a link", ...
 std::string_view FolderTrustText(FolderTrust trust);
 

@@ -1,6 +1,7 @@
 #include "store/history_file.h"
 
 #include "core/xdg_folders.h"
+#include "store/held_folder.h"
 #include "store/sqlite_statement.h"
 
 #include <sqlite3.h>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
@@ -133,18 +135,50 @@ constexpr const char *kUpgrades[kSchemaVersion] = {
      "ALTER TABLE rounds_seen_6 RENAME TO rounds_seen;"),
 };
 
-// The descriptor of the file's folder, opened without following a link: the rights and checks
-// below act on it, so a link swapped in for the folder is never followed.
+// The file's folder, held by its descriptor from its parent down: the folder is opened in its parent's
+// descriptor without following a link and checked by fstat, and all that follows (SQLite's files, the
+// markers, the renames) goes through it, so a folder swapped for a link or for another folder while it
+// is opened is never used. The parent, the data folder the user named, may be reached through links.
+StoreError::Kind KindOfErrno(int error);
+
 class FolderHandle {
   public:
     explicit FolderHandle(const std::filesystem::path &folder) {
-        const FolderTrust trust = TrustOfFolder(folder);
-        if (trust == FolderTrust::Own)
-            fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const std::filesystem::path name = folder.filename();
+        FolderTrust trust = FolderTrust::Own;
+        if (name.empty() || name == "." || name == "..") {
+            fd_ = OpenOwnFolderAt(AT_FDCWD, folder, trust); // never a link
+        } else {
+            const int above = OpenParent(folder);
+            fd_ = OpenOwnFolderAt(above, name, trust);
+            if (fd_ < 0 && trust == FolderTrust::Missing) {
+                if (::mkdirat(above, name.c_str(), 0700) != 0 && errno != EEXIST) {
+                    const int error = errno;
+                    ::close(above);
+                    throw StoreError("history file: cannot create " + folder.string() + ": " +
+                                         std::strerror(error),
+                                     KindOfErrno(error));
+                }
+                fd_ = OpenOwnFolderAt(above, name, trust);
+            }
+            const int error = errno;
+            ::close(above);
+            errno = error;
+        }
+        if (fd_ < 0)
+            Refuse(folder, trust == FolderTrust::Own
+                               ? std::string("cannot be opened: ") + std::strerror(errno)
+                               : std::string(FolderTrustText(trust)));
         struct stat st {};
-        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || TrustOfFolder(st) != FolderTrust::Own)
-            Refuse(folder, trust == FolderTrust::Own ? "cannot be opened" : FolderTrustText(trust));
+        ::fstat(fd_, &st);
         mode_ = st.st_mode;
+        // SQLite is handed the folder as /proc/self/fd/N: that must be the folder held.
+        struct stat reached {};
+        if (::stat(HeldFolderPath(fd_, ".").c_str(), &reached) != 0 || reached.st_dev != st.st_dev ||
+            reached.st_ino != st.st_ino) {
+            ::close(fd_);
+            Refuse(folder, "cannot be reached through /proc/self/fd");
+        }
     }
     ~FolderHandle() {
         if (fd_ >= 0)
@@ -153,6 +187,7 @@ class FolderHandle {
     FolderHandle(const FolderHandle &) = delete;
     FolderHandle &operator=(const FolderHandle &) = delete;
     int fd() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
 
     // Takes away every right of group and others.
     void NarrowToOwner() const {
@@ -166,9 +201,41 @@ class FolderHandle {
     }
 
   private:
+    // The data folder, made when missing (through links, as the user named it).
+    static int OpenParent(const std::filesystem::path &folder) {
+        const std::filesystem::path parent = folder.has_parent_path() ? folder.parent_path() : ".";
+        int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            std::error_code ec;
+            std::filesystem::create_directories(parent, ec);
+            if (ec)
+                throw StoreError("history file: cannot create " + folder.string() + ": " + ec.message(),
+                                 KindOfErrno(ec.value()));
+            fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (fd < 0)
+            throw StoreError("history file: cannot create " + folder.string() + ": " + std::strerror(errno),
+                             KindOfErrno(errno));
+        return fd;
+    }
+
     int fd_ = -1;
     mode_t mode_ = 0;
 };
+
+// Whether anything, a link too, stands at the name of path in the held folder.
+bool InFolder(int folder, const std::string &path) {
+    struct stat st {};
+    return ::fstatat(folder, std::filesystem::path(path).filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Renames within the held folder, by the names of the two paths.
+std::error_code RenameInFolder(int folder, const std::string &from, const std::string &to) {
+    if (::renameat(folder, std::filesystem::path(from).filename().c_str(), folder,
+                   std::filesystem::path(to).filename().c_str()) != 0)
+        return std::error_code(errno, std::generic_category());
+    return {};
+}
 
 // The file and what SQLite writes beside it hold whom the user follows: for the user alone. A link,
 // or a file of another user's, is refused rather than followed or read. The descriptor is an O_PATH
@@ -269,8 +336,10 @@ void SetBusyWait(sqlite3 *db, int limitMs) {
 
 // The markers this process holds, for an exit that runs no destructor.
 std::mutex markersMutex;
-std::vector<std::string> &OpenMarkers() {
-    static auto *markers = new std::vector<std::string>; // never destroyed: used up to the exit
+// Each open file's folder and marker name.
+std::vector<std::pair<int, std::string>> &OpenMarkers() {
+    static auto *markers =
+        new std::vector<std::pair<int, std::string>>; // never destroyed: used up to the exit
     return *markers;
 }
 
@@ -298,26 +367,18 @@ HistoryFile::HistoryFile(const std::string &path) : path_(path) {
     std::filesystem::path folder = std::filesystem::path(path_).parent_path();
     if (folder.empty())
         folder = ".";
-    if (TrustOfFolder(folder) == FolderTrust::Missing) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder.parent_path(), ec);
-        if (!ec && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-            ec = std::error_code(errno, std::generic_category());
-        if (ec)
-            throw StoreError("history file: cannot create " + folder.string() + ": " + ec.message(),
-                             KindOfErrno(ec.value()));
-    }
-    const FolderHandle handle(folder);
+    FolderHandle handle(folder);
     if (folder.filename() == "korvex")
         handle.NarrowToOwner();
+    folder_ = handle.Release();
     // The destructor does not run for a constructor that throws; the connection is closed here.
     try {
         std::string why;
-        if (!TryOpen(handle.fd(), why)) {
+        if (!TryOpen(folder_, why)) {
             const bool damaged = foundDamaged_;
             Close();
             PutAside(why);
-            if (!TryOpen(handle.fd(), why))
+            if (!TryOpen(folder_, why))
                 throw StoreError("history file: a fresh file is unreadable too: " + why);
             if (damaged)
                 Salvage(*setAside_);
@@ -325,6 +386,7 @@ HistoryFile::HistoryFile(const std::string &path) : path_(path) {
         MarkOpen();
     } catch (...) {
         Close();
+        ::close(folder_);
         throw;
     }
 }
@@ -332,10 +394,12 @@ HistoryFile::HistoryFile(const std::string &path) : path_(path) {
 HistoryFile::~HistoryFile() {
     Close();
     if (!marker_.empty()) {
-        ::unlink(marker_.c_str());
+        ::unlinkat(folder_, marker_.c_str(), 0);
         const std::scoped_lock lock(markersMutex);
-        std::erase(OpenMarkers(), marker_);
+        std::erase(OpenMarkers(), std::pair(folder_, marker_));
     }
+    if (folder_ >= 0)
+        ::close(folder_);
 }
 
 void HistoryFile::GiveUpWaiting() {
@@ -344,28 +408,38 @@ void HistoryFile::GiveUpWaiting() {
 
 void HistoryFile::RemoveMarkersBeforeExit() {
     const std::scoped_lock lock(markersMutex);
-    for (const std::string &marker : OpenMarkers())
-        ::unlink(marker.c_str());
+    for (const auto &[folder, marker] : OpenMarkers())
+        ::unlinkat(folder, marker.c_str(), 0);
 }
 
 std::vector<std::string> HistoryFile::TakeNotices() {
     return std::exchange(notices_, {});
 }
 
-bool HistoryFile::OthersHaveItOpen() const {
-    const std::filesystem::path file(path_);
-    const std::string prefix = file.filename().string() + ".open-";
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(
-             file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path(), ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) != 0)
-            continue;
-        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-        if (pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH))
-            return true;
+// Calls each(name, pid) for every "<file>.open-<pid>-<n>" beside the file.
+template <typename Each> void HistoryFile::ForEachMarker(Each each) const {
+    const std::string prefix = std::filesystem::path(path_).filename().string() + ".open-";
+    // Listed through a descriptor of its own: the listing moves the offset of the one it reads.
+    if (DIR *folder = ::fdopendir(::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+        while (const dirent *entry = ::readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name.rfind(prefix, 0) != 0)
+                continue;
+            const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+            if (pid > 0)
+                each(name, static_cast<pid_t>(pid));
+        }
+        ::closedir(folder);
     }
-    return false;
+}
+
+bool HistoryFile::OthersHaveItOpen() const {
+    bool others = false;
+    ForEachMarker([&others](const std::string &, pid_t pid) {
+        if (pid != ::getpid() && (::kill(pid, 0) == 0 || errno != ESRCH))
+            others = true;
+    });
+    return others;
 }
 
 void HistoryFile::StartAfresh(const std::string &why) {
@@ -374,12 +448,8 @@ void HistoryFile::StartAfresh(const std::string &why) {
         sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     Close();
     PutAside(why);
-    std::filesystem::path folder = std::filesystem::path(path_).parent_path();
-    if (folder.empty())
-        folder = ".";
-    const FolderHandle handle(folder);
     std::string again;
-    if (!TryOpen(handle.fd(), again))
+    if (!TryOpen(folder_, again))
         throw StoreError("history file: a fresh file is unreadable too: " + again);
     Salvage(*setAside_);
     checkDue_ = false;
@@ -389,19 +459,11 @@ void HistoryFile::StartAfresh(const std::string &why) {
 // no longer running is an end without closing.
 void HistoryFile::MarkOpen() {
     static std::atomic<unsigned> opened{0};
-    const std::filesystem::path file(path_);
-    const std::string prefix = file.filename().string() + ".open-";
     std::vector<std::string> staleMarkers;
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(
-             file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path(), ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) != 0)
-            continue;
-        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-            staleMarkers.push_back(entry.path().string());
-    }
+    ForEachMarker([&staleMarkers](const std::string &name, pid_t pid) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH)
+            staleMarkers.push_back(name);
+    });
     // A marker of a process gone is an end without closing: the file keeps that the check is due, and
     // the marker goes, so that no open after this one has to look at it again.
     if (!staleMarkers.empty()) {
@@ -409,15 +471,17 @@ void HistoryFile::MarkOpen() {
         if (sqlite3_exec(db_, "INSERT OR REPLACE INTO watch_clock(key, value) VALUES ('whole_check_due', 1)",
                          nullptr, nullptr, nullptr) == SQLITE_OK)
             for (const std::string &stale : staleMarkers)
-                ::unlink(stale.c_str());
+                ::unlinkat(folder_, stale.c_str(), 0);
     } else {
         checkDue_ = FirstInteger(db_, "SELECT COUNT(*) FROM watch_clock WHERE key = 'whole_check_due'") > 0;
     }
-    marker_ = path_ + ".open-" + std::to_string(::getpid()) + "-" + std::to_string(opened++);
-    if (const int fd = ::open(marker_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) {
+    marker_ = std::filesystem::path(path_).filename().string() + ".open-" + std::to_string(::getpid()) + "-" +
+              std::to_string(opened++);
+    if (const int fd = ::openat(folder_, marker_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd >= 0) {
         ::close(fd);
         const std::scoped_lock lock(markersMutex);
-        OpenMarkers().push_back(marker_);
+        OpenMarkers().emplace_back(folder_, marker_);
     } else {
         marker_.clear(); // no marker: the next start just checks nothing
     }
@@ -460,8 +524,10 @@ bool HistoryFile::TryOpen(int folder, std::string &why) {
     // made, also the fresh one that follows a file put aside.
     for (const char *suffix : {"", "-wal", "-shm"})
         NarrowToOwner(folder, name + suffix, path_ + suffix);
-    const int rc = sqlite3_open_v2(
-        path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    // Through the held folder: SQLite never looks the folder up by its path.
+    const int rc =
+        sqlite3_open_v2(HeldFolderPath(folder, name).c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, HeldFolderVfs());
     if (rc == SQLITE_CANTOPEN_SYMLINK)
         FolderHandle::Refuse(path_, "is a link");
     if (rc != SQLITE_OK)
@@ -772,8 +838,10 @@ void HistoryFile::Salvage(const std::string &aside) {
     std::int64_t rows = 0;
     std::int64_t stretches = 0;
     std::int64_t settings = 0;
-    if (sqlite3_open_v2(aside.c_str(), &old, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) ==
-        SQLITE_OK) {
+    // Through the held folder, as the file itself.
+    const std::string asideName = std::filesystem::path(aside).filename().string();
+    if (sqlite3_open_v2(HeldFolderPath(folder_, asideName).c_str(), &old,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, HeldFolderVfs()) == SQLITE_OK) {
         sqlite3_busy_timeout(old, kBusyTimeoutMs);
         const std::string states = "state IN ('online', 'offline', 'blocked', 'unknown')";
         members =
@@ -812,18 +880,16 @@ void HistoryFile::Salvage(const std::string &aside) {
 void HistoryFile::PutAside(const std::string &why) {
     const std::string stem = path_ + ".unreadable-" + CompactUtc(NowUtc());
     std::string aside = stem;
-    for (int n = 2; std::filesystem::exists(aside); ++n)
+    for (int n = 2; InFolder(folder_, aside); ++n)
         aside = stem + "-" + std::to_string(n);
-    std::error_code ec;
-    std::filesystem::rename(path_, aside, ec);
+    std::error_code ec = RenameInFolder(folder_, path_, aside);
     if (ec)
         throw StoreError("history file " + path_ + " is unreadable (" + why +
                          ") and cannot be renamed: " + ec.message());
     // Its journals go with it, or the fresh file would replay them.
     for (const char *suffix : {"-wal", "-shm", "-journal"}) {
-        std::error_code ignored;
-        if (std::filesystem::exists(path_ + suffix))
-            std::filesystem::rename(path_ + suffix, aside + suffix, ignored);
+        if (InFolder(folder_, path_ + suffix))
+            RenameInFolder(folder_, path_ + suffix, aside + suffix);
     }
     setAside_ = aside;
 }

@@ -45,6 +45,8 @@ class HistoryFile {
     static void RemoveMarkersBeforeExit();
 
   private:
+    /// Calls each(name, pid) for every marker of an open file beside this one.
+    template <typename Each> void ForEachMarker(Each each) const;
     bool TryOpen(int folder, std::string &why);
     void UseWal();
     bool SchemaIsEmpty();
@@ -62,7 +64,9 @@ class HistoryFile {
     void Salvage(const std::string &aside);
 
     std::string path_;
-    std::string marker_;        // beside the file while this object has it open
+    // The file's folder, held: the file and all beside it are reached through this descriptor.
+    int folder_ = -1;
+    std::string marker_;        // name beside the file while this object has it open
     bool checkDue_ = false;     // a program ended without closing the file: CheckWhole is due
     bool foundDamaged_ = false; // the last TryOpen found the file corrupt or not a database
     std::vector<std::string> notices_;

@@ -19,6 +19,8 @@ std::filesystem::path &FolderOverride() {
     return folder;
 }
 
+constexpr const char *kEntryName = "korvex-ZF.desktop";
+
 [[noreturn]] void Fail() {
     throw std::runtime_error("Failed to set data for 'korvex-ZF'");
 }
@@ -71,14 +73,21 @@ void SetAutostartFolderForTesting(const std::filesystem::path &folder) {
 }
 
 std::filesystem::path AutostartEntryPath() {
-    return AutostartFolder() / "korvex-ZF.desktop";
+    return AutostartFolder() / kEntryName;
 }
 
 void AddAutostartEntry(const std::filesystem::path &executablePath) {
-    const std::filesystem::path target = AutostartEntryPath();
     std::error_code error;
-    std::filesystem::create_directories(target.parent_path(), error);
+    std::filesystem::create_directories(AutostartFolder(), error);
     if (error)
+        Fail();
+    // What the session starts is decided in a folder of the user's own alone, and a link, FIFO or
+    // folder standing where the entry goes is neither written through nor replaced.
+    const Descriptor folder(OpenOwnFolder(AutostartFolder()));
+    if (!folder)
+        Fail();
+    if (const mode_t mode = ModeAt(folder.get(), kEntryName);
+        mode != static_cast<mode_t>(-1) && !S_ISREG(mode))
         Fail();
 
     const std::string entry = "[Desktop Entry]\n"
@@ -90,17 +99,15 @@ void AddAutostartEntry(const std::filesystem::path &executablePath) {
                               "X-GNOME-Autostart-enabled=true\n";
 
     // Replaced whole, so a session starting meanwhile never reads half a file.
-    const ReplaceResult result = ReplaceFile(target, entry);
+    const ReplaceResult result = ReplaceFileAt(folder.get(), kEntryName, entry);
     if (!result.created || result.error != 0)
         Fail();
 }
 
 void RemoveAutostartEntry() noexcept {
-    const std::filesystem::path entry = AutostartEntryPath();
-    if (const int folder = OpenOwnFolder(entry.parent_path()); folder >= 0) {
-        ::unlinkat(folder, entry.filename().c_str(), 0);
-        ::close(folder);
-    }
+    // Only the name goes: a link there is removed, never what it leads to.
+    if (const Descriptor folder(OpenOwnFolder(AutostartFolder())); folder)
+        ::unlinkat(folder.get(), kEntryName, 0);
 }
 
 } // namespace korvex

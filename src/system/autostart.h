@@ -11,8 +11,10 @@ void SetAutostartFolderForTesting(const std::filesystem::path &folder);
 /// korvex-ZF.desktop in the autostart folder.
 std::filesystem::path AutostartEntryPath();
 
-/// Writes the entry that starts executablePath at login, replacing any earlier one.
-/// Throws std::runtime_error("Failed to set data for 'korvex-ZF'") when it cannot be written.
+/// Writes the entry that starts executablePath at login, replacing any earlier one, in the folder's
+/// descriptor. Throws std::runtime_error("Failed to set data for 'korvex-ZF'") when it cannot be
+/// written, the folder is not the user's own or something other than a regular file (a link, a
+/// FIFO, a folder) stands in the entry's place.
 void AddAutostartEntry(const std::filesystem::path &executablePath);
 
 /// Removes the entry; silent in every case.

@@ -39,26 +39,54 @@ std::filesystem::path ConfigFolder() {
     return config.empty() ? std::filesystem::path("/.config") : config;
 }
 
+Descriptor::~Descriptor() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
 int OpenOwnFolder(const std::filesystem::path &folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    FolderTrust trust = FolderTrust::Own;
+    return OpenOwnFolderAt(AT_FDCWD, folder.empty() ? std::filesystem::path(".") : folder, trust);
+}
+
+mode_t ModeAt(int folder, const std::string &name) {
     struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || TrustOfFolder(st) != FolderTrust::Own)) {
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_mode
+                                                                          : static_cast<mode_t>(-1);
+}
+
+std::string_view NotAFileText(mode_t mode) {
+    if (S_ISLNK(mode))
+        return "is a link";
+    if (S_ISDIR(mode))
+        return "is a folder";
+    if (S_ISFIFO(mode))
+        return "is a FIFO";
+    return "is not a regular file";
+}
+
+int OpenRegularFileAt(int folder, const std::string &name, int access) {
+    // Looked at first, so that nothing else is ever opened: opening a device can act on it.
+    const mode_t mode = ModeAt(folder, name);
+    if (mode != static_cast<mode_t>(-1) && !S_ISREG(mode)) {
+        errno = ELOOP;
+        return -1;
+    }
+    const int fd = ::openat(folder, name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        errno = EACCES;
+        errno = ELOOP;
         return -1;
     }
     return fd;
 }
 
-ReplaceResult ReplaceFile(const std::filesystem::path &target, std::string_view bytes) {
-    // Only a folder of the user's own is written in: one that is a link, another user's or open to
-    // others' writes could have had anything planted in it, or send the file elsewhere.
-    const int folder = OpenOwnFolder(target.parent_path().empty() ? "." : target.parent_path());
-    if (folder < 0)
-        return {false, errno};
+ReplaceResult ReplaceFileAt(int folder, const std::string &name, std::string_view bytes) {
     // Created with 0666 so the user's umask decides who may read it, as for any file the user makes
     // (mkstemp's 0600 widened by hand would override a stricter umask).
-    const std::string name = target.filename().string();
     const std::string stem = "." + name + ".";
     std::string temp;
     int fd = -1;
@@ -71,11 +99,8 @@ ReplaceResult ReplaceFile(const std::filesystem::path &target, std::string_view 
         if (fd < 0 && errno != EEXIST)
             break;
     }
-    if (fd < 0) {
-        const int error = errno;
-        ::close(folder);
-        return {false, error};
-    }
+    if (fd < 0)
+        return {false, errno};
     int error = 0;
     if (!WriteAll(fd, bytes) || ::fsync(fd) != 0)
         error = errno;
@@ -85,7 +110,6 @@ ReplaceResult ReplaceFile(const std::filesystem::path &target, std::string_view 
         error = errno;
     if (error != 0)
         ::unlinkat(folder, temp.c_str(), 0);
-    ::close(folder);
     return {true, error};
 }
 

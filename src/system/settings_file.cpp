@@ -24,19 +24,7 @@ std::string IoErrorText(int error) {
     return "I/O error " + std::to_string(error);
 }
 
-// Where a chain of symbolic links at path ends (path itself when it is none); the end need not exist.
-std::filesystem::path FinalTarget(std::filesystem::path path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code error;
-        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)))
-            return path;
-        const std::filesystem::path link = std::filesystem::read_symlink(path, error);
-        if (error)
-            return path;
-        path = link.is_absolute() ? link : path.parent_path() / link;
-    }
-    return path;
-}
+constexpr const char *kFileName = "HacTPOUKU.ini";
 
 } // namespace
 
@@ -51,14 +39,19 @@ void SetSettingsFolderForTesting(const std::filesystem::path &folder) {
 }
 
 std::filesystem::path SettingsFilePath() {
-    return SettingsFolder() / "HacTPOUKU.ini";
+    return SettingsFolder() / kFileName;
 }
 
 std::optional<std::int32_t> ReadSliderPosition() {
-    // Read and write access is asked for on purpose: a file the user may not write is not read either.
-    const int fd = ::open(SettingsFilePath().c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
+    // Only in a folder of the user's own: one that others may write in could hold anything.
+    const Descriptor folder(OpenOwnFolder(SettingsFolder()));
+    if (!folder)
         return std::nullopt;
+    // Read and write access is asked for on purpose: a file the user may not write is not read either.
+    const Descriptor file(OpenRegularFileAt(folder.get(), kFileName, O_RDWR));
+    if (!file)
+        return std::nullopt;
+    const int fd = file.get();
     unsigned char record[4];
     std::size_t got = 0;
     int error = 0;
@@ -74,7 +67,6 @@ std::optional<std::int32_t> ReadSliderPosition() {
             break;
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     if (error != 0)
         throw SettingsIoError(IoErrorText(error));
     if (got < sizeof record)
@@ -86,21 +78,29 @@ std::optional<std::int32_t> ReadSliderPosition() {
 
 void WriteSliderPosition(std::int32_t position) {
     std::error_code ignored;
-    std::filesystem::create_directories(SettingsFilePath().parent_path(), ignored);
-    // A link stays a link: what it points to is replaced.
-    const std::filesystem::path target = FinalTarget(SettingsFilePath());
-    // Creating the file would fail for a folder or a file the user may not write, and so the
-    // write ends silently, even though a rename into the folder could still succeed.
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || ::access(target.c_str(), W_OK) != 0))
+    std::filesystem::create_directories(SettingsFolder(), ignored);
+    // A folder that is not the user's own loses the setting, as one that refuses writing does.
+    const Descriptor folder(OpenOwnFolder(SettingsFolder()));
+    if (!folder)
         return;
+    // A link, a FIFO, a folder or a device standing there is neither written through nor replaced.
+    if (const mode_t mode = ModeAt(folder.get(), kFileName); mode != static_cast<mode_t>(-1)) {
+        if (!S_ISREG(mode))
+            throw SettingsIoError(SettingsFilePath().string() + " " + std::string(NotAFileText(mode)) +
+                                  "; the setting is not written");
+        // A file the user may not write is left as it is without a word, though a rename into the
+        // folder could still replace it.
+        if (!Descriptor(OpenRegularFileAt(folder.get(), kFileName, O_WRONLY)))
+            return;
+    }
 
     // The new record replaces the old one only once it is complete, so a full disk never leaves
     // an empty file behind.
     const auto value = static_cast<std::uint32_t>(position);
     const char record[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
                             static_cast<char>((value >> 16) & 0xFF), static_cast<char>((value >> 24) & 0xFF)};
-    const ReplaceResult result = ReplaceFile(target, std::string_view(record, sizeof record));
+    const ReplaceResult result =
+        ReplaceFileAt(folder.get(), kFileName, std::string_view(record, sizeof record));
     if (result.created && result.error != 0)
         throw SettingsIoError(IoErrorText(result.error));
 }

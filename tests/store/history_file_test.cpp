@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -23,8 +24,11 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <fcntl.h>
 
 using namespace korvex;
 using korvex::testing::RunUnprivileged;
@@ -196,6 +200,99 @@ TEST_F(HistoryFileTest, AFolderPlantedByAnotherUserIsRefused) {
         for (const char *suffix : {"-wal", "-shm", "-journal"})
             EXPECT_FALSE(std::filesystem::exists(file.string() + suffix)) << suffix;
         EXPECT_EQ(modeOf(korvexFolder), 0777);
+    }
+}
+
+// While the store opens the file, the korvex folder is swapped again and again (an atomic exchange
+// of names in a loop) for a link to a folder of the test's own, and as root also for a folder of
+// another user's holding a planted file for the victim to fill, as the owner of a shared data folder
+// can. Every open either refuses or uses the user's own folder from start to end: nothing is made,
+// written or removed in the other one, the marker and SQLite's own files included.
+TEST_F(HistoryFileTest, AFolderSwappedWhileItIsOpenedIsNeverUsed) {
+    struct Case {
+        const char *name;
+        bool onlyAsRoot;
+        std::function<void(const std::filesystem::path &other, const std::filesystem::path &swap)> plant;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a folder of the test's own", false,
+         [](const auto &other, const auto &swap) {
+             std::filesystem::create_directory(other);
+             ::chmod(other.c_str(), 0700);
+             std::filesystem::create_symlink(other, swap);
+         }},
+        {"a folder of another user's with a planted file", true,
+         [](const auto &, const auto &swap) {
+             std::filesystem::create_directory(swap);
+             std::ofstream{swap / "history.sqlite3"};
+             ::chmod((swap / "history.sqlite3").c_str(), 0666);
+             ::chmod(swap.c_str(), 0777);
+             ASSERT_EQ(::chown((swap / "history.sqlite3").c_str(), kOtherUser, kOtherUser), 0);
+             ASSERT_EQ(::chown(swap.c_str(), kOtherUser, kOtherUser), 0);
+         }},
+    };
+    // What stands in the other folder: names, sizes and owners.
+    const auto contents = [](const std::filesystem::path &other) {
+        std::vector<std::string> seen;
+        for (const auto &entry : std::filesystem::directory_iterator(other)) {
+            struct stat st {};
+            ::lstat(entry.path().c_str(), &st);
+            seen.push_back(entry.path().filename().string() + " " + std::to_string(st.st_size) + " " +
+                           std::to_string(st.st_uid) + " " + std::to_string(st.st_mode));
+        }
+        std::sort(seen.begin(), seen.end());
+        return seen;
+    };
+    for (const Case &c : cases) {
+        if (c.onlyAsRoot && ::geteuid() != 0)
+            continue;
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder.path() / "other");
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directories(korvexFolder);
+        ::chmod(korvexFolder.c_str(), 0700);
+        const std::filesystem::path swap = data / "swap";
+        c.plant(folder.path() / "other", swap);
+        const std::filesystem::path other =
+            std::filesystem::is_symlink(swap) ? folder.path() / "other" : swap;
+        if (::renameat2(AT_FDCWD, korvexFolder.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) != 0)
+            GTEST_SKIP() << "no atomic exchange of names here: " << std::strerror(errno);
+        ::renameat2(AT_FDCWD, korvexFolder.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+        const std::vector<std::string> before = contents(other);
+
+        std::atomic<bool> done{false};
+        std::thread racer([&] {
+            // Swapped in pairs, so the names end as they began.
+            for (int round = 0; round < 2'000'000 && !done; ++round)
+                for (int twice = 0; twice < 2; ++twice)
+                    ::renameat2(AT_FDCWD, korvexFolder.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+        });
+        int opened = 0, refused = 0;
+        std::string wrongWords;
+        for (int n = 0; n < 300; ++n) {
+            try {
+                HistoryStore store(file.string());
+                store.AddNick(PageText("member" + std::to_string(n)), kT);
+                ++opened;
+            } catch (const StoreError &e) {
+                ++refused;
+                // The user is told of the folder by its path, never by the descriptor it was held by.
+                const std::string told = e.what();
+                if (told.find(korvexFolder.string()) == std::string::npos ||
+                    told.find("/proc/") != std::string::npos)
+                    wrongWords = told;
+            }
+        }
+        done = true;
+        racer.join();
+        std::fprintf(stderr, "%s: %d opens used the folder, %d refused\n", c.name, opened, refused);
+
+        EXPECT_EQ(contents(other), before) << "something was made, written or removed outside";
+        EXPECT_EQ(wrongWords, "");
+        ASSERT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(korvexFolder)));
+        if (opened > 0) {
+            EXPECT_TRUE(std::filesystem::exists(file));
+        }
     }
 }
 

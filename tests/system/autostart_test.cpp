@@ -1,5 +1,6 @@
 #include "support/temp_folder.h"
 #include "system/autostart.h"
+#include "system/planted.h"
 
 #include <fstream>
 #include <functional>
@@ -222,6 +223,63 @@ TEST_F(Autostart, FolderThatIsNotTheUsersOwnGetsNoEntry) {
         std::ofstream(folderOfEntry / "korvex-ZF.desktop") << "[Desktop Entry]\n";
         korvex::RemoveAutostartEntry();
         EXPECT_TRUE(std::filesystem::exists(folderOfEntry / "korvex-ZF.desktop"));
+    }
+}
+
+// A link, a FIFO or a folder where the entry belongs is neither written through nor replaced: the add
+// ends at once with its failure text, and everything stays as it was (a link's target keeps its bytes
+// and its private mode).
+TEST_F(Autostart, SomethingOtherThanAFileInTheEntrysPlaceIsLeftAlone) {
+    struct Case {
+        const char *name;
+        std::function<void(const std::filesystem::path &autostart, const std::filesystem::path &own)> plant;
+    };
+    const Case cases[] = {
+        {"link to a private file of the test's own",
+         [](const auto &a, const auto &own) {
+             std::ofstream(own / "real.desktop") << "[Desktop Entry]\nExec=/the/tests/own\n";
+             ::chmod((own / "real.desktop").c_str(), 0600);
+             std::filesystem::create_symlink(own / "real.desktop", a / "korvex-ZF.desktop");
+         }},
+        {"dangling link",
+         [](const auto &a, const auto &own) {
+             std::filesystem::create_symlink(own / "missing.desktop", a / "korvex-ZF.desktop");
+         }},
+        {"link to a folder",
+         [](const auto &a, const auto &own) {
+             std::filesystem::create_symlink(own, a / "korvex-ZF.desktop");
+         }},
+        {"FIFO", [](const auto &a,
+                    const auto &) { ASSERT_EQ(::mkfifo((a / "korvex-ZF.desktop").c_str(), 0600), 0); }},
+        {"folder",
+         [](const auto &a, const auto &) {
+             std::filesystem::create_directory(a / "korvex-ZF.desktop");
+             std::ofstream(a / "korvex-ZF.desktop" / "inside") << "x";
+         }},
+    };
+    const std::filesystem::path autostart = folder.path() / "autostart";
+    const std::filesystem::path own = folder.path() / "own";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(autostart);
+        std::filesystem::remove_all(own);
+        std::filesystem::create_directory(autostart);
+        std::filesystem::create_directory(own);
+        ::chmod(own.c_str(), 0700);
+        c.plant(autostart, own);
+        const std::string before = korvex::testing::Snapshot(folder.path());
+
+        EXPECT_EQ(korvex::testing::EndsInTime([] {
+                      try {
+                          korvex::AddAutostartEntry("/opt/korvex");
+                      } catch (const std::runtime_error &e) {
+                          return std::string(e.what()) == "Failed to set data for 'korvex-ZF'";
+                      }
+                      return false;
+                  }),
+                  true)
+            << "the add must end at once with its failure";
+        EXPECT_EQ(korvex::testing::Snapshot(folder.path()), before) << "nothing added, replaced or changed";
     }
 }
 

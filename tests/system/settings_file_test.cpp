@@ -1,16 +1,20 @@
 #include "support/temp_folder.h"
+#include "system/planted.h"
 #include "system/settings_file.h"
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -102,11 +106,6 @@ TEST_F(SettingsFile, ReadsTheFirstRecord) {
     }
 }
 
-TEST_F(SettingsFile, NotReadWhenItIsAFolder) {
-    std::filesystem::create_directory(file());
-    EXPECT_EQ(korvex::ReadSliderPosition(), std::nullopt);
-}
-
 TEST_F(SettingsFile, NotReadWhenReadableButNotWritable) {
     WriteBytes(file(), {9, 0, 0, 0});
     std::filesystem::permissions(
@@ -116,6 +115,11 @@ TEST_F(SettingsFile, NotReadWhenReadableButNotWritable) {
     std::filesystem::permissions(file(), std::filesystem::perms::owner_read |
                                              std::filesystem::perms::group_read |
                                              std::filesystem::perms::others_read);
+    // The user's own folder and file (as root: "nobody"'s), so only the file's mode refuses.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(folder.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(file().c_str(), 65534, 65534), 0);
+    }
     const std::string path = file().string();
     EXPECT_TRUE(korvex::testing::RunUnprivileged([&] {
         const int fd = ::open(path.c_str(), O_RDONLY);
@@ -194,108 +198,117 @@ TEST_F(SettingsFile, FailedWriteKeepsTheStoredValue) {
     EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{"HacTPOUKU.ini"}) << "temporary removed";
 }
 
-struct LinkCase {
-    const char *name;
-    std::vector<std::pair<std::string, std::string>> links; // link name, what it points to
-    const char *target;                                     // the file the record lands in
-};
-
-TEST_F(SettingsFile, WriteThroughALinkReplacesItsTargetAndKeepsTheLink) {
-    const std::filesystem::path elsewhere = folder.path() / "elsewhere";
-    const LinkCase cases[] = {
-        {"relative", {{"HacTPOUKU.ini", "real.ini"}}, "real.ini"},
-        {"chain with an absolute step",
-         {{"HacTPOUKU.ini", "middle.ini"}, {"middle.ini", (elsewhere / "real.ini").string()}},
-         "elsewhere/real.ini"},
-        {"relative into another folder", {{"HacTPOUKU.ini", "elsewhere/real.ini"}}, "elsewhere/real.ini"},
-        {"dangling", {{"HacTPOUKU.ini", "missing.ini"}}, "missing.ini"},
-    };
-    for (const LinkCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const auto &entry : std::filesystem::directory_iterator(folder.path()))
-            std::filesystem::remove_all(entry.path());
-        std::filesystem::create_directory(elsewhere);
-        const std::filesystem::path target = folder.path() / c.target;
-        if (std::string(c.name) != "dangling")
-            WriteBytes(target, {20, 0, 0, 0});
-        for (const auto &[link, to] : c.links)
-            std::filesystem::create_symlink(to, folder.path() / link);
-
-        korvex::WriteSliderPosition(11);
-        EXPECT_TRUE(std::filesystem::is_symlink(file()));
-        EXPECT_EQ(ReadBytes(target), (Bytes{11, 0, 0, 0}));
-        EXPECT_EQ(korvex::ReadSliderPosition(), 11);
-        for (const auto &[link, to] : c.links)
-            EXPECT_EQ(std::filesystem::read_symlink(folder.path() / link), to);
-        for (const auto &names : {FolderNames(folder.path()), FolderNames(elsewhere)})
-            for (const std::string &name : names)
-                EXPECT_NE(name.front(), '.') << "temporary left: " << name;
-    }
-}
-
 struct RefusedCase {
     const char *name;
     std::function<void(const std::filesystem::path &folder)> setUp;
 };
 
-TEST_F(SettingsFile, WriteEndsSilentlyWhereTheFileCannotBeCreated) {
-    // The folder itself is the user's own, so only the file's own state refuses.
-    const auto readOnly = [](const std::filesystem::path &path) {
-        WriteBytes(path, {20, 0, 0, 0});
-        std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                               std::filesystem::perms::group_read |
-                                               std::filesystem::perms::others_read);
-    };
-    const RefusedCase cases[] = {
-        {"empty folder", [](const auto &f) { std::filesystem::create_directory(f / "HacTPOUKU.ini"); }},
-        {"folder with files",
-         [](const auto &f) {
-             std::filesystem::create_directory(f / "HacTPOUKU.ini");
-             WriteBytes(f / "HacTPOUKU.ini" / "inside", {1});
-         }},
-        {"link to a folder",
-         [](const auto &f) {
-             std::filesystem::create_directory(f / "real");
-             std::filesystem::create_symlink("real", f / "HacTPOUKU.ini");
-         }},
-        {"file the user may read but not write", [&](const auto &f) { readOnly(f / "HacTPOUKU.ini"); }},
-        {"link to such a file",
-         [&](const auto &f) {
-             readOnly(f / "real.ini");
-             std::filesystem::create_symlink("real.ini", f / "HacTPOUKU.ini");
-         }},
-    };
-    for (const RefusedCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const auto &entry : std::filesystem::directory_iterator(folder.path()))
-            std::filesystem::remove_all(entry.path());
-        c.setUp(folder.path());
-        // The folder belongs to whoever writes, as an ordinary user's own (as root: "nobody").
-        ::chmod(folder.path().c_str(), 0755);
-        if (::geteuid() == 0) {
-            ASSERT_EQ(::chown(folder.path().c_str(), 65534, 65534), 0);
-        }
-        const std::vector<std::string> before = FolderNames(folder.path());
-        const bool wasFolder = std::filesystem::is_directory(file());
+struct Planted {
+    const char *name;
+    std::function<void(const std::filesystem::path &folder, const std::filesystem::path &own)> plant;
+    const char *told; // what the refused write says of it
+};
 
-        EXPECT_TRUE(korvex::testing::RunUnprivileged([] {
-            try {
-                korvex::WriteSliderPosition(8);
-            } catch (...) {
-                return false;
-            }
-            return true;
-        })) << "no error";
-        EXPECT_EQ(FolderNames(folder.path()), before) << "nothing added, nothing replaced";
-        EXPECT_EQ(std::filesystem::is_directory(file()), wasFolder);
-        if (!wasFolder) {
-            EXPECT_EQ(ReadBytes(file()), (Bytes{20, 0, 0, 0}));
+// A link, a FIFO or a folder where the file belongs is never read nor written, whatever it leads to:
+// the read gives no setting and returns at once, the write is refused with words saying why and
+// leaves everything as it was (a link's target keeps its bytes and its private mode).
+TEST_F(SettingsFile, SomethingOtherThanAFileIsNeitherReadNorWritten) {
+    const auto ownFile = [](const std::filesystem::path &own) {
+        WriteBytes(own / "real.ini", {12, 0, 0, 0});
+        ::chmod((own / "real.ini").c_str(), 0600);
+        return own / "real.ini";
+    };
+    const Planted cases[] = {
+        {"link to a private file of the test's own",
+         [&](const auto &f, const auto &own) {
+             std::filesystem::create_symlink(ownFile(own), f / "HacTPOUKU.ini");
+         },
+         "is a link"},
+        {"relative link to a file beside it",
+         [](const auto &f, const auto &) {
+             WriteBytes(f / "beside.ini", {12, 0, 0, 0});
+             std::filesystem::create_symlink("beside.ini", f / "HacTPOUKU.ini");
+         },
+         "is a link"},
+        {"dangling link",
+         [](const auto &f, const auto &own) {
+             std::filesystem::create_symlink(own / "missing.ini", f / "HacTPOUKU.ini");
+         },
+         "is a link"},
+        {"link to a folder",
+         [](const auto &f, const auto &own) { std::filesystem::create_symlink(own, f / "HacTPOUKU.ini"); },
+         "is a link"},
+        {"FIFO",
+         [](const auto &f, const auto &) { ASSERT_EQ(::mkfifo((f / "HacTPOUKU.ini").c_str(), 0600), 0); },
+         "is a FIFO"},
+        {"link to a FIFO",
+         [](const auto &f, const auto &own) {
+             ASSERT_EQ(::mkfifo((own / "fifo").c_str(), 0600), 0);
+             std::filesystem::create_symlink(own / "fifo", f / "HacTPOUKU.ini");
+         },
+         "is a link"},
+        {"empty folder",
+         [](const auto &f, const auto &) { std::filesystem::create_directory(f / "HacTPOUKU.ini"); },
+         "is a folder"},
+        {"folder with files",
+         [](const auto &f, const auto &) {
+             std::filesystem::create_directory(f / "HacTPOUKU.ini");
+             WriteBytes(f / "HacTPOUKU.ini" / "inside", {12, 0, 0, 0});
+         },
+         "is a folder"},
+    };
+    const std::filesystem::path config = folder.path() / "config";
+    const std::filesystem::path own = folder.path() / "own"; // a private folder beside the settings'
+    korvex::SetSettingsFolderForTesting(config);
+    for (const Planted &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(config);
+        std::filesystem::remove_all(own);
+        std::filesystem::create_directory(config);
+        std::filesystem::create_directory(own);
+        ::chmod(own.c_str(), 0700);
+        c.plant(config, own);
+        const std::string before = korvex::testing::Snapshot(folder.path());
+
+        EXPECT_EQ(korvex::testing::EndsInTime([] { return korvex::ReadSliderPosition() == std::nullopt; }),
+                  true)
+            << "the read must end at once, with no setting";
+        std::string told;
+        try {
+            korvex::WriteSliderPosition(8);
+        } catch (const korvex::SettingsIoError &e) {
+            told = e.what();
         }
+        EXPECT_EQ(told, (config / "HacTPOUKU.ini").string() + " " + c.told + "; the setting is not written");
+        EXPECT_EQ(korvex::testing::Snapshot(folder.path()), before) << "nothing added, replaced or changed";
     }
 }
 
-// A folder that is not the user's own is never written in: a link (the file would land where it
-// leads), one open to others' writes, or another user's.
+// A file the user may read but not write keeps its record; the write says nothing, as for a folder
+// that refuses writing.
+TEST_F(SettingsFile, WriteEndsSilentlyWhereTheFileMayNotBeWritten) {
+    WriteBytes(file(), {20, 0, 0, 0});
+    ::chmod(file().c_str(), 0444);
+    // The folder belongs to whoever writes, as an ordinary user's own (as root: "nobody").
+    ::chmod(folder.path().c_str(), 0755);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(folder.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(file().c_str(), 65534, 65534), 0);
+    }
+    const std::string before = korvex::testing::Snapshot(folder.path());
+    EXPECT_TRUE(korvex::testing::RunUnprivileged([] {
+        try {
+            korvex::WriteSliderPosition(8);
+        } catch (...) {
+            return false;
+        }
+        return true;
+    })) << "no error";
+    EXPECT_EQ(korvex::testing::Snapshot(folder.path()), before) << "nothing added, nothing replaced";
+}
+
+// A folder that is not the user's own is never written in nor read from: a link (the file would land
+// where it leads), one open to others' writes (a shared sticky folder), or another user's.
 TEST_F(SettingsFile, FolderThatIsNotTheUsersOwnIsNotWrittenIn) {
     const std::filesystem::path real = folder.path() / "real";
     const std::filesystem::path config = folder.path() / "config";
@@ -305,6 +318,11 @@ TEST_F(SettingsFile, FolderThatIsNotTheUsersOwnIsNotWrittenIn) {
          [&](const auto &) {
              std::filesystem::create_directory(config);
              ::chmod(config.c_str(), 0777);
+         }},
+        {"shared and sticky",
+         [&](const auto &) {
+             std::filesystem::create_directory(config);
+             ::chmod(config.c_str(), 01777);
          }},
         {"another user's",
          [&](const auto &) {
@@ -327,6 +345,9 @@ TEST_F(SettingsFile, FolderThatIsNotTheUsersOwnIsNotWrittenIn) {
         EXPECT_NO_THROW(korvex::WriteSliderPosition(8));
         EXPECT_TRUE(std::filesystem::is_empty(real));
         EXPECT_TRUE(std::filesystem::is_empty(config));
+
+        WriteBytes(config / "HacTPOUKU.ini", {12, 0, 0, 0}); // planted there by anyone
+        EXPECT_EQ(korvex::ReadSliderPosition(), std::nullopt);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -144,6 +145,23 @@ TEST(XdgFolders, TrustOfAFolderForTheUsersOwnFiles) {
         std::filesystem::remove_all(f);
         c.make();
         EXPECT_EQ(korvex::TrustOfFolder(f), c.expected) << c.name;
+
+        // Opened in its parent's descriptor, the folder gets the same verdict, and a descriptor only
+        // when it is the user's own.
+        const int parent = ::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        FolderTrust opened = FolderTrust::Own;
+        const int fd = korvex::OpenOwnFolderAt(parent, "f", opened);
+        EXPECT_EQ(opened, c.expected) << c.name;
+        EXPECT_EQ(fd >= 0, c.expected == FolderTrust::Own) << c.name;
+        if (fd >= 0) {
+            struct stat held {
+            }, named{};
+            ::fstat(fd, &held);
+            ::stat(f.c_str(), &named);
+            EXPECT_EQ(held.st_ino, named.st_ino) << c.name;
+            ::close(fd);
+        }
+        ::close(parent);
     }
 }
 
