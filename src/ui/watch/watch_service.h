@@ -124,6 +124,8 @@ class WatchService final : public QObject {
 
     /// Whether a round is running now.
     bool RoundRunning() const { return running_ || addsRunning_ > 0; }
+    /// Whether the history file is being opened (at the start, or tried again after a failure).
+    bool Opening() const { return opening_; }
 
   signals:
     void MembersChanged();

@@ -129,9 +129,13 @@ bool WatchService::Worker::ClaimedRound(UnixTime now, UnixTime interval, std::st
         return false;
     try {
         Round(now, interval, std::move(roundStop));
-    } catch (const FetchCancelled &) {
-        // Given up during the round: another watcher, or our next round, may take it at once.
-        Store().ReleaseRound(now);
+    } catch (...) {
+        // Given up or failed before anything was written: another watcher, or our own next round (the
+        // network back within seconds), may take it at once.
+        try {
+            Store().ReleaseRound(now);
+        } catch (const std::exception &) {
+        }
         ownClaim.reset();
         throw;
     }
