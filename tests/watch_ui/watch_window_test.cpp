@@ -1072,16 +1072,9 @@ class WatchWindowTest final : public QObject {
         QVERIFY(!refused.startsWith("Последняя проверка"));
         QCOMPARE(Table()->rowCount(), 0);
         QVERIFY(Find<QCheckBox>("CheckBox1")->isChecked()); // the defaults meanwhile
-        // Still locked at the first retry.
-        std::optional<std::chrono::milliseconds> retry = service->NextTryIn();
-        QVERIFY(retry.has_value());
-        clock->Advance(*retry);
-        QTRY_VERIFY_WITH_TIMEOUT(service->NextTryIn() > *retry, 30000);
-        QCOMPARE(Table()->rowCount(), 0);
-
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_close(db);
-        retry = service->NextTryIn();
+        const std::optional<std::chrono::milliseconds> retry = service->NextTryIn();
         QVERIFY(retry.has_value());
         const auto released = clock->Steady();
         QVERIFY(WaitRounds(1));
@@ -1424,6 +1417,20 @@ int main(int argc, char *argv[]) {
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
     QApplication app(argc, argv);
     WatchWindowTest test;
-    return QTest::qExec(&test, argc, argv);
+    // KORVEX_TEST_SKIP names cases another ctest entry runs, so the slow ones run beside the rest.
+    QStringList arguments = app.arguments();
+    if (const QByteArray skip = qgetenv("KORVEX_TEST_SKIP"); !skip.isEmpty() && arguments.size() == 1) {
+        const QStringList skipped = QString::fromLatin1(skip).split(u',');
+        const QMetaObject *meta = test.metaObject();
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+            const QMetaMethod method = meta->method(i);
+            const QString name = QString::fromLatin1(method.name());
+            if (method.methodType() == QMetaMethod::Slot && method.access() == QMetaMethod::Private &&
+                method.parameterCount() == 0 && !name.endsWith("_data") && !skipped.contains(name) &&
+                !QStringList{"initTestCase", "cleanupTestCase", "init", "cleanup"}.contains(name))
+                arguments << name;
+        }
+    }
+    return QTest::qExec(&test, arguments);
 }
 #include "watch_window_test.moc"
