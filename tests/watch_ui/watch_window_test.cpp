@@ -40,6 +40,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1090,6 +1091,29 @@ class WatchWindowTest final : public QObject {
         QVERIFY(Find<QLabel>("Label6")->isHidden());
         QCOMPARE(Requests("cf=html-usersonline"), std::size_t(1));
         QVERIFY(std::all_of(rounds.begin(), rounds.end(), [](const QList<QVariant> &args) { return args[0].toBool(); }));
+    }
+
+    // After an unclean end (the marker of a process that died with the file open) the whole file is
+    // read on the watch thread after the first round, never at the open before it; the marker goes then.
+    void wholeFileIsCheckedAfterTheFirstRoundOfAnUncleanStart() {
+        WriteHistory(QStringLiteral("Мария"),
+                     {{QDateTime::currentDateTime().addSecs(-3600), {korvex::WatchState::Offline, {}}}},
+                     QDateTime::currentDateTime());
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        QVERIFY(child > 0);
+        QCOMPARE(::waitpid(child, nullptr, 0), child);
+        const std::string marker = StorePath() + ".open-" + std::to_string(child) + "-0";
+        std::ofstream{marker};
+        StartWatch();
+        QVERIFY(service->NextTryIn() > 1s); // the first round waits for the interval since the last
+        QTest::qWait(300);
+        QVERIFY2(std::filesystem::exists(marker), "checked before the first round");
+        QVERIFY(WaitRounds(1));
+        QTRY_VERIFY_WITH_TIMEOUT(!std::filesystem::exists(marker), 10000);
+        QCOMPARE(Rows(), QStringList{"Мария|не в сети|"});
+        QVERIFY(Find<QLabel>("Label6")->isHidden()); // sound: nothing put aside
     }
 
     // An add whose round another watcher of the file has taken fetches the new member's wall alone:
