@@ -70,11 +70,11 @@ using korvex::testsite::ClosedPort;
 constexpr auto kTick = 250ms;
 
 // Like QTRY_COMPARE, but the watch's clock runs meanwhile (see Until).
-#define ROUNDS_COMPARE(actual, expected)                                                                    \
+#define ROUNDS_COMPARE(actual, expected)                                                                     \
     do {                                                                                                     \
-        const auto expectedValue = (expected);                                                              \
+        const auto expectedValue = (expected);                                                               \
         if (!Until([&] { return (actual) == expectedValue; }))                                               \
-            QCOMPARE(actual, expectedValue);                                                                \
+            QCOMPARE(actual, expectedValue);                                                                 \
     } while (false)
 #define ROUNDS_VERIFY(condition) QVERIFY2(Until([&] { return bool(condition); }), #condition)
 
@@ -112,17 +112,16 @@ struct SystemNews {
                system.registerService(QStringLiteral("org.freedesktop.login1"));
     }
     bool NetworkState(uint state) {
-        QDBusMessage signal = QDBusMessage::createSignal(
-            QStringLiteral("/org/freedesktop/NetworkManager"),
-            QStringLiteral("org.freedesktop.NetworkManager"), QStringLiteral("StateChanged"));
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/NetworkManager"),
+                                                         QStringLiteral("org.freedesktop.NetworkManager"),
+                                                         QStringLiteral("StateChanged"));
         signal << state;
         return system.send(signal);
     }
     bool Sleep(bool sleeping) {
-        QDBusMessage signal =
-            QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
-                                       QStringLiteral("org.freedesktop.login1.Manager"),
-                                       QStringLiteral("PrepareForSleep"));
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                         QStringLiteral("org.freedesktop.login1.Manager"),
+                                                         QStringLiteral("PrepareForSleep"));
         signal << sleeping;
         return system.send(signal);
     }
@@ -149,7 +148,6 @@ class WatchWindowTest final : public QObject {
     void SentinelHeard() { ++sentinels; }
 
   private:
-
     // Where korvex-cli finds it with XDG_DATA_HOME set to the folder.
     std::string StorePath() const { return (folder->path() + "/korvex/history.sqlite3").toStdString(); }
 
@@ -237,8 +235,9 @@ class WatchWindowTest final : public QObject {
     bool WaitRounds(int count, bool ok = true) {
         QSignalSpy finished(service.get(), &korvex::ui::WatchService::RoundFinished);
         return Until([&] {
-            return std::count_if(finished.begin(), finished.end(),
-                                 [ok](const QList<QVariant> &args) { return args[0].toBool() == ok; }) >= count;
+            return std::count_if(finished.begin(), finished.end(), [ok](const QList<QVariant> &args) {
+                       return args[0].toBool() == ok;
+                   }) >= count;
         });
     }
 
@@ -302,8 +301,8 @@ class WatchWindowTest final : public QObject {
     bool Delivered() {
         const int before = sentinels;
         QDBusConnection system = QDBusConnection::systemBus();
-        if (!system.send(QDBusMessage::createSignal(QStringLiteral("/sentinel"), QStringLiteral("org.korvex.Test"),
-                                                    QStringLiteral("Sentinel"))))
+        if (!system.send(QDBusMessage::createSignal(
+                QStringLiteral("/sentinel"), QStringLiteral("org.korvex.Test"), QStringLiteral("Sentinel"))))
             return false;
         return QTest::qWaitFor([&] { return sentinels > before; }, 10000);
     }
@@ -311,9 +310,9 @@ class WatchWindowTest final : public QObject {
   private slots:
     void initTestCase() {
         QApplication::setQuitOnLastWindowClosed(false);
-        QVERIFY(QDBusConnection::systemBus().connect(QString(), QStringLiteral("/sentinel"),
-                                                     QStringLiteral("org.korvex.Test"),
-                                                     QStringLiteral("Sentinel"), this, SLOT(SentinelHeard())));
+        QVERIFY(QDBusConnection::systemBus().connect(
+            QString(), QStringLiteral("/sentinel"), QStringLiteral("org.korvex.Test"),
+            QStringLiteral("Sentinel"), this, SLOT(SentinelHeard())));
         site = std::make_unique<korvex::testsite::FakeSite>();
         korvex::ui::SetErrorBoxForTesting(
             [this](const QString &, const QString &text) { boxes.push_back(text); });
@@ -491,8 +490,8 @@ class WatchWindowTest final : public QObject {
         Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(1);
         Add("Иван");
         Add("Мария");
-        ROUNDS_COMPARE(
-            Rows(), (QStringList{"Иван|в сети|Читает стену пользователя Мария", "Мария|не в сети|"}));
+        ROUNDS_COMPARE(Rows(),
+                       (QStringList{"Иван|в сети|Читает стену пользователя Мария", "Мария|не в сети|"}));
         form->show();
         SelectRowOf("Иван");
         QVERIFY(Find<QPushButton>("Button2")->isEnabled());
@@ -1090,7 +1089,8 @@ class WatchWindowTest final : public QObject {
         QVERIFY(Status().startsWith("Последняя проверка в "));
         QVERIFY(Find<QLabel>("Label6")->isHidden());
         QCOMPARE(Requests("cf=html-usersonline"), std::size_t(1));
-        QVERIFY(std::all_of(rounds.begin(), rounds.end(), [](const QList<QVariant> &args) { return args[0].toBool(); }));
+        QVERIFY(std::all_of(rounds.begin(), rounds.end(),
+                            [](const QList<QVariant> &args) { return args[0].toBool(); }));
     }
 
     // After an unclean end (the marker of a process that died with the file open) the whole file is
@@ -1211,8 +1211,8 @@ class WatchWindowTest final : public QObject {
         Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(1);
         Add("Иван");
         Add("Мария");
-        ROUNDS_COMPARE(
-            Rows(), (QStringList{"Иван|в сети|Читает стену пользователя Мария", "Мария|не в сети|"}));
+        ROUNDS_COMPARE(Rows(),
+                       (QStringList{"Иван|в сети|Читает стену пользователя Мария", "Мария|не в сети|"}));
         QVERIFY(WaitRounds(1));
         QCOMPARE(service->TrayText(), QStringLiteral("В сети: Иван"));
         // The tray's dot: someone on-line the user is told of.
@@ -1238,8 +1238,8 @@ class WatchWindowTest final : public QObject {
 
         korvex::SetAddressesForTesting(SiteAt(site->host()));
         // After the back-off of the failures so far.
-        ROUNDS_COMPARE(
-            Rows(), (QStringList{"Иван|в сети|Читает стену пользователя Мария", "Мария|не в сети|"}));
+        ROUNDS_COMPARE(Rows(),
+                       (QStringList{"Иван|в сети|Читает стену пользователя Мария", "Мария|не в сети|"}));
         QVERIFY(!service->StaleSince());
         QCOMPARE(service->TrayText(), QStringLiteral("В сети: Иван"));
         QCOMPARE(announced, std::vector<Announced>{});

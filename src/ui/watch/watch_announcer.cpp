@@ -23,7 +23,8 @@ void WatchAnnouncer::SetSettings(const WatchSettings &settings) {
     CheckQuiet();
 }
 
-void WatchAnnouncer::Announce(const std::vector<StoredChange> &changes, const std::vector<MemberView> &members) {
+void WatchAnnouncer::Announce(const std::vector<StoredChange> &changes,
+                              const std::vector<MemberView> &members) {
     for (const StoredChange &change : changes) {
         // The file knows the states of before this run.
         if (change.before)

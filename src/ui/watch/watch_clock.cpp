@@ -34,7 +34,8 @@ class RealTimer final : public WatchTimer {
     void Stop() override { timer_->stop(); }
     bool Active() const override { return timer_->isActive(); }
     std::chrono::milliseconds Remaining() const override {
-        return timer_->isActive() ? std::chrono::milliseconds(due_.remainingTime()) : std::chrono::milliseconds(0);
+        return timer_->isActive() ? std::chrono::milliseconds(due_.remainingTime())
+                                  : std::chrono::milliseconds(0);
     }
 
   private:

@@ -186,7 +186,7 @@ class WatchService final : public QObject {
     QThread *viewThread_ = nullptr;
     QObject *viewContext_ = nullptr;
     std::unique_ptr<HistoryStore> viewStore_; // used on viewThread_ only
-    std::unique_ptr<WatchTimer> timer_; // the next round, or the next try to open the file
+    std::unique_ptr<WatchTimer> timer_;       // the next round, or the next try to open the file
     std::unique_ptr<WatchTimer> staleTimer_;
     std::unique_ptr<WatchTimer> waitingTimer_; // the status line of a round without an answer
     WatchSchedule schedule_;
@@ -208,10 +208,10 @@ class WatchService final : public QObject {
     std::shared_ptr<std::stop_source> roundStop_;
     bool roundRenewed_ = false;
     std::chrono::milliseconds roundStartedAt_{0}; // on clock_'s steady time
-    int addsRunning_ = 0;  // adds being written and checked on the worker
-    bool failed_ = false;  // no place for the file at all: no rounds
-    bool opening_ = false; // an open of the file is on the worker's queue
-    bool storeDown_ = false; // the last open failed; tried again on timer_
+    int addsRunning_ = 0;                         // adds being written and checked on the worker
+    bool failed_ = false;                         // no place for the file at all: no rounds
+    bool opening_ = false;                        // an open of the file is on the worker's queue
+    bool storeDown_ = false;                      // the last open failed; tried again on timer_
     bool openLoadsSettings_ = false;
     bool settingsRead_ = false; // the file's list and settings have been taken in this run
 };

@@ -37,7 +37,8 @@ struct WatchService::Snapshot {
 
 /// Everything here is used on the worker thread only, by the jobs posted to it.
 struct WatchService::Worker {
-    Worker(const http::HttpSettings &settings, WatchClock &watchClock) : client(settings), clock(watchClock) {}
+    Worker(const http::HttpSettings &settings, WatchClock &watchClock)
+        : client(settings), clock(watchClock) {}
     http::HttpClient client;
     WatchClock &clock;
     // Requested once, by the service's end: a fetch under way ends, and one not yet begun never starts.
