@@ -12,7 +12,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>

@@ -108,8 +108,8 @@ class WatchService final : public QObject {
     QString TrayText() const;
 
     /// The network or the system (after sleep) is back: while rounds are failing, the next one runs
-    /// within kBackSoon, however far the back-off has grown; a round hanging meanwhile is given up and
-    /// a new one runs within kBackSoon.
+    /// within kBackSoon, however far the back-off has grown. A round under way then began on the
+    /// network that went and may hang in a connect: it is given up and a new one runs at once.
     void NetworkBack();
     static constexpr std::chrono::seconds kBackSoon{5};
     /// A round waiting longer than this for the site says so in the status line, second by second.
@@ -213,7 +213,6 @@ class WatchService final : public QObject {
     bool opening_ = false;                        // an open of the file is on the worker's queue
     bool storeDown_ = false;                      // the last open failed; tried again on timer_
     bool openLoadsSettings_ = false;
-    bool settingsRead_ = false; // the file's list and settings have been taken in this run
 };
 
 } // namespace korvex::ui
