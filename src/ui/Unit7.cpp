@@ -460,7 +460,7 @@ void TForm7::AddWeekControls() {
     connect(ui->Button3, &QPushButton::clicked, this, &TForm7::Button3Click);
     connect(ui->Button4, &QPushButton::clicked, this, &TForm7::Button4Click);
     connect(ui->Button5, &QPushButton::clicked, this, &TForm7::Button5Click);
-    connect(ui->Button6, &QPushButton::clicked, this, &TForm7::Button5Click);
+    connect(ui->Button6, &QPushButton::clicked, this, &TForm7::Button6Click);
 }
 
 void TForm7::ShowWeekControls() {
@@ -497,9 +497,14 @@ void TForm7::Button4Click() {
     StringGrid1SelectCell();
 }
 
+// The two views are one choice: the button pressed is the view, also when it was pressed already.
 void TForm7::Button5Click() {
-    // The two views are one choice: the button pressed is the view.
-    ui->Button6->setChecked(sender() == ui->Button6);
+    ui->Button6->setChecked(false);
+    ShowWeekControls();
+}
+
+void TForm7::Button6Click() {
+    ui->Button6->setChecked(true);
     ShowWeekControls();
 }
 

@@ -57,7 +57,10 @@ class TForm7 final : public QWidget {
     void ComboBox1Change(int index);
     void Button3Click();
     void Button4Click();
+    /// "Неделя".
     void Button5Click();
+    /// "Обычно".
+    void Button6Click();
 
     void ShowMembers();
     void ShowSettings();

@@ -9,6 +9,8 @@
 #include "ui/error_box.h"
 #include "ui/spin_edit.h"
 #include "ui/watch/online_icon.h"
+#include "ui/watch/outage_listener.h"
+#include "ui/watch/watch_clock.h"
 #include "ui/watch/watch_service.h"
 #include "ui/watch/week_strip.h"
 
@@ -38,6 +40,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +48,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,8 +65,18 @@ namespace {
 
 using korvex::testsite::ClosedPort;
 
-// Long enough that a round due at the interval (30 s here) would not come.
-constexpr int kNoRoundWithinMs = 8000;
+// What the fake clock moves on by at a time while the test waits for rounds; a step of the interval is a
+// second, so rounds come at their own times within a quarter of one.
+constexpr auto kTick = 250ms;
+
+// Like QTRY_COMPARE, but the watch's clock runs meanwhile (see Until).
+#define ROUNDS_COMPARE(actual, expected)                                                                     \
+    do {                                                                                                     \
+        const auto expectedValue = (expected);                                                               \
+        if (!Until([&] { return (actual) == expectedValue; }))                                               \
+            QCOMPARE(actual, expectedValue);                                                                 \
+    } while (false)
+#define ROUNDS_VERIFY(condition) QVERIFY2(Until([&] { return bool(condition); }), #condition)
 
 std::string Cp(const QString &text) {
     return korvex::Utf8ToCp1251(text.toStdString());
@@ -88,6 +102,31 @@ struct Announced {
     bool operator==(const Announced &) const = default;
 };
 
+// What the system bus says, from names the test owns on its own bus: NetworkManager's state (70 is
+// connected-global) and logind's sleep (false: woken).
+struct SystemNews {
+    QDBusConnection system = QDBusConnection::systemBus();
+    bool Ready() {
+        return system.isConnected() &&
+               system.registerService(QStringLiteral("org.freedesktop.NetworkManager")) &&
+               system.registerService(QStringLiteral("org.freedesktop.login1"));
+    }
+    bool NetworkState(uint state) {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/NetworkManager"),
+                                                         QStringLiteral("org.freedesktop.NetworkManager"),
+                                                         QStringLiteral("StateChanged"));
+        signal << state;
+        return system.send(signal);
+    }
+    bool Sleep(bool sleeping) {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                         QStringLiteral("org.freedesktop.login1.Manager"),
+                                                         QStringLiteral("PrepareForSleep"));
+        signal << sleeping;
+        return system.send(signal);
+    }
+};
+
 } // namespace
 
 class WatchWindowTest final : public QObject {
@@ -95,12 +134,20 @@ class WatchWindowTest final : public QObject {
 
     std::unique_ptr<korvex::testsite::FakeSite> site;
     std::unique_ptr<QTemporaryDir> folder;
+    // The watch's clock: one per case, so the file's times keep their order across restarts in it.
+    std::unique_ptr<korvex::ui::FakeWatchClock> clock;
+    bool realClock = false; // the service runs on the system's clocks
     std::unique_ptr<korvex::ui::WatchService> service;
     std::unique_ptr<TForm7> form;
     std::vector<Announced> announced;
     std::vector<QString> boxes;
     std::size_t requestsAtStart = 0;
+    int sentinels = 0; // the test's own signals heard back on the system bus
 
+  public slots:
+    void SentinelHeard() { ++sentinels; }
+
+  private:
     // Where korvex-cli finds it with XDG_DATA_HOME set to the folder.
     std::string StorePath() const { return (folder->path() + "/korvex/history.sqlite3").toStdString(); }
 
@@ -138,6 +185,8 @@ class WatchWindowTest final : public QObject {
         korvex::ui::WatchService::Options options;
         options.storePath = StorePath();
         options.step = step; // a step of the interval box is a second on the local site
+        if (!realClock)
+            options.clock = clock.get();
         service = std::make_unique<korvex::ui::WatchService>(options);
         connect(
             service.get(), &korvex::ui::WatchService::Announcement, this,
@@ -166,20 +215,43 @@ class WatchWindowTest final : public QObject {
         QTest::mouseClick(Find<QPushButton>("Button1"), Qt::LeftButton);
     }
 
-    // Waits for count more rounds to end (generous: the machine may be loaded).
+    // Waits for done, moving the watch's clock on a tick whenever no round is under way: the rounds
+    // themselves (their fetches, their commits) take real time, the waits between them none. Bounded by
+    // real time, generously: the machine may be loaded.
+    bool Until(const std::function<bool()> &done, int realMs = 30000) {
+        QElapsedTimer real;
+        real.start();
+        while (!done()) {
+            if (real.elapsed() > realMs)
+                return false;
+            if (!realClock && service && !service->RoundRunning() && !service->Opening())
+                clock->Advance(kTick);
+            QTest::qWait(realClock ? 50 : 3);
+        }
+        return true;
+    }
+
+    // Waits for count more rounds to end with the outcome ok.
     bool WaitRounds(int count, bool ok = true) {
         QSignalSpy finished(service.get(), &korvex::ui::WatchService::RoundFinished);
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 30000) {
-            const auto good =
-                std::count_if(finished.begin(), finished.end(),
-                              [ok](const QList<QVariant> &args) { return args[0].toBool() == ok; });
-            if (good >= count)
-                return true;
-            finished.wait(500);
+        return Until([&] {
+            return std::count_if(finished.begin(), finished.end(), [ok](const QList<QVariant> &args) {
+                       return args[0].toBool() == ok;
+                   }) >= count;
+        });
+    }
+
+    // Whether no round begins while the watch's clock moves on by span.
+    bool NoRoundFor(std::chrono::milliseconds span) {
+        QSignalSpy finished(service.get(), &korvex::ui::WatchService::RoundFinished);
+        for (auto moved = 0ms; moved < span; moved += kTick) {
+            QTest::qWait(3);
+            if (service->RoundRunning() || !finished.isEmpty())
+                return false;
+            clock->Advance(kTick);
         }
-        return false;
+        QTest::qWait(20);
+        return !service->RoundRunning() && finished.isEmpty();
     }
 
     // A stored history for nick: a round every five minutes (the default interval) from the first
@@ -205,14 +277,15 @@ class WatchWindowTest final : public QObject {
         }
     }
 
-    // Whether the status line's time of the last round is not after the clock's now (within a minute
-    // behind it, over midnight too).
+    // Whether the status line's time of the last round is not after the watch's clock's now (within a
+    // minute behind it, over midnight too).
     bool StatusNotAhead() const {
         const QRegularExpressionMatch found = QRegularExpression("(\\d\\d:\\d\\d:\\d\\d)").match(Status());
         if (!found.hasMatch())
             return true;
-        const int behind =
-            (QTime::fromString(found.captured(1), "HH:mm:ss").secsTo(QTime::currentTime()) + 86400) % 86400;
+        const QTime now = realClock ? QTime::currentTime()
+                                    : QDateTime::fromSecsSinceEpoch(clock->Now()).toLocalTime().time();
+        const int behind = (QTime::fromString(found.captured(1), "HH:mm:ss").secsTo(now) + 86400) % 86400;
         return behind < 60;
     }
 
@@ -223,9 +296,23 @@ class WatchWindowTest final : public QObject {
                           Table()->visualItemRect(found.front()).center());
     }
 
+    // Sends a signal of the test's own and waits for it to come back: the bus keeps the order of what
+    // one connection sends, so every signal sent before it has been taken by then.
+    bool Delivered() {
+        const int before = sentinels;
+        QDBusConnection system = QDBusConnection::systemBus();
+        if (!system.send(QDBusMessage::createSignal(
+                QStringLiteral("/sentinel"), QStringLiteral("org.korvex.Test"), QStringLiteral("Sentinel"))))
+            return false;
+        return QTest::qWaitFor([&] { return sentinels > before; }, 10000);
+    }
+
   private slots:
     void initTestCase() {
         QApplication::setQuitOnLastWindowClosed(false);
+        QVERIFY(QDBusConnection::systemBus().connect(
+            QString(), QStringLiteral("/sentinel"), QStringLiteral("org.korvex.Test"),
+            QStringLiteral("Sentinel"), this, SLOT(SentinelHeard())));
         site = std::make_unique<korvex::testsite::FakeSite>();
         korvex::ui::SetErrorBoxForTesting(
             [this](const QString &, const QString &text) { boxes.push_back(text); });
@@ -285,12 +372,15 @@ class WatchWindowTest final : public QObject {
         korvex::SetAddressesForTesting(SiteAt(site->host()));
         site->setDelay(0ms);
         site->setOnline("Мария", std::nullopt);
+        clock = std::make_unique<korvex::ui::FakeWatchClock>();
+        realClock = false;
         announced.clear();
         boxes.clear();
     }
 
     void cleanup() {
         StopWatch();
+        clock.reset();
         QVERIFY2(boxes.empty(), qPrintable(boxes.empty() ? QString() : boxes.front()));
     }
 
@@ -326,16 +416,16 @@ class WatchWindowTest final : public QObject {
         QVERIFY(Status().startsWith("Последняя проверка в "));
         // Rounds follow at the default interval (five steps).
         site->setOnline("Мария", "Пишет новую заметку");
-        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|в сети|Пишет новую заметку"}, 20000);
-        // ...and no more often: the add's round and the next one, a third at most on a slow machine.
-        QVERIFY(Requests("cf=html-usersonline") <= 3);
+        ROUNDS_COMPARE(Rows(), QStringList{"Мария|в сети|Пишет новую заметку"});
+        // ...and no more often: the add's round and the next one.
+        QCOMPARE(Requests("cf=html-usersonline"), std::size_t(2));
     }
 
     // An empty list kept in a file is watched at start all the same, and costs the site nothing.
     void aRoundOverAnEmptyListAsksNothing() {
         korvex::HistoryStore(StorePath()).SaveSettings({});
         StartWatch();
-        QTRY_VERIFY_WITH_TIMEOUT(Status().startsWith("Последняя проверка в "), 10000);
+        ROUNDS_VERIFY(Status().startsWith("Последняя проверка в "));
         QCOMPARE(Requests(""), std::size_t(0));
     }
 
@@ -400,8 +490,8 @@ class WatchWindowTest final : public QObject {
         Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(1);
         Add("Иван");
         Add("Мария");
-        QTRY_COMPARE_WITH_TIMEOUT(
-            Rows(), (QStringList{"Иван|в сети|Читает стену пользователя Мария", "Мария|не в сети|"}), 15000);
+        ROUNDS_COMPARE(Rows(),
+                       (QStringList{"Иван|в сети|Читает стену пользователя Мария", "Мария|не в сети|"}));
         form->show();
         SelectRowOf("Иван");
         QVERIFY(Find<QPushButton>("Button2")->isEnabled());
@@ -430,7 +520,7 @@ class WatchWindowTest final : public QObject {
         // The status line tells the file's last round at once; watching resumes once its interval
         // has passed, and a round asks for the on-line list again.
         QVERIFY(Status().startsWith("Последняя проверка в "));
-        QTRY_COMPARE_WITH_TIMEOUT(Requests("cf=html-usersonline"), std::size_t(1), 15000);
+        ROUNDS_COMPARE(Requests("cf=html-usersonline"), std::size_t(1));
     }
 
     void failedRoundGoesToTheStatusLineNotToABox() {
@@ -458,7 +548,7 @@ class WatchWindowTest final : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 15000);
         for (const auto &hostile : korvex::testing::HostileTexts()) {
             site->setOnline("Мария", hostile.text.toStdString());
-            QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|в сети|" + hostile.text}, 20000);
+            ROUNDS_COMPARE(Rows(), QStringList{"Мария|в сети|" + hostile.text});
             QToolTip::hideText();
             QWidget *viewport = Table()->viewport();
             const QPoint cell = Table()->visualItemRect(Table()->item(0, 2)).center();
@@ -507,11 +597,11 @@ class WatchWindowTest final : public QObject {
         QVERIFY(!form->isVisible());
 
         site->setOnline("Мария", "Пишет новую заметку");
-        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|в сети|Пишет новую заметку"}, 15000);
+        ROUNDS_COMPARE(Rows(), QStringList{"Мария|в сети|Пишет новую заметку"});
         site->setOnline("Мария", "Играет в викторину"); // a new activity is no news
-        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|в сети|Играет в викторину"}, 15000);
+        ROUNDS_COMPARE(Rows(), QStringList{"Мария|в сети|Играет в викторину"});
         site->setOnline("Мария", std::nullopt);
-        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 15000);
+        ROUNDS_COMPARE(Rows(), QStringList{"Мария|не в сети|"});
         QVERIFY(WaitRounds(1));
 
         QStringList told;
@@ -537,9 +627,9 @@ class WatchWindowTest final : public QObject {
         QVERIFY(service->Settings().quiet.on);
 
         site->setOnline("Мария", "Пишет новую заметку");
-        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|в сети|Пишет новую заметку"}, 15000);
+        ROUNDS_COMPARE(Rows(), QStringList{"Мария|в сети|Пишет новую заметку"});
         site->setOnline("Мария", std::nullopt);
-        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 15000);
+        ROUNDS_COMPARE(Rows(), QStringList{"Мария|не в сети|"});
         QVERIFY(WaitRounds(1));
         QCOMPARE(announced, std::vector<Announced>{});
 
@@ -570,12 +660,12 @@ class WatchWindowTest final : public QObject {
         // She came on-line while the program was not running.
         site->setOnline("Мария", "Пишет новую заметку");
         StartWatch();
-        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|в сети|Пишет новую заметку"}, 15000);
+        ROUNDS_COMPARE(Rows(), QStringList{"Мария|в сети|Пишет новую заметку"});
         QVERIFY(WaitRounds(1));
         QVERIFY(announced.empty());
         // Later rounds announce again.
         site->setOnline("Мария", std::nullopt);
-        QTRY_COMPARE_WITH_TIMEOUT(announced.size(), std::size_t(1), 15000);
+        ROUNDS_COMPARE(announced.size(), std::size_t(1));
         QCOMPARE(announced.front(), (Announced{"Мария не в сети", ""}));
     }
 
@@ -613,10 +703,10 @@ class WatchWindowTest final : public QObject {
         Add("Мария");
         QVERIFY(service->RoundRunning());
         QTest::qWait(300); // the round is waiting for the site
-        QElapsedTimer clock;
-        clock.start();
+        QElapsedTimer real;
+        real.start();
         StopWatch();
-        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(real.elapsed() < 10000, qPrintable(QString::number(real.elapsed())));
         site->setDelay(0ms);
     }
 
@@ -778,7 +868,14 @@ class WatchWindowTest final : public QObject {
         QCOMPARE(Find<QLabel>("Label4")->text(), TForm7::WeekTitle(QStringLiteral("Пётр"), today));
         QVERIFY(!later->isEnabled());
 
+        // Each view's button shows its view, also when pressed a second time.
+        QTest::mouseClick(Find<QPushButton>("Button5"), Qt::LeftButton);
+        QVERIFY(strip->isVisible());
+        QVERIFY(Find<QPushButton>("Button5")->isChecked());
         QTest::mouseClick(Find<QPushButton>("Button6"), Qt::LeftButton);
+        QTest::mouseClick(Find<QPushButton>("Button6"), Qt::LeftButton);
+        QVERIFY(Find<QPushButton>("Button6")->isChecked());
+        QVERIFY(!Find<QPushButton>("Button5")->isChecked());
         auto *usual = Find<korvex::ui::UsualStrip>("PaintBox2");
         QVERIFY(usual->isVisible());
         QVERIFY(!strip->isVisible());
@@ -840,6 +937,7 @@ class WatchWindowTest final : public QObject {
             std::ofstream(clockFile.toStdString(), std::ios::trunc) << offset << "\n";
         };
         setClock("+0");
+        realClock = true; // the wall clock libfaketime moves is the system's
         StartWatch();
         Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(1);
         Add("Мария");
@@ -884,6 +982,9 @@ class WatchWindowTest final : public QObject {
         const std::size_t asked = site->requests().size();
 
         site->setOnline("Мария", "Пишет новую заметку");
+        // The add took its round in the file: a watcher asking every second may take the next one
+        // once that second is over.
+        QTRY_VERIFY_WITH_TIMEOUT(korvex::NowUtc() > clock->Now(), 5000);
         QProcess cli;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_DATA_HOME", folder->path());
@@ -908,25 +1009,125 @@ class WatchWindowTest final : public QObject {
         QCOMPARE(announced.size(), std::size_t(1));
     }
 
-    // With no usable history file the status line says so in Russian, and nothing is asked.
+    // With no usable history file the status line says what the store says, nothing is asked, and the
+    // open is tried again on the back-off.
     void unusableHistoryFileStopsTheWatching() {
         const std::string plain = (folder->path() + "/plain").toStdString();
         std::ofstream(plain) << "a file where the folder should be\n";
         korvex::ui::WatchService::Options options;
         options.storePath = plain + "/korvex/history.sqlite3";
         options.step = 1s;
+        options.clock = clock.get();
+        QString refused;
+        try {
+            korvex::HistoryStore store(options.storePath);
+        } catch (const korvex::StoreError &e) {
+            refused = QString::fromUtf8(e.what()).simplified();
+        }
+        QVERIFY(!refused.isEmpty());
         service = std::make_unique<korvex::ui::WatchService>(options);
         form = std::make_unique<TForm7>(*service);
         requestsAtStart = site->requests().size();
         service->Start();
         QTRY_VERIFY_WITH_TIMEOUT(service->Loaded(), 10000);
-        Add("Мария");
-        QTRY_VERIFY_WITH_TIMEOUT(Status().startsWith("Файл истории недоступен: history file: "), 10000);
+        Add("Мария"); // no file yet: it is made now
+        QTRY_COMPARE_WITH_TIMEOUT(Status(), refused, 10000);
         QCOMPARE(Find<QLabel>("Label6")->text(), Status());
         QTRY_VERIFY_WITH_TIMEOUT(!service->RoundRunning(), 10000);
         Add("Иван");
         QVERIFY(!service->RoundRunning());
+        const std::optional<std::chrono::milliseconds> retry = service->NextTryIn();
+        QVERIFY(retry.has_value());
+        // Tried again, and again refused: still said, still nothing asked.
+        QSignalSpy status(service.get(), &korvex::ui::WatchService::StatusChanged);
+        clock->Advance(*retry);
+        QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(service->NextTryIn() > *retry, 10000); // the back-off grew
+        QCOMPARE(Status(), refused);
+        QCOMPARE(Table()->rowCount(), 0);
         QCOMPARE(Requests(""), std::size_t(0));
+    }
+
+    // A window started while another program holds the file's write lock past the busy time-out (a
+    // korvex-cli cutting old history) shows the store's words, then takes the list, the settings and
+    // the rounds within one back-off of the lock's release.
+    void startWhileTheFileIsLockedResumesOnceItIsFree() {
+        WriteHistory(QStringLiteral("Мария"),
+                     {{QDateTime::currentDateTime().addSecs(-3600), {korvex::WatchState::Offline, {}}}},
+                     QDateTime::currentDateTime().addSecs(-600));
+        {
+            korvex::HistoryStore store(StorePath());
+            korvex::WatchSettings settings;
+            settings.intervalMinutes = 2;
+            settings.notify = false;
+            store.SaveSettings(settings);
+        }
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(StorePath().c_str(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        StartWatch();
+        QSignalSpy rounds(service.get(), &korvex::ui::WatchService::RoundFinished);
+        QTRY_VERIFY_WITH_TIMEOUT(!Status().isEmpty(), 30000);
+        const QString refused = Status();
+        QVERIFY(!refused.startsWith("Последняя проверка"));
+        QCOMPARE(Table()->rowCount(), 0);
+        QVERIFY(Find<QCheckBox>("CheckBox1")->isChecked()); // the defaults meanwhile
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        const std::optional<std::chrono::milliseconds> retry = service->NextTryIn();
+        QVERIFY(retry.has_value());
+        const auto released = clock->Steady();
+        QVERIFY(WaitRounds(1));
+        // The try, then the round it schedules at once: each on a tick of the test's clock.
+        QVERIFY2(clock->Steady() - released <= *retry + 2 * kTick,
+                 qPrintable(QStringLiteral("%1 ms after the release, the retry was due in %2 ms")
+                                .arg((clock->Steady() - released).count())
+                                .arg(retry->count())));
+        QCOMPARE(Rows(), QStringList{"Мария|не в сети|"});
+        QCOMPARE(Find<korvex::ui::SpinEdit>("SpinEdit1")->value(), 2);
+        QVERIFY(!Find<QCheckBox>("CheckBox1")->isChecked());
+        QVERIFY(Status().startsWith("Последняя проверка в "));
+        QVERIFY(Find<QLabel>("Label6")->isHidden());
+        QCOMPARE(Requests("cf=html-usersonline"), std::size_t(1));
+        QVERIFY(std::all_of(rounds.begin(), rounds.end(),
+                            [](const QList<QVariant> &args) { return args[0].toBool(); }));
+    }
+
+    // After an unclean end (the marker of a process that died with the file open) the whole file is
+    // read on the watch thread after the first round, never at the open before it; the marker goes then.
+    void wholeFileIsCheckedAfterTheFirstRoundOfAnUncleanStart() {
+        WriteHistory(QStringLiteral("Мария"),
+                     {{QDateTime::currentDateTime().addSecs(-3600), {korvex::WatchState::Offline, {}}}},
+                     QDateTime::currentDateTime());
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        QVERIFY(child > 0);
+        QCOMPARE(::waitpid(child, nullptr, 0), child);
+        const std::string marker = StorePath() + ".open-" + std::to_string(child) + "-0";
+        std::ofstream{marker};
+        StartWatch();
+        QVERIFY(service->NextTryIn() > 1s); // the first round waits for the interval since the last
+        QTest::qWait(300);
+        QVERIFY2(std::filesystem::exists(marker), "checked before the first round");
+        QVERIFY(WaitRounds(1));
+        QTRY_VERIFY_WITH_TIMEOUT(!std::filesystem::exists(marker), 10000);
+        QCOMPARE(Rows(), QStringList{"Мария|не в сети|"});
+        QVERIFY(Find<QLabel>("Label6")->isHidden()); // sound: nothing put aside
+    }
+
+    // An add whose round another watcher of the file has taken fetches the new member's wall alone:
+    // two rounds never run on one file at once.
+    void addLeavesAClaimedRoundToItsWatcher() {
+        korvex::HistoryStore(StorePath()).SaveSettings({});
+        StartWatch();
+        korvex::HistoryStore other(StorePath());
+        QVERIFY(other.ClaimRound(clock->Now(), 3600));
+        Add("Иван");
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Иван||"}, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!service->RoundRunning(), 10000);
+        QCOMPARE(Requests("cf=html-usersonline"), std::size_t(0));
+        QCOMPARE(Requests("/wall_"), std::size_t(1));
     }
 
     // "Убрать" keeps the member's history for a later add; "Убрать вместе с историей" asks first and,
@@ -958,7 +1159,7 @@ class WatchWindowTest final : public QObject {
         Add("Иван");
         Add("Мария");
         QTRY_COMPARE_WITH_TIMEOUT(Table()->rowCount(), 2, 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(Rows().last(), QStringLiteral("Мария|не в сети|"), 15000);
+        ROUNDS_COMPARE(Rows().last(), QStringLiteral("Мария|не в сети|"));
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         auto *menu = Find<QMenu>("PopupMenu1");
@@ -1010,8 +1211,8 @@ class WatchWindowTest final : public QObject {
         Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(1);
         Add("Иван");
         Add("Мария");
-        QTRY_COMPARE_WITH_TIMEOUT(
-            Rows(), (QStringList{"Иван|в сети|Читает стену пользователя Мария", "Мария|не в сети|"}), 15000);
+        ROUNDS_COMPARE(Rows(),
+                       (QStringList{"Иван|в сети|Читает стену пользователя Мария", "Мария|не в сети|"}));
         QVERIFY(WaitRounds(1));
         QCOMPARE(service->TrayText(), QStringLiteral("В сети: Иван"));
         // The tray's dot: someone on-line the user is told of.
@@ -1024,7 +1225,7 @@ class WatchWindowTest final : public QObject {
         QVERIFY(WaitRounds(1, false));
         const QRegularExpression noData("^нет данных с (\\d\\d:\\d\\d)$");
         // Two intervals of a second and the grace of ten, with a margin for a busy machine.
-        QTRY_VERIFY_WITH_TIMEOUT(noData.match(Table()->item(0, 1)->text()).hasMatch(), 30000);
+        ROUNDS_VERIFY(noData.match(Table()->item(0, 1)->text()).hasMatch());
         const QString since = noData.match(Table()->item(0, 1)->text()).captured(1);
         QCOMPARE(Rows(),
                  (QStringList{"Иван|нет данных с " + since + "|", "Мария|нет данных с " + since + "|"}));
@@ -1037,45 +1238,106 @@ class WatchWindowTest final : public QObject {
 
         korvex::SetAddressesForTesting(SiteAt(site->host()));
         // After the back-off of the failures so far.
-        QTRY_COMPARE_WITH_TIMEOUT(
-            Rows(), (QStringList{"Иван|в сети|Читает стену пользователя Мария", "Мария|не в сети|"}), 90000);
+        ROUNDS_COMPARE(Rows(),
+                       (QStringList{"Иван|в сети|Читает стену пользователя Мария", "Мария|не в сети|"}));
         QVERIFY(!service->StaleSince());
         QCOMPARE(service->TrayText(), QStringLiteral("В сети: Иван"));
         QCOMPARE(announced, std::vector<Announced>{});
     }
 
+    // Only the Internet reachable again or a wake from sleep is news; a local network, a connecting
+    // one or going to sleep is not.
+    void outageListenerHearsOnlyTheReturn_data() {
+        QTest::addColumn<QString>("signal");
+        QTest::addColumn<uint>("value");
+        QTest::addColumn<int>("backs");
+        QTest::newRow("connected-global") << "state" << 70u << 1;
+        QTest::newRow("connected-site") << "state" << 60u << 0;
+        QTest::newRow("connecting") << "state" << 40u << 0;
+        QTest::newRow("asleep") << "state" << 10u << 0;
+        QTest::newRow("woken") << "sleep" << 0u << 1;
+        QTest::newRow("going to sleep") << "sleep" << 1u << 0;
+    }
+    void outageListenerHearsOnlyTheReturn() {
+        QFETCH(QString, signal);
+        QFETCH(uint, value);
+        QFETCH(int, backs);
+        SystemNews news;
+        QVERIFY(news.Ready());
+        korvex::ui::OutageListener listener;
+        listener.Listen();
+        QSignalSpy back(&listener, &korvex::ui::OutageListener::Back);
+        QVERIFY(signal == "state" ? news.NetworkState(value) : news.Sleep(value != 0));
+        QVERIFY(Delivered());
+        QCOMPARE(back.size(), backs);
+    }
+
     // The network or the system back while rounds fail: the next round comes within seconds, not
-    // after the back-off (here two intervals of 30 s). NetworkManager says so on the system bus, here
-    // the test's own.
+    // after the back-off (here two intervals of 30 s).
     void networkBackBringsTheNextRoundSoon() {
-        QDBusConnection system = QDBusConnection::systemBus();
-        QVERIFY(system.isConnected());
-        QVERIFY(system.registerService(QStringLiteral("org.freedesktop.NetworkManager")));
-        const auto networkState = [&system](uint state) {
-            QDBusMessage signal = QDBusMessage::createSignal(
-                QStringLiteral("/org/freedesktop/NetworkManager"),
-                QStringLiteral("org.freedesktop.NetworkManager"), QStringLiteral("StateChanged"));
-            signal << state;
-            QVERIFY(system.send(signal));
-        };
+        SystemNews news;
+        QVERIFY(news.Ready());
         korvex::SetAddressesForTesting(SiteAt("korvex.localhost:" + std::to_string(ClosedPort())));
         StartWatch();
         Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(30);
         Add("Иван");
         QVERIFY(WaitRounds(1, false));
+        QVERIFY(service->NextTryIn() > 30s);
         // Connected to the local network only: the Internet is not back, so the back-off holds.
-        QSignalSpy finishedEarly(service.get(), &korvex::ui::WatchService::RoundFinished);
-        networkState(60);
-        QVERIFY(!finishedEarly.wait(kNoRoundWithinMs));
-        networkState(70);
-        QVERIFY(WaitRounds(1, false)); // within 30 s; the back-off alone would wait 60
+        QVERIFY(news.NetworkState(60));
+        QVERIFY(news.Sleep(true));
+        QVERIFY(Delivered());
+        QVERIFY(service->NextTryIn() > 30s);
+        QVERIFY(news.NetworkState(70));
+        QVERIFY(Delivered());
+        QVERIFY(service->NextTryIn() <= korvex::ui::WatchService::kBackSoon);
+        const auto signalled = clock->Steady();
+        QVERIFY(WaitRounds(1, false));
+        QVERIFY(clock->Steady() - signalled <= korvex::ui::WatchService::kBackSoon + kTick);
         // With no failure there is nothing to hurry: the interval holds.
         korvex::SetAddressesForTesting(SiteAt(site->host()));
         service->NetworkBack();
         QVERIFY(WaitRounds(1));
-        QSignalSpy finished(service.get(), &korvex::ui::WatchService::RoundFinished);
         service->NetworkBack();
-        QVERIFY(!finished.wait(kNoRoundWithinMs));
+        QVERIFY(NoRoundFor(25s));
+    }
+
+    // A round that hangs says so in the status line after ten seconds, second by second; the network
+    // coming back meanwhile gives it up and brings a new one within seconds (not after the site's
+    // minute, which it would wait for otherwise).
+    void hangingRoundIsToldAndRenewedWhenTheNetworkComesBack() {
+        SystemNews news;
+        QVERIFY(news.Ready());
+        StartWatch();
+        Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(1);
+        Add("Мария");
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(), QStringList{"Мария|не в сети|"}, 15000);
+        site->setDelay(60s);
+        QSignalSpy finished(service.get(), &korvex::ui::WatchService::RoundFinished);
+        QVERIFY(Until([this] { return service->RoundRunning(); }));
+        QTest::qWait(100); // the request is at the site
+        const QString before = Status();
+        clock->Advance(9500ms);
+        QCOMPARE(Status(), before);
+        clock->Advance(2500ms);
+        QCOMPARE(Status(), QStringLiteral("Проверка… нет ответа 12 с"));
+        clock->Advance(1000ms);
+        QCOMPARE(Status(), QStringLiteral("Проверка… нет ответа 13 с"));
+
+        site->setDelay(0ms);
+        site->setOnline("Мария", "Пишет новую заметку");
+        QElapsedTimer real;
+        real.start();
+        QVERIFY(news.NetworkState(70));
+        QVERIFY(Delivered());
+        const auto signalled = clock->Steady();
+        ROUNDS_COMPARE(Rows(), QStringList{"Мария|в сети|Пишет новую заметку"});
+        QVERIFY(clock->Steady() - signalled <= korvex::ui::WatchService::kBackSoon);
+        QVERIFY2(real.elapsed() < 30000, qPrintable(QString::number(real.elapsed())));
+        QVERIFY(Status().startsWith("Последняя проверка в "));
+        // The hung round was given up, not counted as failed.
+        QVERIFY(std::none_of(finished.begin(), finished.end(),
+                             [](const QList<QVariant> &args) { return !args[0].toBool(); }));
     }
 
     // The tray's mark: the icon with a green dot in its corner at each size asked for, the icon
@@ -1179,6 +1441,20 @@ int main(int argc, char *argv[]) {
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
     QApplication app(argc, argv);
     WatchWindowTest test;
-    return QTest::qExec(&test, argc, argv);
+    // KORVEX_TEST_SKIP names cases another ctest entry runs, so the slow ones run beside the rest.
+    QStringList arguments = app.arguments();
+    if (const QByteArray skip = qgetenv("KORVEX_TEST_SKIP"); !skip.isEmpty() && arguments.size() == 1) {
+        const QStringList skipped = QString::fromLatin1(skip).split(u',');
+        const QMetaObject *meta = test.metaObject();
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+            const QMetaMethod method = meta->method(i);
+            const QString name = QString::fromLatin1(method.name());
+            if (method.methodType() == QMetaMethod::Slot && method.access() == QMetaMethod::Private &&
+                method.parameterCount() == 0 && !name.endsWith("_data") && !skipped.contains(name) &&
+                !QStringList{"initTestCase", "cleanupTestCase", "init", "cleanup"}.contains(name))
+                arguments << name;
+        }
+    }
+    return QTest::qExec(&test, arguments);
 }
 #include "watch_window_test.moc"

@@ -2,17 +2,16 @@
 
 #include "core/site_addresses.h"
 #include "ui/cp1251_text.h"
+#include "ui/watch/outage_listener.h"
+#include "ui/watch/watch_announcer.h"
 #include "ui/watch/watch_worker.h"
 
-#include <QDBusConnection>
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -58,16 +57,16 @@ QString WatchService::TrayText() const {
 }
 
 void WatchService::CheckStale() {
-    if (!loaded_ || failed_)
+    if (!loaded_ || failed_ || storeDown_)
         return;
-    const UnixTime now = NowUtc();
+    const UnixTime now = clock_.Now();
     const std::optional<UnixTime> stale = korvex::StaleSince(lastRound_, startedAt_, now, IntervalSeconds());
     if (!stale) {
         // Woken a second after the limit, when the rounds are that late.
         const UnixTime limit = lastRound_.value_or(startedAt_) + 2 * IntervalSeconds() + kStaleGraceSeconds;
-        staleTimer_->start(static_cast<int>(std::clamp<UnixTime>(limit - now + 1, 1, INT_MAX / 1000) * 1000));
+        staleTimer_->Start(std::chrono::seconds(std::max<UnixTime>(limit - now + 1, 1)));
     } else {
-        staleTimer_->stop();
+        staleTimer_->Stop();
     }
     if (stale == staleSince_)
         return;
@@ -88,21 +87,21 @@ WatchService::Options WatchService::ProgramOptions() {
 }
 
 WatchService::WatchService(Options options, QObject *parent)
-    : QObject(parent), options_(std::move(options)), worker_(std::make_unique<Worker>(options_.http)),
-      timer_(new QTimer(this)), schedule_(options_.step * WatchSettings{}.intervalMinutes) {
-    timer_->setSingleShot(true);
-    timer_->setTimerType(Qt::PreciseTimer);
-    connect(timer_, &QTimer::timeout, this, &WatchService::TimerFired);
-    staleTimer_ = new QTimer(this);
-    staleTimer_->setSingleShot(true);
-    connect(staleTimer_, &QTimer::timeout, this, &WatchService::CheckStale);
-    quietTimer_ = new QTimer(this);
-    quietTimer_->setSingleShot(true);
-    connect(quietTimer_, &QTimer::timeout, this, &WatchService::CheckQuiet);
+    : QObject(parent), options_(std::move(options)),
+      clock_(options_.clock ? *options_.clock : RealWatchClock()),
+      worker_(std::make_unique<Worker>(options_.http, clock_)),
+      schedule_(options_.step * WatchSettings{}.intervalMinutes) {
+    timer_ = clock_.MakeTimer(this, [this] { TimerFired(); });
+    staleTimer_ = clock_.MakeTimer(this, [this] { CheckStale(); });
+    waitingTimer_ = clock_.MakeTimer(this, [this] { ShowWaiting(); });
+    announcer_ = new WatchAnnouncer(clock_, this);
+    connect(announcer_, &WatchAnnouncer::Announcement, this, &WatchService::Announcement);
+    outage_ = new OutageListener(this);
+    connect(outage_, &OutageListener::Back, this, &WatchService::NetworkBack);
 }
 
 WatchService::~WatchService() {
-    timer_->stop();
+    timer_->Stop();
     if (viewThread_) {
         QMetaObject::invokeMethod(
             viewContext_,
@@ -141,13 +140,13 @@ void WatchService::Start() {
     if (started_)
         return;
     started_ = true;
-    startedAt_ = NowUtc();
+    startedAt_ = clock_.Now();
     try {
         storePath_ = options_.storePath.empty() ? HistoryStore::DefaultPath() : options_.storePath;
     } catch (const std::exception &e) {
         // No home folder to keep the file in: the window says so, and nothing is watched.
         failed_ = true;
-        notice_ = status_ = QStringLiteral("Файл истории недоступен: %1").arg(OneLine(e.what()));
+        notice_ = status_ = OneLine(e.what());
         emit NoticeChanged();
         emit StatusChanged();
         return;
@@ -165,8 +164,8 @@ void WatchService::Start() {
 }
 
 bool WatchService::OpenStore(bool loadSettings) {
-    if (failed_ || storePath_.empty())
-        return false; // no usable file, or no place for one
+    if (failed_ || storePath_.empty() || storeDown_)
+        return false; // no place for a file, or none to be had until the next try
     if (thread_)
         return true;
     thread_ = new QThread(this);
@@ -174,10 +173,18 @@ bool WatchService::OpenStore(bool loadSettings) {
     workerContext_ = new QObject;
     workerContext_->moveToThread(thread_);
     thread_->start(QThread::LowPriority);
+    openLoadsSettings_ = loadSettings;
+    PostOpen();
+    return true;
+}
 
+void WatchService::PostOpen() {
+    opening_ = true;
     Worker *worker = worker_.get();
+    const bool loadSettings = openLoadsSettings_;
     Post([this, worker, path = storePath_, loadSettings, pollEvery = options_.changesPoll] {
         QString notice;
+        QString error;
         Snapshot snapshot;
         WatchSettings settings;
         bool ok = false;
@@ -190,7 +197,7 @@ bool WatchService::OpenStore(bool loadSettings) {
             ok = true;
         } catch (const std::exception &e) {
             worker->store.reset();
-            notice = QStringLiteral("Файл истории недоступен: %1").arg(OneLine(e.what()));
+            error = OneLine(e.what());
         }
         if (ok) {
             // Changes other watchers commit move the file's data_version; looking costs no request.
@@ -213,22 +220,27 @@ bool WatchService::OpenStore(bool loadSettings) {
         }
         QMetaObject::invokeMethod(
             this,
-            [this, ok, notice, snapshot = std::move(snapshot), settings, loadSettings]() mutable {
-                notice_ = notice;
-                if (!notice_.isEmpty())
-                    emit NoticeChanged();
+            [this, ok, notice, error, snapshot = std::move(snapshot), settings, loadSettings]() mutable {
+                opening_ = false;
                 if (!ok) {
-                    failed_ = true;
-                    loaded_ = true;
-                    status_ = notice_;
-                    emit StatusChanged();
-                    emit SettingsChanged();
+                    StoreDown(error);
                     return;
+                }
+                const bool wasDown = std::exchange(storeDown_, false);
+                if (wasDown || !notice.isEmpty()) {
+                    notice_ = notice;
+                    emit NoticeChanged();
+                }
+                if (wasDown) {
+                    schedule_.AfterSuccess(); // the open's back-off is over; rounds start on their own
+                    status_.clear();
+                    emit StatusChanged();
                 }
                 if (loadSettings) {
                     loaded_ = true;
                     settings_ = settings;
                     schedule_.SetInterval(options_.step * settings_.intervalMinutes);
+                    announcer_->SetSettings(settings_);
                     emit SettingsChanged();
                 }
                 const std::optional<UnixTime> lastRound = snapshot.lastRound;
@@ -236,11 +248,28 @@ bool WatchService::OpenStore(bool loadSettings) {
                 if (!loadSettings)
                     return; // opened for a change the user made: that change follows in the queue
                 // Watching resumes once the interval since the file's last round has passed.
-                ScheduleNext(FirstRoundDelay(lastRound, NowUtc(), std::chrono::seconds(IntervalSeconds())));
+                ScheduleNext(
+                    FirstRoundDelay(lastRound, clock_.Now(), std::chrono::seconds(IntervalSeconds())));
             },
             Qt::QueuedConnection);
     });
-    return true;
+}
+
+void WatchService::StoreDown(const QString &error) {
+    // Busy with another program's long write, a full disk, a read-only folder: all may pass, so the
+    // open is tried again on the rounds' back-off; the list and settings come with the first success.
+    storeDown_ = true;
+    const bool first = !loaded_;
+    loaded_ = true;
+    if (notice_ != error) {
+        notice_ = error;
+        emit NoticeChanged();
+    }
+    status_ = error;
+    emit StatusChanged();
+    if (first)
+        emit SettingsChanged();
+    ScheduleNext(schedule_.AfterFailure());
 }
 
 void WatchService::ChangeStore(std::function<void(Worker &)> change) {
@@ -253,8 +282,8 @@ void WatchService::ChangeStore(std::function<void(Worker &)> change) {
             this,
             [this, outcome = std::move(outcome)]() mutable {
                 // A change that did not reach the file (a busy file, a failed settings save) is said
-                // where a failed round is, without an error box.
-                if (!outcome.ok && !outcome.cancelled) {
+                // where a failed round is, without an error box; a file not opened says so already.
+                if (!outcome.ok && !outcome.cancelled && !storeDown_) {
                     status_ = outcome.error;
                     emit StatusChanged();
                 }
@@ -284,7 +313,7 @@ void WatchService::Apply(Snapshot snapshot) {
         if (!failed_ && schedule_.Failures() == 0) {
             // A round stored ahead of the clock (one set back since) ran no later than now.
             status_ = QStringLiteral("Последняя проверка в %1")
-                          .arg(LocalClock(std::min(*snapshot.lastRound, NowUtc())));
+                          .arg(LocalClock(std::min(*snapshot.lastRound, clock_.Now())));
             emit StatusChanged();
         }
     }
@@ -306,13 +335,14 @@ void WatchService::Add(const PageText &nick) {
         bool round = false;
         Worker::Outcome outcome = worker->Attempt([&] {
             HistoryStore &store = worker->Store();
-            const UnixTime now = NowUtc();
+            const UnixTime now = worker->clock.Now();
             if (store.AddNick(nick, now)) {
                 const std::optional<UnixTime> lastList = store.LastRoundTime();
-                if (!lastList || now - *lastList >= step || now < *lastList) {
-                    // The list is old enough to ask again: one round tells everything of the new member.
+                // The list is old enough to ask again: one round tells everything of the new member,
+                // taken in the file like any other so that no other watcher runs one beside it.
+                if ((!lastList || now - *lastList >= step || now < *lastList) &&
+                    worker->ClaimedRound(now, interval)) {
                     round = true;
-                    worker->Round(now, interval);
                 } else {
                     // Its wall alone now: whether it exists or is blocked; whether on-line, at the next
                     // round.
@@ -331,17 +361,19 @@ void WatchService::Add(const PageText &nick) {
             this,
             [this, round, outcome = std::move(outcome)]() mutable {
                 --addsRunning_;
-                if (outcome.cancelled)
+                if (outcome.cancelled || storeDown_)
                     return;
                 if (round || !outcome.ok) {
                     RoundDone(outcome.ok, false, outcome.error, std::move(outcome.snapshot));
                     return;
                 }
                 Apply(std::move(outcome.snapshot));
-                if (!timer_->isActive() && !running_)
+                if (!timer_->Active() && !running_)
                     ScheduleNext(schedule_.AfterSuccess()); // a list first made by this add is watched
             },
             Qt::QueuedConnection);
+        if (round)
+            CheckWholeAfterRound(worker);
     });
 }
 
@@ -373,7 +405,7 @@ void WatchService::SetIntervalSteps(int steps) {
     settings_.intervalMinutes = steps;
     schedule_.SetInterval(options_.step * steps);
     // A waiting round follows the new interval from now; after a failure the back-off stands.
-    if (timer_->isActive() && schedule_.Failures() == 0)
+    if (timer_->Active() && schedule_.Failures() == 0 && !storeDown_)
         ScheduleNext(schedule_.AfterSuccess());
     SaveSettings();
 }
@@ -382,6 +414,7 @@ void WatchService::SetNotify(bool notify) {
     if (notify == settings_.notify)
         return;
     settings_.notify = notify;
+    announcer_->SetSettings(settings_);
     SaveSettings();
 }
 
@@ -390,7 +423,7 @@ void WatchService::SetQuietHours(const QuietHours &quiet) {
         return;
     settings_.quiet = quiet;
     SaveSettings();
-    CheckQuiet();
+    announcer_->SetSettings(settings_);
 }
 
 void WatchService::SetStayInTray(bool stay) {
@@ -409,55 +442,38 @@ bool WatchService::AnyoneToldOnline() const {
 }
 
 void WatchService::NetworkBack() {
-    if (schedule_.Failures() == 0 || running_ || !timer_->isActive())
+    if (running_ && roundStop_) {
+        // A round under way began on the network that went: it may hang in a connect for long. It is
+        // given up and a new one runs at once.
+        roundRenewed_ = true;
+        roundStop_->request_stop();
+        return;
+    }
+    if (schedule_.Failures() == 0 || storeDown_ || !timer_->Active())
         return;
     const auto soon = std::chrono::duration_cast<std::chrono::milliseconds>(kBackSoon);
-    if (due_.remainingTime() > soon.count())
+    if (timer_->Remaining() > soon)
         ScheduleNext(soon);
 }
 
-void WatchService::ListenForNetworkBack() {
-    if (listeningForBack_)
-        return;
-    listeningForBack_ = true;
-    // NetworkManager's own signal, as Qt's reachability backend reads it; asking it directly keeps
-    // Qt Network and the libraries it pulls in (Kerberos, libproxy) out of the process.
-    QDBusConnection system = QDBusConnection::systemBus();
-    system.connect(QStringLiteral("org.freedesktop.NetworkManager"),
-                   QStringLiteral("/org/freedesktop/NetworkManager"),
-                   QStringLiteral("org.freedesktop.NetworkManager"), QStringLiteral("StateChanged"), this,
-                   SLOT(NetworkStateChanged(uint)));
-    system.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                   QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
-                   SLOT(PrepareForSleep(bool)));
+std::optional<std::chrono::milliseconds> WatchService::NextTryIn() const {
+    if (!timer_->Active())
+        return std::nullopt;
+    return timer_->Remaining();
 }
 
-void WatchService::NetworkStateChanged(uint state) {
-    constexpr uint kConnectedGlobal = 70; // NM_STATE_CONNECTED_GLOBAL: the Internet is reachable
-    if (state == kConnectedGlobal)
-        NetworkBack();
-}
-
-void WatchService::PrepareForSleep(bool sleeping) {
-    if (!sleeping)
-        NetworkBack(); // woken up
-}
-
-void WatchService::CheckQuiet() {
-    if (keptQuiet_.empty())
+void WatchService::ShowWaiting() {
+    if (!running_)
         return;
-    const UnixTime now = NowUtc();
-    if (IsQuiet(settings_.quiet, now)) {
-        // A timer's milliseconds are bounded; a long wait is taken in parts.
-        const qint64 wait =
-            std::clamp<qint64>((QuietEnd(settings_.quiet, now) - now) * 1000, 1000, 3600 * 1000);
-        quietTimer_->start(static_cast<int>(wait));
-        return;
+    const std::chrono::milliseconds waited = clock_.Steady() - roundStartedAt_;
+    if (waited >= kNoAnswerAfter) {
+        // Maybe the network is gone: from now on its return is heard.
+        outage_->Listen();
+        status_ = QStringLiteral("Проверка… нет ответа %1 с")
+                      .arg(std::chrono::duration_cast<std::chrono::seconds>(waited).count());
+        emit StatusChanged();
     }
-    quietTimer_->stop();
-    const std::string summary = QuietSummary(std::exchange(keptQuiet_, {}));
-    if (settings_.notify && !summary.empty())
-        emit Announcement(QString::fromStdString(summary), QString(), PageText());
+    waitingTimer_->Start(std::chrono::milliseconds(1000 - waited.count() % 1000));
 }
 
 void WatchService::SetKeepDays(int days) {
@@ -485,7 +501,7 @@ void WatchService::RequestWeek(const PageText &nick, QDate lastDay) {
             // Opened at the first view, and again after a failed read.
             if (!viewStore_)
                 viewStore_ = std::make_unique<HistoryStore>(path);
-            const UnixTime until = ObservedUntil(from, NowUtc(), end);
+            const UnixTime until = ObservedUntil(from, clock_.Now(), end);
             periods = WithTimeToCome(viewStore_->Periods(nick, from, until), until, end);
         } catch (const std::exception &) {
             viewStore_.reset();
@@ -507,7 +523,7 @@ void WatchService::RequestUsual(const PageText &nick) {
         try {
             if (!viewStore_)
                 viewStore_ = std::make_unique<HistoryStore>(path);
-            const UnixTime to = NowUtc();
+            const UnixTime to = clock_.Now();
             const UnixTime from = to - kUsualHoursSpan;
             cells = ComputeUsualHours(viewStore_->History(nick, from, to), viewStore_->Stretches(nick, from),
                                       from, to);
@@ -533,48 +549,67 @@ void WatchService::PostView(std::function<void()> job) {
 }
 
 void WatchService::TimerFired() {
-    // A timer may come a little early; the round never does.
-    if (const qint64 left = due_.remainingTime(); left > 0) {
-        timer_->start(static_cast<int>(std::min<qint64>(left, INT_MAX)));
+    if (storeDown_) {
+        if (!opening_)
+            PostOpen();
         return;
     }
     RunRound();
 }
 
 void WatchService::RunRound() {
-    if (!loaded_ || !thread_ || failed_ || running_)
+    if (!loaded_ || !thread_ || failed_ || storeDown_ || running_)
         return; // the load schedules one; without a store there is nothing to watch
     running_ = true;
-    timer_->stop();
+    roundRenewed_ = false;
+    timer_->Stop();
+    roundStartedAt_ = clock_.Steady();
+    waitingTimer_->Start(kNoAnswerAfter);
+    auto stop = std::make_shared<std::stop_source>();
+    roundStop_ = stop;
     Worker *worker = worker_.get();
     const UnixTime interval = IntervalSeconds();
-    Post([this, worker, interval] {
-        Worker::Outcome outcome = worker->Attempt([&] {
-            HistoryStore &store = worker->Store();
-            const UnixTime now = NowUtc();
-            // Another watcher of the file ran this interval's round: its states are ours.
-            if (store.ClaimRound(now, interval)) {
-                try {
-                    worker->Round(now, interval);
-                } catch (const FetchCancelled &) {
-                    // Closing during the round: another watcher may take it at once.
-                    store.ReleaseRound(now);
-                    throw;
-                }
-            }
-        });
+    Post([this, worker, interval, stop] {
+        // Another watcher of the file ran this interval's round: its states are ours.
+        Worker::Outcome outcome =
+            worker->Attempt([&] { worker->ClaimedRound(worker->clock.Now(), interval, stop->get_token()); });
+        const bool ok = outcome.ok;
         QMetaObject::invokeMethod(
             this,
             [this, outcome = std::move(outcome)]() mutable {
                 running_ = false;
+                roundStop_.reset();
+                waitingTimer_->Stop();
+                if (outcome.cancelled && std::exchange(roundRenewed_, false) && !failed_) {
+                    ScheduleNext(std::chrono::milliseconds(0));
+                    return;
+                }
                 RoundDone(outcome.ok, outcome.cancelled, outcome.error, std::move(outcome.snapshot));
             },
             Qt::QueuedConnection);
+        if (ok)
+            CheckWholeAfterRound(worker);
     });
 }
 
+// On the worker thread, after the round's outcome went to the window: the first round and the window
+// never wait for the whole file to be read.
+void WatchService::CheckWholeAfterRound(Worker *worker) {
+    try {
+        if (!worker->CheckWholeOnce())
+            return;
+        Snapshot snapshot = worker->Read();
+        snapshot.notice = std::exchange(worker->setAsideNotice, QString());
+        QMetaObject::invokeMethod(
+            this, [this, snapshot = std::move(snapshot)]() mutable { Apply(std::move(snapshot)); },
+            Qt::QueuedConnection);
+    } catch (const std::exception &) {
+        // Busy or unusable: the next round's own failure says so.
+    }
+}
+
 void WatchService::RoundDone(bool ok, bool cancelled, const QString &error, Snapshot snapshot) {
-    if (cancelled || failed_)
+    if (cancelled || failed_ || storeDown_)
         return; // without a store the status line keeps saying why
     std::chrono::milliseconds delay;
     if (ok) {
@@ -585,9 +620,9 @@ void WatchService::RoundDone(bool ok, bool cancelled, const QString &error, Snap
     } else {
         delay = schedule_.AfterFailure();
         lastFailure_ = error;
-        ListenForNetworkBack();
+        outage_->Listen();
         Apply(std::move(snapshot));
-        const auto next = QDateTime::currentDateTime().addMSecs(delay.count());
+        const auto next = QDateTime::fromMSecsSinceEpoch(clock_.Now() * 1000 + delay.count()).toLocalTime();
         status_ =
             QStringLiteral("%1 Следующая попытка в %2").arg(error, next.toString(QStringLiteral("HH:mm:ss")));
         emit StatusChanged();
@@ -598,44 +633,12 @@ void WatchService::RoundDone(bool ok, bool cancelled, const QString &error, Snap
 
 // On the steady clock: a wall clock set back or forward moves no round.
 void WatchService::ScheduleNext(std::chrono::milliseconds delay) {
-    due_ = QDeadlineTimer(delay, Qt::PreciseTimer);
-    timer_->start(static_cast<int>(std::clamp<qint64>(delay.count(), 0, INT_MAX)));
+    timer_->Start(delay);
 }
 
+// Announcements go by the members as now listed.
 void WatchService::Announce(const std::vector<StoredChange> &changes) {
-    for (const StoredChange &change : changes) {
-        // Against the last state observed, also while nothing is told; the file knows the states of
-        // before this run.
-        if (change.before)
-            presence_.Assume(change.nick, *change.before);
-        const PresenceChange presence = presence_.Observe(change.nick, change.row.state);
-        if (!settings_.notify || presence == PresenceChange::None)
-            continue;
-        const auto member = std::find_if(members_.begin(), members_.end(), [&change](const MemberView &view) {
-            return view.member.nick == change.nick;
-        });
-        if (member == members_.end() || member->notify == NotifyChoice::None)
-            continue;
-        if (IsQuiet(settings_.quiet, NowUtc())) {
-            // Both directions, so the summary tells a visit as one, whatever is told one by one.
-            keptQuiet_.push_back({change.nick, change.row.time, presence});
-            CheckQuiet();
-            continue;
-        }
-        if (!NotifyFor(member->notify, presence))
-            continue;
-        const QString nick = FromCp1251(change.nick);
-        // When the round saw it: a notification may be read long after it came.
-        const QString when =
-            QDateTime::fromSecsSinceEpoch(change.row.time).toLocalTime().toString(QStringLiteral("HH:mm"));
-        const QString activity = FromCp1251(change.row.state.activity);
-        if (presence == PresenceChange::CameOnline)
-            emit Announcement(nick + QStringLiteral(" в сети"),
-                              activity.isEmpty() ? when : when + QStringLiteral(" · ") + activity,
-                              change.nick);
-        else
-            emit Announcement(nick + QStringLiteral(" не в сети"), when, change.nick);
-    }
+    announcer_->Announce(changes, members_);
 }
 
 } // namespace korvex::ui

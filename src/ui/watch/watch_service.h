@@ -7,9 +7,9 @@
 #include "core/watch_round.h"
 #include "core/watch_schedule.h"
 #include "store/history_store.h"
+#include "ui/watch/watch_clock.h"
 
 #include <QDate>
-#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
@@ -17,13 +17,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 class QThread;
-class QTimer;
 
 namespace korvex::ui {
+
+class OutageListener;
+class WatchAnnouncer;
 
 /// "В сети: Мария, Иван" for the watched members on-line now, or that none is; empty without members.
 QString OnlineSummary(const std::vector<MemberView> &members);
@@ -31,7 +34,9 @@ QString OnlineSummary(const std::vector<MemberView> &members);
 /// The watch list at work in the background: rounds on a worker thread with a client and a store
 /// connection of its own, on the schedule's timing and only when no other watcher of the file ran one
 /// within the interval; the file's changes, whoever recorded them, for the window and as
-/// announcements. Lives for the whole run, with or without the window.
+/// announcements. Lives for the whole run, with or without the window. It coordinates: the worker
+/// (watch_worker), what is told (watch_announcer), the system's word that the network is back
+/// (outage_listener); its waits are on a WatchClock.
 class WatchService final : public QObject {
     Q_OBJECT
   public:
@@ -45,6 +50,9 @@ class WatchService final : public QObject {
         std::chrono::seconds step = std::chrono::minutes(1);
         /// How often the file is looked at for changes other watchers recorded (no request).
         std::chrono::milliseconds changesPoll = std::chrono::seconds(2);
+        /// The wall clock rounds are stored at and the timers between them; null for the real ones.
+        /// Outlives the service.
+        WatchClock *clock = nullptr;
     };
 
     /// The options of the running program: the default store and a minute a step, or for a local
@@ -100,9 +108,15 @@ class WatchService final : public QObject {
     QString TrayText() const;
 
     /// The network or the system (after sleep) is back: while rounds are failing, the next one runs
-    /// within kBackSoon, however far the back-off has grown.
+    /// within kBackSoon, however far the back-off has grown. A round under way then began on the
+    /// network that went and may hang in a connect: it is given up and a new one runs at once.
     void NetworkBack();
     static constexpr std::chrono::seconds kBackSoon{5};
+    /// A round waiting longer than this for the site says so in the status line, second by second.
+    static constexpr std::chrono::seconds kNoAnswerAfter{10};
+
+    /// How long until the next round or the next try to open the file; unset when none is due.
+    std::optional<std::chrono::milliseconds> NextTryIn() const;
 
     /// Whether a watched member the user is told of is on-line now (the master switch on, the
     /// member's choice not "нет").
@@ -110,6 +124,8 @@ class WatchService final : public QObject {
 
     /// Whether a round is running now.
     bool RoundRunning() const { return running_ || addsRunning_ > 0; }
+    /// Whether the history file is being opened (at the start, or tried again after a failure).
+    bool Opening() const { return opening_; }
 
   signals:
     void MembersChanged();
@@ -144,24 +160,23 @@ class WatchService final : public QObject {
     void ScheduleNext(std::chrono::milliseconds delay);
     void TimerFired();
     void Announce(const std::vector<StoredChange> &changes);
+    /// Posts the open of the file to the worker; its outcome loads the list or says why not.
+    void PostOpen();
+    /// Runs on the worker thread after a round: the whole-file check after an unclean end, once.
+    void CheckWholeAfterRound(Worker *worker);
     /// Decides whether the states are old now and wakes up when they become so.
     void CheckStale();
-    /// Tells what the quiet hours kept back once they are over; else waits for their end.
-    void CheckQuiet();
-    /// From the first failed round on: NetworkManager's word that the Internet is reachable again,
-    /// and logind's wake from sleep, where there is a system bus.
-    void ListenForNetworkBack();
-  private slots:
-    void NetworkStateChanged(uint state);
-    void PrepareForSleep(bool sleeping);
-
-  private:
+    /// The open failed: says why and tries again after the rounds' back-off.
+    void StoreDown(const QString &error);
+    /// "Проверка… нет ответа N с" while a round has waited longer than kNoAnswerAfter.
+    void ShowWaiting();
     UnixTime IntervalSeconds() const;
     template <typename Job> void Post(Job job);
     /// Runs job on the views' thread, starting it the first time.
     void PostView(std::function<void()> job);
 
     Options options_;
+    WatchClock &clock_;
     std::string storePath_;
     std::unique_ptr<Worker> worker_;
     QThread *thread_ = nullptr;
@@ -171,8 +186,9 @@ class WatchService final : public QObject {
     QThread *viewThread_ = nullptr;
     QObject *viewContext_ = nullptr;
     std::unique_ptr<HistoryStore> viewStore_; // used on viewThread_ only
-    QTimer *timer_ = nullptr;
-    QDeadlineTimer due_;
+    std::unique_ptr<WatchTimer> timer_;       // the next round, or the next try to open the file
+    std::unique_ptr<WatchTimer> staleTimer_;
+    std::unique_ptr<WatchTimer> waitingTimer_; // the status line of a round without an answer
     WatchSchedule schedule_;
     std::vector<MemberView> members_;
     WatchSettings settings_;
@@ -183,16 +199,20 @@ class WatchService final : public QObject {
     UnixTime startedAt_ = 0;
     std::optional<UnixTime> staleSince_;
     QString lastFailure_; // the last failed round's text, until a round succeeds
-    QTimer *staleTimer_ = nullptr;
-    ObservedPresence presence_;
-    std::vector<QuietChange> keptQuiet_; // changes not told during the quiet hours
-    QTimer *quietTimer_ = nullptr;
-    bool listeningForBack_ = false;
+    WatchAnnouncer *announcer_ = nullptr;
+    OutageListener *outage_ = nullptr;
     bool started_ = false;
     bool loaded_ = false;
     bool running_ = false;
-    int addsRunning_ = 0; // adds being written and checked on the worker
-    bool failed_ = false; // the store could not be used: no rounds
+    // The round running now can be given up alone (the network came back while it hangs).
+    std::shared_ptr<std::stop_source> roundStop_;
+    bool roundRenewed_ = false;
+    std::chrono::milliseconds roundStartedAt_{0}; // on clock_'s steady time
+    int addsRunning_ = 0;                         // adds being written and checked on the worker
+    bool failed_ = false;                         // no place for the file at all: no rounds
+    bool opening_ = false;                        // an open of the file is on the worker's queue
+    bool storeDown_ = false;                      // the last open failed; tried again on timer_
+    bool openLoadsSettings_ = false;
 };
 
 } // namespace korvex::ui

@@ -95,18 +95,67 @@ std::vector<WatchedMember> WatchService::Worker::RoundMembers() {
 }
 
 // One deadline for all the fetches made through it: see RoundFetcher.
-Fetcher WatchService::Worker::Fetch() {
-    return RoundFetcher(client, stop.get_token());
+Fetcher WatchService::Worker::Fetch(std::stop_token roundStop) {
+    if (!roundStop.stop_possible())
+        return RoundFetcher(client, stop.get_token());
+    // Either stop ends the fetch; the fetcher keeps the joint source and its links alive.
+    struct Joint {
+        std::stop_source source;
+        std::stop_callback<std::function<void()>> service, round;
+        Joint(std::stop_token a, std::stop_token b)
+            : service(std::move(a), [this] { source.request_stop(); }),
+              round(std::move(b), [this] { source.request_stop(); }) {}
+    };
+    auto joint = std::make_shared<Joint>(stop.get_token(), std::move(roundStop));
+    Fetcher fetch = RoundFetcher(client, joint->source.get_token());
+    return [joint, fetch = std::move(fetch)](const std::string &address) { return fetch(address); };
 }
 
-void WatchService::Worker::Round(UnixTime now, UnixTime interval) {
-    const RoundResult round = RunWatchRound(Fetch(), RoundMembers(), now);
+bool WatchService::Worker::Claim(UnixTime now, UnixTime interval) {
+    HistoryStore &file = Store();
+    const std::chrono::milliseconds steady = clock.Steady();
+    // Our own claim is over once an interval has passed on our clock; the file's judge would say so on
+    // the steady clock too, and a clock that is not the system's (tests) needs it given back.
+    if (ownClaim && steady - ownClaim->steady >= std::chrono::seconds(interval))
+        file.ReleaseRound(ownClaim->at);
+    if (!file.ClaimRound(now, interval))
+        return false;
+    ownClaim = OwnClaim{now, steady};
+    return true;
+}
+
+bool WatchService::Worker::ClaimedRound(UnixTime now, UnixTime interval, std::stop_token roundStop) {
+    if (!Claim(now, interval))
+        return false;
+    try {
+        Round(now, interval, std::move(roundStop));
+    } catch (...) {
+        // Given up or failed before anything was written: another watcher, or our own next round (the
+        // network back within seconds), may take it at once.
+        try {
+            Store().ReleaseRound(now);
+        } catch (const std::exception &) {
+        }
+        ownClaim.reset();
+        throw;
+    }
+    return true;
+}
+
+void WatchService::Worker::Round(UnixTime now, UnixTime interval, std::stop_token roundStop) {
+    const RoundResult round = RunWatchRound(Fetch(std::move(roundStop)), RoundMembers(), now);
     Store().RecordRound(round, interval);
     freshWalls.clear();
     wallStates.clear();
-    // After an unclean end the whole file is read once, here, never before the first round.
-    if (Store().uncleanEnd() && !Store().CheckWhole())
+}
+
+bool WatchService::Worker::CheckWholeOnce() {
+    if (wholeChecked || !store || !store->uncleanEnd())
+        return false;
+    wholeChecked = true;
+    if (!store->CheckWhole())
         TellSetAside();
+    return true;
 }
 
 void WatchService::Worker::SetAsideIfUnreadable(const StoreError &error) {

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -36,8 +37,10 @@ struct WatchService::Snapshot {
 
 /// Everything here is used on the worker thread only, by the jobs posted to it.
 struct WatchService::Worker {
-    explicit Worker(const http::HttpSettings &settings) : client(settings) {}
+    Worker(const http::HttpSettings &settings, WatchClock &watchClock)
+        : client(settings), clock(watchClock) {}
     http::HttpClient client;
+    WatchClock &clock;
     // Requested once, by the service's end: a fetch under way ends, and one not yet begun never starts.
     std::stop_source stop;
     std::unique_ptr<HistoryStore> store;
@@ -47,6 +50,13 @@ struct WatchService::Worker {
     std::int64_t lastChange = 0;
     std::optional<UnixTime> roundAtOpen;
     bool firstRoundSeen = false;
+    // The last round this connection claimed, at the file's and at the clock's steady time.
+    struct OwnClaim {
+        UnixTime at;
+        std::chrono::milliseconds steady;
+    };
+    std::optional<OwnClaim> ownClaim;
+    bool wholeChecked = false;
     QString setAsideNotice;
     // Walls an add fetched, for the next round, and the states they decided alone, shown until then.
     std::map<PageText, WatchedMember> freshWalls;
@@ -75,8 +85,15 @@ struct WatchService::Worker {
     /// The list as the next round takes it: walls fetched by an add are not fetched again.
     std::vector<WatchedMember> RoundMembers();
 
-    Fetcher Fetch();
-    void Round(UnixTime now, UnixTime interval);
+    /// Fetches end when the service ends or when roundStop says so.
+    Fetcher Fetch(std::stop_token roundStop = {});
+    /// Takes the round at now for this watcher, or leaves it to the one whose claim stands.
+    bool Claim(UnixTime now, UnixTime interval);
+    /// Claims the round and runs it; false when another watcher had it. A cancelled round is given back.
+    bool ClaimedRound(UnixTime now, UnixTime interval, std::stop_token roundStop = {});
+    void Round(UnixTime now, UnixTime interval, std::stop_token roundStop = {});
+    /// After an unclean end the whole file is read once, after the first round; true when it ran.
+    bool CheckWholeOnce();
 
     /// SQLite found the file unreadable: it is put aside and watching goes on in a fresh one.
     void SetAsideIfUnreadable(const StoreError &error);
