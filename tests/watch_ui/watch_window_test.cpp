@@ -635,10 +635,11 @@ class WatchWindowTest final : public QObject {
 
         QTest::mouseClick(Find<QCheckBox>("CheckBox2"), Qt::LeftButton);
         QCOMPARE(announced.size(), std::size_t(1));
-        QVERIFY2(QRegularExpression("^Пока было тихо: Мария заходил \\d\\d:\\d\\d–\\d\\d:\\d\\d$")
-                     .match(announced.front().summary)
+        QCOMPARE(announced.front().summary, QString::fromUtf8("Пока было тихо"));
+        QVERIFY2(QRegularExpression("^Мария: в сети (в \\d\\d:\\d\\d|\\d\\d:\\d\\d–\\d\\d:\\d\\d)$")
+                     .match(announced.front().body)
                      .hasMatch(),
-                 qPrintable(announced.front().summary));
+                 qPrintable(announced.front().body));
         // Nothing more to sum up.
         QTest::mouseClick(Find<QCheckBox>("CheckBox2"), Qt::LeftButton);
         QTest::mouseClick(Find<QCheckBox>("CheckBox2"), Qt::LeftButton);
@@ -1094,7 +1095,8 @@ class WatchWindowTest final : public QObject {
     }
 
     // After an unclean end (the marker of a process that died with the file open) the whole file is
-    // read on the watch thread after the first round, never at the open before it; the marker goes then.
+    // read on the watch thread after the first round, never at the open before it. The marker goes at the
+    // open; the file keeps that the check is due until it has run.
     void wholeFileIsCheckedAfterTheFirstRoundOfAnUncleanStart() {
         WriteHistory(QStringLiteral("Мария"),
                      {{QDateTime::currentDateTime().addSecs(-3600), {korvex::WatchState::Offline, {}}}},
@@ -1109,9 +1111,10 @@ class WatchWindowTest final : public QObject {
         StartWatch();
         QVERIFY(service->NextTryIn() > 1s); // the first round waits for the interval since the last
         QTest::qWait(300);
-        QVERIFY2(std::filesystem::exists(marker), "checked before the first round");
+        QVERIFY2(!std::filesystem::exists(marker), "a dead program's marker is left");
+        QVERIFY2(korvex::HistoryStore(StorePath()).uncleanEnd(), "checked before the first round");
         QVERIFY(WaitRounds(1));
-        QTRY_VERIFY_WITH_TIMEOUT(!std::filesystem::exists(marker), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!korvex::HistoryStore(StorePath()).uncleanEnd(), 10000);
         QCOMPARE(Rows(), QStringList{"Мария|не в сети|"});
         QVERIFY(Find<QLabel>("Label6")->isHidden()); // sound: nothing put aside
     }

@@ -39,7 +39,7 @@ void WatchAnnouncer::Announce(const std::vector<StoredChange> &changes,
             continue;
         if (IsQuiet(quiet_, clock_.Now())) {
             // Both directions, so the summary tells a visit as one, whatever is told one by one.
-            kept_.push_back({change.nick, change.row.time, presence});
+            kept_.push_back({change.nick, change.row.time, presence, member->notify});
             CheckQuiet();
             continue;
         }
@@ -70,7 +70,7 @@ void WatchAnnouncer::CheckQuiet() {
     quietTimer_->Stop();
     const std::string summary = QuietSummary(std::exchange(kept_, {}));
     if (notify_ && !summary.empty())
-        emit Announcement(QString::fromStdString(summary), QString(), PageText());
+        emit Announcement(QString::fromUtf8(kQuietSummaryTitle), QString::fromStdString(summary), PageText());
 }
 
 } // namespace korvex::ui
