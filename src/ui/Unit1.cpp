@@ -363,19 +363,21 @@ void TForm1::closeEvent(QCloseEvent *event) {
     if (closing_)
         return;
     closing_ = true;
-    if (options_.firstInstance) {
-        // A failed write is shown, but the application still ends: the user asked to leave.
-        Guarded([this] {
-            // A chart window never made holds what its first showing would have set.
-            if (TForm5 *chart = form5_.Made())
-                korvex::WriteSliderPosition(chart->TrackBarPosition());
-            else if (form5_)
-                korvex::WriteSliderPosition(sliderAtFirstShowing_.value_or(TForm5::kFirstSliderPosition));
-        });
-    }
+    // A failed write is shown, but the application still ends: the user asked to leave.
+    Guarded([this] { SaveSettings(); });
     CancelFetches();
     CoolTrayIcon1->hide();
     options_.quit();
+}
+
+void TForm1::SaveSettings() {
+    if (!options_.firstInstance)
+        return;
+    // A chart window never made holds what its first showing would have set.
+    if (TForm5 *chart = form5_.Made())
+        korvex::WriteSliderPosition(chart->TrackBarPosition());
+    else if (form5_)
+        korvex::WriteSliderPosition(sliderAtFirstShowing_.value_or(TForm5::kFirstSliderPosition));
 }
 
 void TForm1::changeEvent(QEvent *event) {

@@ -110,6 +110,9 @@ class TForm1 final : public QMainWindow {
     /// "Выход": the settings file written, the fetches stopped, the event loop ended; also what a
     /// logout's SIGTERM or a closed terminal's SIGHUP comes to.
     void Quit();
+    /// Writes the settings file as the ending does (a later instance writes nothing); throws what
+    /// the write throws.
+    void SaveSettings();
 
   signals:
     /// "Наблюдение" in either menu: the watch window is wanted.
