@@ -13,6 +13,7 @@
 #include "ui/cp1251_text.h"
 #include "ui/error_box.h"
 #include "ui/expose_stamp.h"
+#include "ui/qt_russian.h"
 #include "ui/untrusted_text.h"
 #include "ui/watch/online_icon.h"
 #include "ui/watch/watch_notifier.h"
@@ -231,6 +232,10 @@ int main(int argc, char *argv[]) {
     // Before the first window: a logout's SIGTERM, Ctrl+C or a closed terminal from now on ends the
     // program as "Выход" does.
     korvex::ui::EndingSignals endingSignals;
+    if (!korvex::ui::InstallQtRussian())
+        std::fputs("korvex: Qt's Russian translations (qtbase_ru.qm) are not installed; Qt's own menus "
+                   "and buttons stay English\n",
+                   stderr);
 
     TForm1 form1(firstCopy);
     QObject::connect(&endingSignals, &korvex::ui::EndingSignals::EndRequested, &form1, &TForm1::Quit);
