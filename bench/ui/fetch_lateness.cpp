@@ -79,8 +79,9 @@ int main(int argc, char *argv[]) {
         std::printf("site holds each answer %d ms; lookup clicked at 0 s, status check at 0.2 s\n", holdMs);
         std::printf("lookup: answer sent %.2f s, shown %.2f s (%.1f ms after), \"%s\"\n", s(lookupServed),
                     s(lookupShown), ms(lookupShown - lookupServed), qPrintable(numberField->text()));
-        std::printf("status check: answer sent %.2f s, shown %.2f s (%.1f ms after), \"%s\"\n", s(checkServed),
-                    s(checkShown), ms(checkShown - checkServed), qPrintable(answerField->text()));
+        std::printf("status check: answer sent %.2f s, shown %.2f s (%.1f ms after), \"%s\"\n",
+                    s(checkServed), s(checkShown), ms(checkShown - checkServed),
+                    qPrintable(answerField->text()));
         std::sort(lateness.begin(), lateness.end());
         std::printf("10 ms timer: %zu ticks, median lateness %.2f ms, 99th percentile %.2f ms, worst %.2f ms "
                     "(target at most 20 ms)\n",

@@ -83,7 +83,7 @@ QPalette LightPalette() {
 
 // The fetches of a job on its thread: each ends at once when the job is asked to stop.
 korvex::Fetcher StoppableFetcher(korvex::http::HttpClient &client, std::stop_token stop) {
-    return [&client, stop = std::move(stop)](const std::string &address) { return client.Get(address, stop); };
+    return [&client, stop](const std::string &address) { return client.Get(address, stop); };
 }
 
 } // namespace
@@ -617,26 +617,26 @@ void TForm1::Button4Click() {
 void TForm1::Button9Click() {
     Guarded([this] {
         copies_.GraphNick = ToCp1251(ui->Edit8->text());
+        const std::string address = korvex::WallByNickAddress(copies_.GraphNick);
         // The run's own nick: a later click or edit changes the caption, not the number cut here.
         jobs_.Run<PageText>(
-            [this, address = korvex::WallByNickAddress(copies_.GraphNick)](std::stop_token stop) {
-                return IdHTTP3.Get(address, std::move(stop));
-            },
-            [this, nick = copies_.GraphNick](Outcome<PageText> outcome) {
-                const std::optional<PageText> number = korvex::NickToNumber(outcome.Take(), nick);
-                if (!number)
-                    return;
-                copies_.GraphNickNumber = *number;
-                copies_.GraphNickAddress = korvex::GraphAddress(copies_.GraphNickNumber);
-                if (!form6_)
-                    return;
-                // Through the code page, as the nick went to the site.
-                form6_->setWindowTitle(QStringLiteral("График пользователя ") +
-                                       FromCp1251(ToCp1251(ui->Edit8->text())));
-                BringForward(form6_.Get());
-                form6_->NavigateTo(copies_.GraphNickAddress);
-            });
+            [this, address](std::stop_token stop) { return IdHTTP3.Get(address, std::move(stop)); },
+            [this, nick = copies_.GraphNick](Outcome<PageText> page) { ShowGraphByNick(nick, page.Take()); });
     });
+}
+
+void TForm1::ShowGraphByNick(const PageText &nick, const PageText &page) {
+    const std::optional<PageText> number = korvex::NickToNumber(page, nick);
+    if (!number)
+        return;
+    copies_.GraphNickNumber = *number;
+    copies_.GraphNickAddress = korvex::GraphAddress(copies_.GraphNickNumber);
+    if (!form6_)
+        return;
+    // Through the code page, as the nick went to the site.
+    form6_->setWindowTitle(QStringLiteral("График пользователя ") + FromCp1251(ToCp1251(ui->Edit8->text())));
+    BringForward(form6_.Get());
+    form6_->NavigateTo(copies_.GraphNickAddress);
 }
 
 void TForm1::Button8Click() {

@@ -1,6 +1,6 @@
 #pragma once
-#include "core/http/client.h"
 #include "core/fetcher.h"
+#include "core/http/client.h"
 #include "core/page_reading.h"
 #include "ui/background_job.h"
 #include "ui/lazy_window.h"
@@ -156,6 +156,8 @@ class TForm1 final : public QMainWindow {
     /// into output when its fetch ends.
     void RunLookup(QAbstractButton *button, QLineEdit *input, QLineEdit *output,
                    std::function<std::optional<korvex::PageText>(const korvex::Fetcher &)> lookup);
+    /// Graph by nick, once the wall fetched for nick has come.
+    void ShowGraphByNick(const korvex::PageText &nick, const korvex::PageText &page);
     void Label9Click();
     void Label10Click();
     void N1Click();

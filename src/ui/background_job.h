@@ -54,7 +54,9 @@ class BackgroundJobs final {
                 outcome.error_ = std::current_exception();
             }
             return std::function<void()>(
-                [answer = std::move(answer), outcome = std::move(outcome)]() mutable { answer(std::move(outcome)); });
+                [answer = std::move(answer), outcome = std::move(outcome)]() mutable {
+                    answer(std::move(outcome));
+                });
         });
     }
 

@@ -66,7 +66,8 @@ class BackgroundJobTest : public QObject {
 
   private slots:
     void initTestCase() {
-        korvex::ui::SetErrorBoxForTesting([this](const QString &, const QString &text) { boxes.push_back(text); });
+        korvex::ui::SetErrorBoxForTesting(
+            [this](const QString &, const QString &text) { boxes.push_back(text); });
     }
     void init() { boxes.clear(); }
 

@@ -779,7 +779,8 @@ class MainWindowTest final : public QObject {
             QCOMPARE(Edit("Edit7")->text(), QStringLiteral("не в сети"));
         }
         {
-            // The lookup cuts Иван's page for the nick typed since: no match, the number field keeps its text.
+            // The lookup cuts Иван's page for the nick typed since: no match, the number field keeps its
+            // text.
             Hold hold(*site, kIvanWall);
             Edit("Edit5")->setText("42");
             Edit("Edit4")->setText("Иван");
