@@ -119,7 +119,7 @@ site=$!
 track "$site"
 # A probe's connection, once it is counted, shows the site is up; the count starts again after it.
 within 5 sh -c "python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", $port), 1)'" &&
-    within 5 test -s "$during" && rm -f "$during" || {
+    within 5 test -s "$during" && kill -0 "$site" 2>/dev/null && rm -f "$during" || {
     echo "skip: nothing listens on port $port (taken?); no status check during a signal"
     exit 0
 }
