@@ -76,6 +76,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KORVEX_PACKAGE_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Beside the libraries found: Qt's own texts (context menus, dialog buttons) in Russian.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The long description, in English and then in Russian; CPack puts the summary above it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[Korvex. Зарфель is a small desktop tool, with a Russian user interface, for

@@ -9,6 +9,8 @@ packages=(
   # Qt 6 Widgets and the embedded browser
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-webengine-dev qt6-webengine-dev-tools
   libgl1-mesa-dri libegl1
+  # Qt's own texts in Russian (qtbase_ru.qm), loaded at start
+  qt6-translations-l10n
   # public suffixes for cookie domains
   libpsl-dev publicsuffix
   # the main window's background, decoded by libjpeg itself

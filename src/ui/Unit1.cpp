@@ -14,7 +14,6 @@
 #include "ui/Unit6.h"
 #include "ui/cp1251_text.h"
 #include "ui/error_box.h"
-#include "ui/fetch_wait.h"
 #include "ui/jpeg_picture.h"
 #include "ui/later_starts.h"
 #include "ui/open_address.h"
@@ -36,12 +35,16 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <stop_token>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+using korvex::PageText;
 using korvex::ui::FromCp1251;
 using korvex::ui::Guarded;
+using korvex::ui::Outcome;
 using korvex::ui::ToCp1251;
 
 namespace {
@@ -76,6 +79,11 @@ QPalette LightPalette() {
         palette.setColor(group, QPalette::BrightText, Qt::white);
     }
     return palette;
+}
+
+// The fetches of a job on its thread: each ends at once when the job is asked to stop.
+korvex::Fetcher StoppableFetcher(korvex::http::HttpClient &client, std::stop_token stop) {
+    return [&client, stop](const std::string &address) { return client.Get(address, stop); };
 }
 
 } // namespace
@@ -186,7 +194,7 @@ void TForm1::FormCreate() {
     clockTimer_->start();
     ClockTick();
 
-    // Fetches waiting in nested loops must end when the application goes away.
+    // However the application ends, no fetch holds it.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TForm1::CancelFetches);
 
     CreateTray();
@@ -355,19 +363,21 @@ void TForm1::closeEvent(QCloseEvent *event) {
     if (closing_)
         return;
     closing_ = true;
-    if (options_.firstInstance) {
-        // A failed write is shown, but the application still ends: the user asked to leave.
-        Guarded([this] {
-            // A chart window never made holds what its first showing would have set.
-            if (TForm5 *chart = form5_.Made())
-                korvex::WriteSliderPosition(chart->TrackBarPosition());
-            else if (form5_)
-                korvex::WriteSliderPosition(sliderAtFirstShowing_.value_or(TForm5::kFirstSliderPosition));
-        });
-    }
+    // A failed write is shown, but the application still ends: the user asked to leave.
+    Guarded([this] { SaveSettings(); });
     CancelFetches();
     CoolTrayIcon1->hide();
     options_.quit();
+}
+
+void TForm1::SaveSettings() {
+    if (!options_.firstInstance)
+        return;
+    // A chart window never made holds what its first showing would have set.
+    if (TForm5 *chart = form5_.Made())
+        korvex::WriteSliderPosition(chart->TrackBarPosition());
+    else if (form5_)
+        korvex::WriteSliderPosition(sliderAtFirstShowing_.value_or(TForm5::kFirstSliderPosition));
 }
 
 void TForm1::changeEvent(QEvent *event) {
@@ -421,9 +431,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void TForm1::CancelFetches() {
-    IdHTTP1.Cancel();
-    IdHTTP2.Cancel();
-    IdHTTP3.Cancel();
+    jobs_.StopAll();
 }
 
 // ---- tray
@@ -477,6 +485,7 @@ void TForm1::Edit4Change(const QString &text) {
     Guarded([this, &text] {
         ui->BitBtn1->setEnabled(!text.isEmpty());
         copies_.LookupNick = ToCp1251(text);
+        lookupNick_.Set(copies_.LookupNick);
     });
 }
 
@@ -484,6 +493,7 @@ void TForm1::Edit5Change(const QString &text) {
     Guarded([this, &text] {
         ui->BitBtn2->setEnabled(!text.isEmpty());
         copies_.LookupNumber = ToCp1251(text);
+        lookupNumber_.Set(copies_.LookupNumber);
     });
 }
 
@@ -491,6 +501,7 @@ void TForm1::Edit6Change(const QString &text) {
     Guarded([this, &text] {
         ui->Button5->setEnabled(!text.isEmpty());
         copies_.StatusNick = ToCp1251(text);
+        statusNick_.Set(copies_.StatusNick);
     });
 }
 
@@ -524,60 +535,72 @@ void TForm1::Label10Click() {
     });
 }
 
+// The commands that fetch run their fetches as background jobs, each answer shown when its own
+// fetch ends; meanwhile each guards itself only as its button's state says.
 void TForm1::Button5Click() {
     Guarded([this] {
         SetAnswerColour(kRed);
         ui->Edit7->setText(FromCp1251(korvex::status_texts::Waiting()));
         ui->Button5->setEnabled(false);
-        korvex::StatusAnswer answer;
-        try {
-            answer =
-                korvex::CheckStatus(korvex::ui::UiFetcher(IdHTTP1), [this] { return copies_.StatusNick; });
-        } catch (...) {
-            // The waiting text would claim a check still runs: clear it and let the user retry.
-            ui->Edit7->clear();
-            SetAnswerColour(kLime);
-            ui->Button5->setEnabled(!ui->Edit6->text().isEmpty());
-            throw;
-        }
-        ui->Edit7->setText(AnswerText(answer.text));
-        SetAnswerColour(kLime);
-        ui->Button5->setEnabled(true);
+        jobs_.Run<korvex::StatusAnswer>(
+            [this](std::stop_token stop) {
+                return korvex::CheckStatus(StoppableFetcher(IdHTTP1, std::move(stop)),
+                                           [this] { return statusNick_.Get(); });
+            },
+            [this](Outcome<korvex::StatusAnswer> outcome) {
+                korvex::StatusAnswer answer;
+                try {
+                    answer = outcome.Take();
+                } catch (...) {
+                    // The waiting text would claim a check still runs: clear it and let the user retry.
+                    ui->Edit7->clear();
+                    SetAnswerColour(kLime);
+                    ui->Button5->setEnabled(!ui->Edit6->text().isEmpty());
+                    throw;
+                }
+                ui->Edit7->setText(AnswerText(answer.text));
+                SetAnswerColour(kLime);
+                ui->Button5->setEnabled(true);
+            });
     });
 }
 
 void TForm1::RunLookup(QAbstractButton *button, QLineEdit *input, QLineEdit *output,
-                       const std::function<std::optional<korvex::PageText>()> &lookup) {
+                       std::function<std::optional<PageText>(const korvex::Fetcher &)> lookup) {
     Guarded([&] {
         button->setEnabled(false);
-        std::optional<korvex::PageText> result;
-        try {
-            result = lookup();
-        } catch (...) {
-            button->setEnabled(!input->text().isEmpty());
-            throw;
-        }
-        if (!result) {
-            button->setEnabled(!input->text().isEmpty());
-            return;
-        }
-        // Through the field, so its change handler mirrors the result and enables the other button.
-        output->setText(AnswerText(*result));
-        button->setEnabled(true);
+        jobs_.Run<std::optional<PageText>>(
+            [this, lookup = std::move(lookup)](std::stop_token stop) {
+                return lookup(StoppableFetcher(IdHTTP2, std::move(stop)));
+            },
+            [button, input, output](Outcome<std::optional<PageText>> outcome) {
+                std::optional<PageText> result;
+                try {
+                    result = outcome.Take();
+                } catch (...) {
+                    button->setEnabled(!input->text().isEmpty());
+                    throw;
+                }
+                if (!result) {
+                    button->setEnabled(!input->text().isEmpty());
+                    return;
+                }
+                // Through the field, so its change handler mirrors the result and enables the other button.
+                output->setText(AnswerText(*result));
+                button->setEnabled(true);
+            });
     });
 }
 
 void TForm1::BitBtn1Click() {
-    RunLookup(ui->BitBtn1, ui->Edit4, ui->Edit5, [this] {
-        return korvex::LookupNumberByNick(korvex::ui::UiFetcher(IdHTTP2),
-                                          [this] { return copies_.LookupNick; });
+    RunLookup(ui->BitBtn1, ui->Edit4, ui->Edit5, [this](const korvex::Fetcher &fetch) {
+        return korvex::LookupNumberByNick(fetch, [this] { return lookupNick_.Get(); });
     });
 }
 
 void TForm1::BitBtn2Click() {
-    RunLookup(ui->BitBtn2, ui->Edit5, ui->Edit4, [this] {
-        return korvex::LookupNickByNumber(korvex::ui::UiFetcher(IdHTTP2),
-                                          [this] { return copies_.LookupNumber; });
+    RunLookup(ui->BitBtn2, ui->Edit5, ui->Edit4, [this](const korvex::Fetcher &fetch) {
+        return korvex::LookupNickByNumber(fetch, [this] { return lookupNumber_.Get(); });
     });
 }
 
@@ -594,21 +617,26 @@ void TForm1::Button4Click() {
 void TForm1::Button9Click() {
     Guarded([this] {
         copies_.GraphNick = ToCp1251(ui->Edit8->text());
-        const korvex::PageText page =
-            korvex::ui::UiFetcher(IdHTTP3)(korvex::WallByNickAddress(copies_.GraphNick));
-        const std::optional<korvex::PageText> number = korvex::NickToNumber(page, copies_.GraphNick);
-        if (!number)
-            return;
-        copies_.GraphNickNumber = *number;
-        copies_.GraphNickAddress = korvex::GraphAddress(copies_.GraphNickNumber);
-        if (!form6_)
-            return;
-        // Through the code page, as the nick went to the site.
-        form6_->setWindowTitle(QStringLiteral("График пользователя ") +
-                               FromCp1251(ToCp1251(ui->Edit8->text())));
-        BringForward(form6_.Get());
-        form6_->NavigateTo(copies_.GraphNickAddress);
+        const std::string address = korvex::WallByNickAddress(copies_.GraphNick);
+        // The run's own nick: a later click or edit changes the caption, not the number cut here.
+        jobs_.Run<PageText>(
+            [this, address](std::stop_token stop) { return IdHTTP3.Get(address, std::move(stop)); },
+            [this, nick = copies_.GraphNick](Outcome<PageText> page) { ShowGraphByNick(nick, page.Take()); });
     });
+}
+
+void TForm1::ShowGraphByNick(const PageText &nick, const PageText &page) {
+    const std::optional<PageText> number = korvex::NickToNumber(page, nick);
+    if (!number)
+        return;
+    copies_.GraphNickNumber = *number;
+    copies_.GraphNickAddress = korvex::GraphAddress(copies_.GraphNickNumber);
+    if (!form6_)
+        return;
+    // Through the code page, as the nick went to the site.
+    form6_->setWindowTitle(QStringLiteral("График пользователя ") + FromCp1251(ToCp1251(ui->Edit8->text())));
+    BringForward(form6_.Get());
+    form6_->NavigateTo(copies_.GraphNickAddress);
 }
 
 void TForm1::Button8Click() {
@@ -647,6 +675,10 @@ void TForm1::N2Click() {
 }
 
 void TForm1::N3Click() {
+    Quit();
+}
+
+void TForm1::Quit() {
     quitting_ = true;
     close();
 }

@@ -1,12 +1,15 @@
 #pragma once
+#include "core/fetcher.h"
 #include "core/http/client.h"
 #include "core/page_reading.h"
+#include "ui/background_job.h"
 #include "ui/lazy_window.h"
 
 #include <QIcon>
 #include <QMainWindow>
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -101,6 +104,15 @@ class TForm1 final : public QMainWindow {
 
     /// The field copies as the commands read them now.
     const FieldCopies &Copies() const { return copies_; }
+    /// Commands whose fetches run and whose answer is not shown yet.
+    std::size_t FetchesRunning() const { return jobs_.Running(); }
+
+    /// "Выход": the settings file written, the fetches stopped, the event loop ended; also what a
+    /// logout's SIGTERM or a closed terminal's SIGHUP comes to.
+    void Quit();
+    /// Writes the settings file as the ending does (a later instance writes nothing); throws what
+    /// the write throws.
+    void SaveSettings();
 
   signals:
     /// "Наблюдение" in either menu: the watch window is wanted.
@@ -140,9 +152,12 @@ class TForm1 final : public QMainWindow {
     void Button9Click();
     void BitBtn1Click();
     void BitBtn2Click();
-    /// A lookup's run: its own button disabled meanwhile, the result written into output.
+    /// A lookup's run in the background: its own button disabled meanwhile, the result written
+    /// into output when its fetch ends.
     void RunLookup(QAbstractButton *button, QLineEdit *input, QLineEdit *output,
-                   const std::function<std::optional<korvex::PageText>()> &lookup);
+                   std::function<std::optional<korvex::PageText>(const korvex::Fetcher &)> lookup);
+    /// Graph by nick, once the wall fetched for nick has come.
+    void ShowGraphByNick(const korvex::PageText &nick, const korvex::PageText &page);
     void Label9Click();
     void Label10Click();
     void N1Click();
@@ -159,6 +174,8 @@ class TForm1 final : public QMainWindow {
     FieldCopies copies_;
     // One client a kind of command: status check, lookups, graph by nick.
     korvex::http::HttpClient IdHTTP1{ClientSettings()}, IdHTTP2{ClientSettings()}, IdHTTP3{ClientSettings()};
+    // The field copies the background steps read as they run.
+    korvex::ui::LiveText statusNick_, lookupNick_, lookupNumber_;
     QSystemTrayIcon *CoolTrayIcon1 = nullptr;
     QMenu *PopupMenu1 = nullptr;
     QTimer *clockTimer_ = nullptr;
@@ -176,4 +193,6 @@ class TForm1 final : public QMainWindow {
     bool quitting_ = false; // "Выход": the close box's choice does not apply
     std::function<bool()> closeToTray_;
     std::function<void()> toldInTray_;
+    // Last, so its jobs are stopped and joined before the clients and texts they use go.
+    korvex::ui::BackgroundJobs jobs_;
 };

@@ -10,8 +10,11 @@
 #include "ui/Unit5.h"
 #include "ui/Unit6.h"
 #include "ui/Unit7.h"
+#include "ui/clean_ending.h"
+#include "ui/cp1251_text.h"
 #include "ui/error_box.h"
 #include "ui/expose_stamp.h"
+#include "ui/qt_russian.h"
 #include "ui/untrusted_text.h"
 #include "ui/watch/online_icon.h"
 #include "ui/watch/watch_notifier.h"
@@ -27,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -286,8 +290,16 @@ int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false); // the tray keeps the application alive
     QApplication::setWindowIcon(TForm1::ApplicationIcon());
+    // Before the first window: a logout's SIGTERM, Ctrl+C or a closed terminal from now on ends the
+    // program as "Выход" does.
+    korvex::ui::EndingSignals endingSignals;
+    if (!korvex::ui::InstallQtRussian())
+        std::fputs("korvex: Qt's Russian translations (qtbase_ru.qm) are not installed; Qt's own menus "
+                   "and buttons stay English\n",
+                   stderr);
 
     TForm1 form1(firstCopy);
+    QObject::connect(&endingSignals, &korvex::ui::EndingSignals::EndRequested, &form1, &TForm1::Quit);
     // The other windows are made at their first opening: the about and chart windows alone would
     // add some 1.5 MiB (style sheets, two more faces) to a start that never opens them.
     std::unique_ptr<TForm2> form2;
@@ -301,7 +313,8 @@ int main(int argc, char *argv[]) {
 
     // The watch list runs in the background from the first turn of the loop; its window is made at
     // its first opening, so the start-up pays for neither. A later instance watches nothing.
-    korvex::ui::WatchService watch(korvex::ui::WatchService::ProgramOptions());
+    auto watchOwner = std::make_unique<korvex::ui::WatchService>(korvex::ui::WatchService::ProgramOptions());
+    korvex::ui::WatchService &watch = *watchOwner;
     korvex::ui::WatchNotifier notifier(
         [&form1](const QString &summary, const QString &body) { form1.ShowTrayMessage(summary, body); });
     // A click on the notification opens the member's wall, as the wall button does.
@@ -362,5 +375,16 @@ int main(int argc, char *argv[]) {
             });
     }
     form1.ShowAtStart(minimized);
+    // Qt's X11 platform ends the process with exit(1) when the display goes: the ending is then what
+    // "Выход" does without the display, the settings written and the history file closed.
+    const korvex::ui::EndingAtExit displayGone([&form1, &watchOwner] {
+        try {
+            form1.SaveSettings();
+        } catch (const std::exception &e) {
+            // Texts of failures are Windows-1251, as the error box takes them.
+            Print(stderr, QStringLiteral("korvex: ") + korvex::ui::FromCp1251(e.what()) + u'\n');
+        }
+        watchOwner.reset();
+    });
     return QApplication::exec();
 }

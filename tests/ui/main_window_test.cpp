@@ -88,24 +88,58 @@ void Type(QWidget *widget, const QString &text) {
                             Qt::NoModifier);
 }
 
-// Runs probe once, inside whatever wait is running, as soon as condition holds (gives up after 10 s).
-void WhenInsideWait(std::function<bool()> condition, std::function<void()> probe) {
-    auto *timer = new QTimer(qApp);
-    auto *deadline = new QElapsedTimer;
-    deadline->start();
-    timer->setInterval(2);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, deadline, condition, probe] {
-        const bool ready = condition();
-        if (!ready && deadline->elapsed() < 10000)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        delete deadline;
-        if (ready)
-            probe();
-    });
-    timer->start();
-}
+// Holds the fake site's answers to the requests whose target contains part, from the from-th such
+// request on, until Release() (or 30 s, so a failing case cannot hang the suite).
+class Hold {
+  public:
+    Hold(korvex::testsite::FakeSite &site, std::string part, int from = 1)
+        : site_(site), state_(std::make_shared<State>()) {
+        site_.setRequestObserver([state = state_, part = std::move(part), from](const std::string &target) {
+            if (target.find(part) == std::string::npos)
+                return;
+            std::unique_lock lock(state->mutex);
+            if (++state->seen < from)
+                return;
+            ++state->held;
+            state->released.wait_for(lock, 30s, [&] { return state->open; });
+            --state->held;
+        });
+    }
+    ~Hold() {
+        Release();
+        site_.setRequestObserver(nullptr);
+    }
+    Hold(const Hold &) = delete;
+    Hold &operator=(const Hold &) = delete;
+
+    /// Requests being held at the site now.
+    int Held() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->held;
+    }
+    void Release() {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->open = true;
+        }
+        state_->released.notify_all();
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable released;
+        int seen = 0;
+        int held = 0;
+        bool open = false;
+    };
+    korvex::testsite::FakeSite &site_;
+    std::shared_ptr<State> state_;
+};
+
+// The targets the fake site sees for Иван's wall and Мария's by number.
+const char *const kIvanWall = "wall_%C8%E2%E0%ED";
+const char *const kMariaByNumber = "uid=100777";
 
 // Lets the event loop turn once, so work queued for its next turn (a zero timer) has run.
 void TurnEventLoop() {
@@ -145,6 +179,12 @@ class MainWindowTest final : public QObject {
     std::string Host() const { return site->host(); }
     // Requests the site received during the current test.
     std::size_t RequestsSinceInit() const { return site->requests().size() - requestsAtInit; }
+
+    // Clicks a command's button and waits until the answers of all commands running are shown.
+    void Run(const QString &button) {
+        QTest::mouseClick(Button(qPrintable(button)), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(form->FetchesRunning(), 0u, 30000);
+    }
 
     // A main window whose quit is counted; the offscreen platform's lack of a tray unless told otherwise.
     void MakeForm(bool firstInstance = true, std::function<bool()> trayAvailable = {}) {
@@ -652,7 +692,7 @@ class MainWindowTest final : public QObject {
         QFETCH(QString, nick);
         QFETCH(QString, answer);
         Edit("Edit6")->setText(nick);
-        QTest::mouseClick(Button("Button5"), Qt::LeftButton);
+        Run("Button5");
         QCOMPARE(Edit("Edit7")->text(), answer);
         QCOMPARE(AnswerColour(), QColor(0, 255, 0));
         QVERIFY(Button("Button5")->isEnabled());
@@ -660,55 +700,97 @@ class MainWindowTest final : public QObject {
     }
 
     void statusCheckWaitsInRedAndEditReenables() {
-        site->setDelay(150ms);
+        Hold hold(*site, kIvanWall);
         Edit("Edit6")->setText("Иван");
-        struct Seen {
-            QString text;
-            QColor colour;
-            bool enabled = true;
-            bool enabledAfterEdit = false;
-            QString lookupResult;
-        } seen;
-        WhenInsideWait([this] { return RequestsSinceInit() >= 1; },
-                       [&] {
-                           seen.text = Edit("Edit7")->text();
-                           seen.colour = AnswerColour();
-                           seen.enabled = Button("Button5")->isEnabled();
-                           Edit("Edit6")->clear();
-                           Edit("Edit6")->setText("Иван");
-                           seen.enabledAfterEdit = Button("Button5")->isEnabled();
-                           // A second command runs to its end inside this wait.
-                           Edit("Edit4")->setText("Иван");
-                           QTest::mouseClick(Button("BitBtn1"), Qt::LeftButton);
-                           seen.lookupResult = Edit("Edit5")->text();
-                       });
         QTest::mouseClick(Button("Button5"), Qt::LeftButton);
-        QCOMPARE(seen.text, QStringLiteral("Пожалуйста, подождите"));
-        QCOMPARE(seen.colour, QColor(255, 0, 0));
-        QVERIFY(!seen.enabled);
-        QVERIFY(seen.enabledAfterEdit);
-        QCOMPARE(seen.lookupResult, QStringLiteral("100234"));
+        QTRY_COMPARE(hold.Held(), 1);
+        QCOMPARE(Edit("Edit7")->text(), QStringLiteral("Пожалуйста, подождите"));
+        QCOMPARE(AnswerColour(), QColor(255, 0, 0));
+        QVERIFY(!Button("Button5")->isEnabled());
+        // Its button is its only guard: an edit that leaves text enables it, and a second check
+        // then runs beside the first, on a second connection of the same client.
+        Edit("Edit6")->clear();
+        Edit("Edit6")->setText("Иван");
+        QVERIFY(Button("Button5")->isEnabled());
+        QTest::mouseClick(Button("Button5"), Qt::LeftButton);
+        QTRY_COMPARE(hold.Held(), 2);
+        QCOMPARE(form->FetchesRunning(), 2u);
+        hold.Release();
+        QTRY_COMPARE(form->FetchesRunning(), 0u);
         QCOMPARE(Edit("Edit7")->text(), QStringLiteral("Читает стену пользователя Мария"));
         QCOMPARE(AnswerColour(), QColor(0, 255, 0));
+        QVERIFY(Button("Button5")->isEnabled());
+        QVERIFY(boxes.empty());
+    }
+
+    // Each answer shows when its own fetch ends, whichever command began first, and the slower
+    // command's button still keeps it from a second run meanwhile.
+    void eachAnswerShowsWhenItsOwnFetchEnds_data() {
+        QTest::addColumn<bool>("lookupHeld");
+        QTest::newRow("status check during a slow lookup") << true;
+        QTest::newRow("lookup during a slow status check") << false;
+    }
+    void eachAnswerShowsWhenItsOwnFetchEnds() {
+        QFETCH(bool, lookupHeld);
+        const QString answer = QStringLiteral("Читает стену пользователя Мария");
+        const char *slow = lookupHeld ? "BitBtn2" : "Button5";
+        const char *quick = lookupHeld ? "Button5" : "BitBtn2";
+        Hold hold(*site, lookupHeld ? kMariaByNumber : kIvanWall);
+        Edit("Edit5")->setText("100777");
+        Edit("Edit6")->setText("Иван");
+        QTest::mouseClick(Button(slow), Qt::LeftButton);
+        QTRY_COMPARE(hold.Held(), 1);
+        QTest::mouseClick(Button(quick), Qt::LeftButton);
+        if (lookupHeld) {
+            QTRY_COMPARE(Edit("Edit7")->text(), answer);
+            QCOMPARE(AnswerColour(), QColor(0, 255, 0));
+            QCOMPARE(Edit("Edit4")->text(), QString());
+        } else {
+            QTRY_COMPARE(Edit("Edit4")->text(), QStringLiteral("Мария"));
+            QCOMPARE(Edit("Edit7")->text(), QStringLiteral("Пожалуйста, подождите"));
+            QCOMPARE(AnswerColour(), QColor(255, 0, 0));
+        }
+        QVERIFY(Button(quick)->isEnabled());
+        QCOMPARE(form->FetchesRunning(), 1u);
+        QVERIFY(!Button(slow)->isEnabled());
+        QTest::mouseClick(Button(slow), Qt::LeftButton);
+        QCOMPARE(form->FetchesRunning(), 1u);
+        hold.Release();
+        QTRY_COMPARE(form->FetchesRunning(), 0u);
+        QCOMPARE(Edit("Edit7")->text(), answer);
+        QCOMPARE(AnswerColour(), QColor(0, 255, 0));
+        QCOMPARE(Edit("Edit4")->text(), QStringLiteral("Мария"));
+        QVERIFY(Button("Button5")->isEnabled());
+        QVERIFY(Button("BitBtn2")->isEnabled());
+        QVERIFY(boxes.empty());
     }
 
     void commandsReadTheMirrorAtEachStep() {
-        site->setDelay(100ms);
-        // Edited while the second wall fetch waits: Иван was found on his wall, but the on-line list
-        // is searched for Мария, who is off-line.
-        Edit("Edit6")->setText("Иван");
-        WhenInsideWait([this] { return RequestsSinceInit() >= 2; },
-                       [this] { Edit("Edit6")->setText("Мария"); });
-        QTest::mouseClick(Button("Button5"), Qt::LeftButton);
-        QCOMPARE(Edit("Edit7")->text(), QStringLiteral("не в сети"));
-        // The lookup cuts Иван's page for the nick typed since: no match, the number field keeps its text.
-        const std::size_t before = RequestsSinceInit();
-        Edit("Edit5")->setText("42");
-        Edit("Edit4")->setText("Иван");
-        WhenInsideWait([this, before] { return RequestsSinceInit() > before; },
-                       [this] { Edit("Edit4")->setText("Мария"); });
-        QTest::mouseClick(Button("BitBtn1"), Qt::LeftButton);
-        QCOMPARE(Edit("Edit5")->text(), QStringLiteral("42"));
+        {
+            // Edited while the second wall fetch is held: Иван was found on his wall, but the on-line
+            // list is searched for Мария, who is off-line.
+            Hold hold(*site, kIvanWall, 2);
+            Edit("Edit6")->setText("Иван");
+            QTest::mouseClick(Button("Button5"), Qt::LeftButton);
+            QTRY_COMPARE(hold.Held(), 1);
+            Edit("Edit6")->setText("Мария");
+            hold.Release();
+            QTRY_COMPARE(form->FetchesRunning(), 0u);
+            QCOMPARE(Edit("Edit7")->text(), QStringLiteral("не в сети"));
+        }
+        {
+            // The lookup cuts Иван's page for the nick typed since: no match, the number field keeps its
+            // text.
+            Hold hold(*site, kIvanWall);
+            Edit("Edit5")->setText("42");
+            Edit("Edit4")->setText("Иван");
+            QTest::mouseClick(Button("BitBtn1"), Qt::LeftButton);
+            QTRY_COMPARE(hold.Held(), 1);
+            Edit("Edit4")->setText("Мария");
+            hold.Release();
+            QTRY_COMPARE(form->FetchesRunning(), 0u);
+            QCOMPARE(Edit("Edit5")->text(), QStringLiteral("42"));
+        }
         QVERIFY(boxes.empty());
     }
 
@@ -719,7 +801,7 @@ class MainWindowTest final : public QObject {
         QTimer timer;
         connect(&timer, &QTimer::timeout, [&] { ++ticks; });
         timer.start(10);
-        QTest::mouseClick(Button("Button5"), Qt::LeftButton);
+        Run("Button5");
         // Three fetches of 300 ms each: a frozen window would have seen no tick at all.
         QVERIFY2(ticks > 5, qPrintable(QString::number(ticks)));
     }
@@ -758,7 +840,7 @@ class MainWindowTest final : public QObject {
         QFETCH(QString, input);
         QFETCH(QString, result);
         Edit(qPrintable(from))->setText(input);
-        QTest::mouseClick(Button(qPrintable(button)), Qt::LeftButton);
+        Run(button);
         QCOMPARE(Edit(qPrintable(to))->text(), result);
         QCOMPARE(Edit(qPrintable(from))->text(), input);
         QVERIFY(Button(qPrintable(button))->isEnabled());
@@ -805,7 +887,7 @@ class MainWindowTest final : public QObject {
         });
         korvex::SetAddressesForTesting(SiteAt("korvex.localhost:" + std::to_string(longSite.port())));
         Edit(qPrintable(from))->setText(from == "Edit5" ? QStringLiteral("1") : QStringLiteral("Иван"));
-        QTest::mouseClick(Button(qPrintable(button)), Qt::LeftButton);
+        Run(button);
         QVERIFY(boxes.empty());
         const QString shown = Edit(qPrintable(to))->text();
         QCOMPARE(shown.size(), kShown + 1);
@@ -816,7 +898,7 @@ class MainWindowTest final : public QObject {
     void lookupWithoutResultLeavesFields() {
         Edit("Edit5")->setText("42");
         Edit("Edit4")->setText("Никто");
-        QTest::mouseClick(Button("BitBtn1"), Qt::LeftButton);
+        Run("BitBtn1");
         QCOMPARE(Edit("Edit5")->text(), QStringLiteral("42"));
         QVERIFY(Button("BitBtn1")->isEnabled());
         QVERIFY(boxes.empty());
@@ -841,7 +923,7 @@ class MainWindowTest final : public QObject {
         Edit("Edit4")->setText("before");
         Edit("Edit5")->setText("100777");
         Edit(qPrintable(field))->setText("Иван");
-        QTest::mouseClick(Button(qPrintable(button)), Qt::LeftButton);
+        Run(button);
         QCOMPARE(boxes.size(), 1u);
         QCOMPARE(boxes[0].first, QStringLiteral("main_window_test"));
         QCOMPARE(boxes[0].second, QStringLiteral("Socket Error # 10061\nConnection refused."));
@@ -856,7 +938,7 @@ class MainWindowTest final : public QObject {
 
     void clearingEmptiesSevenFields() {
         Edit("Edit6")->setText("Мария");
-        QTest::mouseClick(Button("Button5"), Qt::LeftButton);
+        Run("Button5");
         QCOMPARE(AnswerColour(), QColor(0, 255, 0));
         const char *names[] = {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5"};
         for (const char *name : names)
@@ -1005,18 +1087,24 @@ class MainWindowTest final : public QObject {
         QCOMPARE(korvex::ReadSliderPosition(), std::optional<std::int32_t>(9));
     }
 
+    // Closing ends every fetch under way: the window goes at once, its answers are never shown, and
+    // nothing is left for the process to wait for.
     void closingDuringAFetchEndsIt() {
-        site->setDelay(5000ms);
+        Hold hold(*site, kIvanWall);
         Edit("Edit6")->setText("Иван");
-        WhenInsideWait([this] { return RequestsSinceInit() >= 1; }, [this] { form->close(); });
+        Edit("Edit4")->setText("Иван");
+        QTest::mouseClick(Button("Button5"), Qt::LeftButton);
+        QTest::mouseClick(Button("BitBtn1"), Qt::LeftButton);
+        QTRY_COMPARE(hold.Held(), 2);
+        form->close();
+        QCOMPARE(quits, 1);
+        // The site holds both answers 30 s: a window gone well before that stopped its fetches.
         QElapsedTimer clock;
         clock.start();
-        QTest::mouseClick(Button("Button5"), Qt::LeftButton);
-        // The longSite holds each answer 5 s: returning before that means the fetch was cut short.
-        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(quits, 1);
+        QTRY_COMPARE(form->FetchesRunning(), 0u);
+        form.reset();
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(boxes.empty()); // a cancelled fetch is not an error
-        site->setDelay(0ms);
     }
 
     void closingDuringAHangingLookUpEndsIt() {
@@ -1024,12 +1112,14 @@ class MainWindowTest final : public QObject {
         struct Gate {
             std::mutex mutex;
             std::condition_variable opened;
+            bool entered = false;
             bool open = false;
         };
         auto gate = std::make_shared<Gate>();
         const korvex::http::HttpSettings before = TForm1::ClientSettings();
         TForm1::ClientSettings().resolver = [gate](const std::string &, int) -> korvex::http::Resolution {
             std::unique_lock lock(gate->mutex);
+            gate->entered = true;
             gate->opened.wait(lock, [&] { return gate->open; });
             return {};
         };
@@ -1038,12 +1128,15 @@ class MainWindowTest final : public QObject {
         korvex::SetAddressesForTesting(SiteAt("hangs.example"));
         ShowActive();
         Edit("Edit6")->setText("Иван");
-        QElapsedTimer clock;
-        QTimer::singleShot(300ms, form.get(), [this, &clock] {
-            clock.start();
-            form->close();
-        });
         QTest::mouseClick(Button("Button5"), Qt::LeftButton);
+        QTRY_VERIFY([&] {
+            std::lock_guard lock(gate->mutex);
+            return gate->entered;
+        }());
+        QElapsedTimer clock;
+        clock.start();
+        form->close();
+        form.reset(); // what the process waits for at its end
         const qint64 afterClose = clock.elapsed();
         korvex::SetAddressesForTesting(SiteAt(site->host()));
         {
@@ -1113,20 +1206,17 @@ class MainWindowTest final : public QObject {
     }
 
     void graphByNickCaptionReadAfterTheFetch() {
-        site->setDelay(100ms);
+        Hold hold(*site, kIvanWall);
         Edit("Edit8")->setText("Иван");
-        bool buttonEnabledDuringFetch = false;
-        WhenInsideWait([this] { return RequestsSinceInit() >= 1; },
-                       [&] {
-                           buttonEnabledDuringFetch = Button("Button9")->isEnabled();
-                           Edit("Edit8")->setText("Мария");
-                       });
         QTest::mouseClick(Button("Button9"), Qt::LeftButton);
-        QVERIFY(buttonEnabledDuringFetch);
+        QTRY_COMPARE(hold.Held(), 1);
+        QVERIFY(Button("Button9")->isEnabled()); // no guard of its own
+        Edit("Edit8")->setText("Мария");
+        hold.Release();
+        QTRY_VERIFY(graphByNick->isVisible());
         QCOMPARE(form->Copies().GraphNick, Cp("Иван"));
         QCOMPARE(form->Copies().GraphNickNumber, PageText("100234"));
         QCOMPARE(form->Copies().GraphNickAddress, "http://" + Host() + "/grafuser.php?uid=100234");
-        QVERIFY(graphByNick->isVisible());
         QCOMPARE(graphByNick->windowTitle(), QStringLiteral("График пользователя Мария"));
     }
 
@@ -1141,13 +1231,33 @@ class MainWindowTest final : public QObject {
     void graphByNickCaptionGoesThroughTheCodePage() {
         QFETCH(QString, typed);
         QFETCH(QString, caption);
-        // Edited while the fetch for Иван waits: the caption is read after it.
+        // Edited while the fetch for Иван is held: the caption is read after it.
+        Hold hold(*site, kIvanWall);
         Edit("Edit8")->setText("Иван");
-        WhenInsideWait([this] { return RequestsSinceInit() >= 1; }, [&] { Edit("Edit8")->setText(typed); });
-        site->setDelay(100ms);
         QTest::mouseClick(Button("Button9"), Qt::LeftButton);
-        QVERIFY(graphByNick->isVisible());
+        QTRY_COMPARE(hold.Held(), 1);
+        Edit("Edit8")->setText(typed);
+        hold.Release();
+        QTRY_VERIFY(graphByNick->isVisible());
         QCOMPARE(graphByNick->windowTitle(), caption);
+    }
+
+    // Two clicks before the first answer: two fetches on the one client, each run cutting the page
+    // for its own nick, the caption the field's text when each answer comes.
+    void graphByNickTwiceRunsTwoFetches() {
+        Hold hold(*site, kIvanWall);
+        Edit("Edit8")->setText("Иван");
+        QTest::mouseClick(Button("Button9"), Qt::LeftButton);
+        QTRY_COMPARE(hold.Held(), 1);
+        Edit("Edit8")->setText("Мария");
+        QTest::mouseClick(Button("Button9"), Qt::LeftButton);
+        QTRY_COMPARE(form->Copies().GraphNickNumber, PageText("100777"));
+        QCOMPARE(hold.Held(), 1);
+        hold.Release();
+        QTRY_COMPARE(form->FetchesRunning(), 0u);
+        QCOMPARE(form->Copies().GraphNick, Cp("Мария"));
+        QCOMPARE(form->Copies().GraphNickNumber, PageText("100234"));
+        QVERIFY(graphByNick->isVisible());
     }
 
     void showCommandsBringTheirWindowForwardWithFocus_data() {
@@ -1185,7 +1295,7 @@ class MainWindowTest final : public QObject {
                 QTest::mouseClick(Find<QWidget>(qPrintable(control)), Qt::LeftButton);
         };
         run();
-        QVERIFY(expected->isVisible());
+        QTRY_VERIFY(expected->isVisible()); // graph by nick: once its fetch ends
         // Already open, behind the main window: the command brings it forward with the focus.
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
@@ -1214,7 +1324,7 @@ class MainWindowTest final : public QObject {
         });
         korvex::SetAddressesForTesting(SiteAt("korvex.localhost:" + std::to_string(refusing.port())));
         Edit("Edit6")->setText("Иван");
-        QTest::mouseClick(Button("Button5"), Qt::LeftButton);
+        Run("Button5");
         QCOMPARE(boxes.size(), 1u);
         QCOMPARE(boxes[0].second, QStringLiteral("HTTP/1.1 404 Не найдено."));
     }
@@ -1244,7 +1354,7 @@ class MainWindowTest final : public QObject {
         });
         poll.start(10);
         Edit("Edit6")->setText("Иван");
-        QTest::mouseClick(Button("Button5"), Qt::LeftButton);
+        Run("Button5");
         QTRY_VERIFY(!poll.isActive());
         korvex::ui::SetErrorBoxForTesting(
             [this](const QString &title, const QString &text) { boxes.emplace_back(title, text); });
@@ -1254,25 +1364,25 @@ class MainWindowTest final : public QObject {
 
     void graphByUnknownNickShowsNothing() {
         Edit("Edit8")->setText("Никто");
-        QTest::mouseClick(Button("Button9"), Qt::LeftButton);
+        Run("Button9");
         QVERIFY(!graphByNick->isVisible());
         QVERIFY(form->Copies().GraphNickNumber.empty());
         QVERIFY(boxes.empty());
     }
 
-    void bothLookupsNestOnTheirSharedClient() {
-        site->setDelay(100ms);
+    void bothLookupsRunTogetherOnTheirSharedClient() {
+        Hold hold(*site, kMariaByNumber);
         Edit("Edit5")->setText("100777");
         Edit("Edit4")->setText("Иван");
-        QString numberInsideTheWait;
-        WhenInsideWait([this] { return RequestsSinceInit() >= 1; },
-                       [&] {
-                           QTest::mouseClick(Button("BitBtn1"), Qt::LeftButton);
-                           numberInsideTheWait = Edit("Edit5")->text();
-                       });
         QTest::mouseClick(Button("BitBtn2"), Qt::LeftButton);
-        QCOMPARE(numberInsideTheWait, QStringLiteral("100234"));
-        QCOMPARE(Edit("Edit4")->text(), QStringLiteral("Мария"));
+        QTRY_COMPARE(hold.Held(), 1);
+        // The other direction answers while the first still waits.
+        QTest::mouseClick(Button("BitBtn1"), Qt::LeftButton);
+        QTRY_COMPARE(Edit("Edit5")->text(), QStringLiteral("100234"));
+        QCOMPARE(Edit("Edit4")->text(), QStringLiteral("Иван"));
+        hold.Release();
+        QTRY_COMPARE(Edit("Edit4")->text(), QStringLiteral("Мария"));
+        QTRY_COMPARE(form->FetchesRunning(), 0u);
         QVERIFY(Button("BitBtn1")->isEnabled());
         QVERIFY(Button("BitBtn2")->isEnabled());
         QVERIFY(boxes.empty());

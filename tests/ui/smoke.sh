@@ -102,6 +102,10 @@ track "$copy"
 within 15 windows_are 2 || fail "a copy under another file name shows its window"
 stays_alive "$copy" 1 || fail "a copy under another file name keeps running"
 kill "$copy"
+within 10 is_gone "$copy" || fail "a copy under another file name ends on SIGTERM"
+wait "$copy" || fail "the copy ended on SIGTERM with status $?"
+# It ended as "Выход" does; the checks below are of the copies after it.
+rm -f "$settings"
 ok "a copy under another file name runs alongside"
 
 kill -9 "$first"
