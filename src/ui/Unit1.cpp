@@ -16,6 +16,7 @@
 #include "ui/error_box.h"
 #include "ui/jpeg_picture.h"
 #include "ui/later_starts.h"
+#include "ui/light_palette.h"
 #include "ui/open_address.h"
 #include "ui/pixel_fonts.h"
 #include "ui/window_group.h"
@@ -60,25 +61,6 @@ QString AnswerText(std::string_view cp1251) {
     if (cp1251.size() <= kShownAnswerBytes)
         return FromCp1251(cp1251);
     return FromCp1251(cp1251.substr(0, kShownAnswerBytes)) + QStringLiteral("…");
-}
-
-// The colours of the classic light look, whatever the desktop's: the window's background is a fixed
-// light picture, so a dark desktop's white text would vanish on it.
-QPalette LightPalette() {
-    QPalette palette(QColor(240, 240, 240)); // button face; white bases, black text
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        const bool disabled = group == QPalette::Disabled;
-        palette.setColor(group, QPalette::Highlight, disabled ? QColor(145, 145, 145) : QColor(0, 120, 215));
-        palette.setColor(group, QPalette::HighlightedText, Qt::white);
-        palette.setColor(group, QPalette::PlaceholderText, QColor(110, 110, 110));
-        palette.setColor(group, QPalette::Link, QColor(0, 0, 255));
-        palette.setColor(group, QPalette::LinkVisited, QColor(128, 0, 128));
-        palette.setColor(group, QPalette::AlternateBase, QColor(245, 245, 245));
-        palette.setColor(group, QPalette::ToolTipBase, QColor(255, 255, 220));
-        palette.setColor(group, QPalette::ToolTipText, Qt::black);
-        palette.setColor(group, QPalette::BrightText, Qt::white);
-    }
-    return palette;
 }
 
 // The fetches of a job on its thread: each ends at once when the job is asked to stop.
@@ -137,7 +119,7 @@ void TForm1::FormCreate() {
                                                   : QPixmap::fromImage(background, Qt::NoFormatConversion));
     }
     // The menu bar follows the desktop; what lies on the picture does not.
-    ui->centralwidget->setPalette(LightPalette());
+    ui->centralwidget->setPalette(korvex::ui::LightPalette());
     // The window is as big as the background plus the menu bar, and the user cannot resize it.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     move(219, 134);
