@@ -302,6 +302,8 @@ class HostilePages final : public QObject {
         QVERIFY(loaded.wait(kLoadWait));
         QCOMPARE(loaded.last().at(0).toBool(), true);
         QTRY_COMPARE_WITH_TIMEOUT(Markers(*site).size(), before + 1, kLoadWait);
+        page = PageOf(window.Browser()); // every load is a fresh page
+        QVERIFY(page != nullptr);
         const qint64 next = page->property("renderProcessPid").toLongLong();
         QVERIFY(next > 0);
         QVERIFY(next != pid);
