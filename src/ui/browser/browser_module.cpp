@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QObject>
 #include <QPointer>
@@ -135,7 +137,7 @@ const char kFence[] = R"JS((function () {
 })();)JS";
 
 // In a world of its own, out of the page's reach: the link under the user's last real click, for
-// as long as no other press or key came. Read once by korvexClickedLink().
+// as long as no other press or key came. korvexTakeLink(address) spends it when it is that address.
 const char kLinkWatch[] = R"JS((function () {
   var link = '';
   function anchorOf(node) {
@@ -148,7 +150,12 @@ const char kLinkWatch[] = R"JS((function () {
   addEventListener('pointerdown', forget, true);
   addEventListener('keydown', forget, true);
   addEventListener('click', function (event) { if (event.isTrusted) link = anchorOf(event.target); }, true);
-  window.korvexClickedLink = function () { var clicked = link; link = ''; return clicked; };
+  window.korvexTakeLink = function (address) {
+    var same = false;
+    try { same = link !== '' && new URL(address).href === new URL(link).href; } catch (e) {}
+    if (same) link = '';
+    return same;
+  };
 })();)JS";
 
 // The user's own click or key in the view. A page's script can navigate at any time and Chromium
@@ -244,9 +251,12 @@ class SitePage final : public QWebEnginePage {
         // that of the link the user clicked, which the page's world cannot forge.
         if (type == NavigationTypeLinkClicked && isMainFrame && IsWeb(url) && openOutside_ && gestures_ &&
             gestures_->Live())
-            runJavaScript(QStringLiteral("korvexClickedLink()"), QWebEngineScript::ApplicationWorld,
-                          [self = QPointer<SitePage>(this), url](const QVariant &link) {
-                              if (self && self->gestures_ && QUrl(link.toString()) == url && self->gestures_->Take())
+            runJavaScript(QStringLiteral("korvexTakeLink(%1[0])")
+                              .arg(QString::fromUtf8(
+                                  QJsonDocument(QJsonArray{url.toString(QUrl::FullyEncoded)}).toJson(QJsonDocument::Compact))),
+                          QWebEngineScript::ApplicationWorld,
+                          [self = QPointer<SitePage>(this), url](const QVariant &clicked) {
+                              if (self && self->gestures_ && clicked.toBool() && self->gestures_->Take())
                                   self->openOutside_(url);
                           });
         return false;
