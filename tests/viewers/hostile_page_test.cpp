@@ -355,6 +355,17 @@ class HostilePages final : public QObject {
                "  Promise.all(tries).then(function () { setTimeout(function () { done(found[0]); }, 1000); });"
                "};</script>"
             << "/marker?undefined" << false;
+        // Kept in memory: cleanupTestCase() finds nothing of the engine's on disk.
+        QTest::newRow("page's own databases")
+            << "<script>var r = indexedDB.open('db', 1);"
+               "r.onupgradeneeded = function () { r.result.createObjectStore('s'); };"
+               "r.onsuccess = function () { var t = r.result.transaction('s', 'readwrite');"
+               "  t.objectStore('s').put(1, 'k');"
+               "  t.oncomplete = function () { caches.open('c').then(function (c) {"
+               "    return c.put('/x', new Response('y')); }).then(function () { done('stored'); },"
+               "    function () { done('no cache'); }); }; };"
+               "r.onerror = function () { done('no database'); };</script>"
+            << "/marker?stored" << false;
         QTest::newRow("WebTransport to another port")
             << "<script>onload = function () { var found = [];"
                "  [window, frameWindow()].forEach(function (scope) { found.push(typeof scope.WebTransport);"
@@ -390,14 +401,14 @@ class HostilePages final : public QObject {
             if (round > 1) // the chart's timer fetches again; the same page goes back to the pane
                 QVERIFY(QMetaObject::invokeMethod(window.findChild<QTimer *>("Timer1"), "timeout"));
             QTRY_COMPARE_WITH_TIMEOUT(Markers(*site).size(), before + round, kLoadWait);
-            QCOMPARE(QString::fromStdString(Markers(*site).back()), expected);
-            QCOMPARE(window.Browser()->url(), chart);
-            QCOMPARE(opened, std::vector<std::string>{});
             QVERIFY(!listener.connected());
             QCOMPARE(datagrams.received(), 0);
             const auto requests = site->requests();
             QVERIFY(std::none_of(requests.begin(), requests.end(),
                                  [](const std::string &target) { return target.find("unseen") != std::string::npos; }));
+            QCOMPARE(opened, std::vector<std::string>{});
+            QCOMPARE(window.Browser()->url(), chart);
+            QCOMPARE(QString::fromStdString(Markers(*site).back()), expected);
         }
         ExpectTakesInput(window);
     }
@@ -533,7 +544,7 @@ class HostilePages final : public QObject {
         QVERIFY(pid > 0);
         QTRY_VERIFY_WITH_TIMEOUT(CoreShare(pid) > 0.3, kLoadWait); // the loop runs
         window.close();
-        QTRY_VERIFY_WITH_TIMEOUT(CoreShare(pid) < 0.05, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(CoreShare(pid) < 0.05, 6000); // well before the hidden renderer's bound
 
         window.show();
         QTRY_COMPARE_WITH_TIMEOUT(Markers(*site).size(), before + 2, kLoadWait);

@@ -96,12 +96,20 @@ QByteArray EngineSwitches(const Origin &site) {
            QUrl::toAce(host) + ':' + QByteArray::number(site.port);
 }
 
+// No storage name: off the record. Even so the engine makes its folder under the data folder for
+// a page's databases (kept in memory all the same); under /dev/null no folder can ever be made.
+QWebEngineProfile *Unstored(QWebEngineProfile *profile) {
+    profile->setPersistentStoragePath(QStringLiteral("/dev/null/korvex"));
+    profile->setCachePath(QStringLiteral("/dev/null/korvex"));
+    return profile;
+}
+
 // The engine reads its switches once, when the first profile starts it. They are taken away again
 // at once, so that no program started from here (the user's own browser) inherits them.
 QWebEngineProfile *NewProfile(QObject *parent, const std::optional<Origin> &site) {
     static bool started = false;
     if (started)
-        return new QWebEngineProfile(parent); // no storage name: off the record
+        return Unstored(new QWebEngineProfile(parent));
     started = true;
     static constexpr char kFlags[] = "QTWEBENGINE_CHROMIUM_FLAGS";
     const bool had = qEnvironmentVariableIsSet(kFlags);
@@ -113,7 +121,7 @@ QWebEngineProfile *NewProfile(QObject *parent, const std::optional<Origin> &site
         qputenv(kFlags, before);
     else
         qunsetenv(kFlags);
-    return profile;
+    return Unstored(profile);
 }
 
 QWebEngineScript Script(const char *name, QWebEngineScript::ScriptWorldId world, bool subFrames, const char *source) {
