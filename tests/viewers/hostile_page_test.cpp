@@ -559,6 +559,7 @@ class HostilePages final : public QObject {
                                                   "</head><body><script>"
                                                   "onbeforeunload = function (e) { e.preventDefault();"
                                                   "  return e.returnValue = 'stay'; };"
+                                                  "onclick = function () { done('clicked'); };"
                                                   "setTimeout(function () { done('pinned'); }, 300);</script>"
                                                   "</body></html>"));
         TForm3 window;
@@ -568,8 +569,9 @@ class HostilePages final : public QObject {
         window.NavigateTo(korvex::ChartImageAddress());
         QVERIFY(loaded.wait(kLoadWait));
         QTRY_COMPARE_WITH_TIMEOUT(Markers(*site).size(), before + 1, kLoadWait);
-        Click(window.Browser()); // a real gesture, so Chromium would ask before leaving
-        QTest::qWait(200);       // let the click reach the renderer before leaving
+        // A real gesture, so Chromium would ask before leaving; clicked again until the page has it, as
+        // input sent right after a load may be dropped.
+        QTRY_VERIFY_WITH_TIMEOUT((Click(window.Browser()), Markers(*site).back() == "/marker?clicked"), kLoadWait);
         for (const char *number : {"100234", "100777"}) {
             loaded.clear();
             window.NavigateTo(korvex::GraphAddress(number));
