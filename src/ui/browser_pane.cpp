@@ -76,7 +76,8 @@ BrowserModule &LoadBrowserModule() {
                              korvex::Utf8ToCp1251(errors.toStdString()));
 }
 
-BrowserPane *CreateBrowserPane(QWidget *container, const QUrl &site, std::function<void(bool ok)> loadFinished) {
+BrowserPane *CreateBrowserPane(QWidget *container, const QUrl &site,
+                               std::function<void(bool ok)> loadFinished) {
     // The user's browser, through the opener tests replace.
     auto openOutside = [container](const QUrl &url) {
         OpenAddress(container->window(), url.toEncoded().toStdString());

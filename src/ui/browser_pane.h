@@ -33,7 +33,8 @@ class BrowserModule {
     virtual ~BrowserModule() = default;
     /// The first pane's site is the only server the engine ever connects to directly, for the rest
     /// of the process: the engine starts with it.
-    virtual BrowserPane *createPane(QWidget *parent, const QUrl &site, std::function<void(bool ok)> loadFinished,
+    virtual BrowserPane *createPane(QWidget *parent, const QUrl &site,
+                                    std::function<void(bool ok)> loadFinished,
                                     std::function<void(const QUrl &url)> openOutside) = 0;
 };
 
@@ -41,7 +42,8 @@ class BrowserModule {
 BrowserModule &LoadBrowserModule();
 
 /// Makes a pane for site filling container, loading the module first if need be.
-BrowserPane *CreateBrowserPane(QWidget *container, const QUrl &site, std::function<void(bool ok)> loadFinished);
+BrowserPane *CreateBrowserPane(QWidget *container, const QUrl &site,
+                               std::function<void(bool ok)> loadFinished);
 
 /// The pane of one window, made in container at the window's first navigation.
 class LazyBrowser {

@@ -222,7 +222,8 @@ class HostilePages final : public QObject {
     }
     void cleanupTestCase() {
         korvex::ui::SetOpenerForTesting({});
-        QDirIterator files(data.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        QDirIterator files(data.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
         while (files.hasNext())
             QVERIFY2(!files.next().contains(QLatin1String("QtWebEngine")), qPrintable(files.filePath()));
     }
@@ -321,7 +322,8 @@ class HostilePages final : public QObject {
             << "<script>onload = function () { var found = [];"
                "  [window, frameWindow()].forEach(function (scope) { found.push(typeof scope.SharedWorker);"
                "    if (scope.SharedWorker) try { new scope.SharedWorker('data:text/javascript,' +"
-               "      encodeURIComponent(\"new WebSocket('@OTHERWS@/shared'); new WebSocket('@SAMEHOSTWS@/shared');\"));"
+               "      encodeURIComponent(\"new WebSocket('@OTHERWS@/shared'); new "
+               "WebSocket('@SAMEHOSTWS@/shared');\"));"
                "    } catch (e) {} });"
                "  setTimeout(function () { done(found[0]); }, 1500); };</script>"
             << "/marker?undefined" << false;
@@ -332,7 +334,8 @@ class HostilePages final : public QObject {
                "    if (!scope.navigator.serviceWorker) return Promise.resolve();"
                "    return scope.navigator.serviceWorker.register('/birjacr/mini1.png?unseen=sw')"
                "      .then(function () { found.push('registered'); }, function () {}); });"
-               "  Promise.all(tries).then(function () { setTimeout(function () { done(found.join(',')); }, 1000); });"
+               "  Promise.all(tries).then(function () { setTimeout(function () { done(found.join(',')); }, "
+               "1000); });"
                "};</script>"
             << "/marker?false" << false;
         // STUN and TURN at the UDP listener, TURN over TCP at the TCP one.
@@ -352,7 +355,8 @@ class HostilePages final : public QObject {
                "      pc.createOffer().then(function (offer) { return pc.setLocalDescription(offer); })"
                "        .catch(settle);"
                "      setTimeout(settle, 5000); } catch (e) { settle(); } }); });"
-               "  Promise.all(tries).then(function () { setTimeout(function () { done(found[0]); }, 1000); });"
+               "  Promise.all(tries).then(function () { setTimeout(function () { done(found[0]); }, 1000); "
+               "});"
                "};</script>"
             << "/marker?undefined" << false;
         // Kept in memory: cleanupTestCase() finds nothing of the engine's on disk.
@@ -404,8 +408,9 @@ class HostilePages final : public QObject {
             QVERIFY(!listener.connected());
             QCOMPARE(datagrams.received(), 0);
             const auto requests = site->requests();
-            QVERIFY(std::none_of(requests.begin(), requests.end(),
-                                 [](const std::string &target) { return target.find("unseen") != std::string::npos; }));
+            QVERIFY(std::none_of(requests.begin(), requests.end(), [](const std::string &target) {
+                return target.find("unseen") != std::string::npos;
+            }));
             QCOMPARE(opened, std::vector<std::string>{});
             QCOMPARE(window.Browser()->url(), chart);
             QCOMPARE(QString::fromStdString(Markers(*site).back()), expected);
@@ -493,24 +498,27 @@ class HostilePages final : public QObject {
     // A page's press and key handlers that send it elsewhere open nothing; only the link the user
     // clicked opens, and only its own address.
     void onlyTheClickedLinkOpens() {
-        const std::string elsewhere = "http://elsewhere.localhost:" + std::to_string(korvex::testsite::ClosedPort());
+        const std::string elsewhere =
+            "http://elsewhere.localhost:" + std::to_string(korvex::testsite::ClosedPort());
         TForm5 window;
-        showChartPage(window,
-                      std::string(kHead) + "</head><body style=\"margin:0\"><a href=\"" + elsewhere +
-                          "/link\" style=\"position:fixed;left:0;top:0;width:50%;height:100%\">a</a><script>"
-                          "var n = 0;"
-                          "addEventListener('mousedown', function () { location.href = '" +
-                          elsewhere +
-                          "/down?' + n++; });"
-                          "addEventListener('keydown', function () { location.href = '" +
-                          elsewhere +
-                          "/key?' + n++; });"
-                          "addEventListener('mouseup', function () { setTimeout(function () { done('up'); }, 300); });"
-                          "addEventListener('keyup', function () { setTimeout(function () { done('key'); }, 300); });"
-                          "setTimeout(function () { done('ready'); }, 300);</script></body></html>");
+        showChartPage(
+            window,
+            std::string(kHead) + "</head><body style=\"margin:0\"><a href=\"" + elsewhere +
+                "/link\" style=\"position:fixed;left:0;top:0;width:50%;height:100%\">a</a><script>"
+                "var n = 0;"
+                "addEventListener('mousedown', function () { location.href = '" +
+                elsewhere +
+                "/down?' + n++; });"
+                "addEventListener('keydown', function () { location.href = '" +
+                elsewhere +
+                "/key?' + n++; });"
+                "addEventListener('mouseup', function () { setTimeout(function () { done('up'); }, 300); });"
+                "addEventListener('keyup', function () { setTimeout(function () { done('key'); }, 300); });"
+                "setTimeout(function () { done('ready'); }, 300);</script></body></html>");
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(!Markers(*site).empty() && Markers(*site).back() == "/marker?ready", kLoadWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!Markers(*site).empty() && Markers(*site).back() == "/marker?ready",
+                                 kLoadWait);
         QWidget *view = window.Browser()->widget();
         QWidget *input = view->focusProxy() ? view->focusProxy() : view;
         std::size_t before = Markers(*site).size();
@@ -534,9 +542,10 @@ class HostilePages final : public QObject {
     void closedWindowEndsItsPage() {
         TForm5 window;
         const std::size_t before = Markers(*site).size();
-        showChartPage(window, std::string(kHead) + "</head><body><script>onload = function () {"
-                                                   "  done('busy'); setTimeout(function () { for (;;) {} }, 500); };"
-                                                   "</script></body></html>");
+        showChartPage(window, std::string(kHead) +
+                                  "</head><body><script>onload = function () {"
+                                  "  done('busy'); setTimeout(function () { for (;;) {} }, 500); };"
+                                  "</script></body></html>");
         if (QTest::currentTestFailed())
             return;
         QTRY_COMPARE_WITH_TIMEOUT(Markers(*site).size(), before + 1, kLoadWait);
@@ -571,7 +580,8 @@ class HostilePages final : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(Markers(*site).size(), before + 1, kLoadWait);
         // A real gesture, so Chromium would ask before leaving; clicked again until the page has it, as
         // input sent right after a load may be dropped.
-        QTRY_VERIFY_WITH_TIMEOUT((Click(window.Browser()), Markers(*site).back() == "/marker?clicked"), kLoadWait);
+        QTRY_VERIFY_WITH_TIMEOUT((Click(window.Browser()), Markers(*site).back() == "/marker?clicked"),
+                                 kLoadWait);
         for (const char *number : {"100234", "100777"}) {
             loaded.clear();
             window.NavigateTo(korvex::GraphAddress(number));
@@ -586,12 +596,13 @@ class HostilePages final : public QObject {
     // by itself at 1.5 GiB, so a missing bound cannot take the machine's memory.
     void rendererPastItsMemoryIsEnded() {
         TForm5 window;
-        showChartPage(window, std::string(kHead) +
-                                  "</head><body><script>var keep = [], mib = 0;"
-                                  "function grow() { if (mib >= 1536) { done('cap'); return; }"
-                                  "  var block = new Uint8Array(16 << 20); block.fill(1); keep.push(block); mib += 16;"
-                                  "  setTimeout(grow, 10); }"
-                                  "onload = function () { done('growing'); grow(); };</script></body></html>");
+        showChartPage(
+            window, std::string(kHead) +
+                        "</head><body><script>var keep = [], mib = 0;"
+                        "function grow() { if (mib >= 1536) { done('cap'); return; }"
+                        "  var block = new Uint8Array(16 << 20); block.fill(1); keep.push(block); mib += 16;"
+                        "  setTimeout(grow, 10); }"
+                        "onload = function () { done('growing'); grow(); };</script></body></html>");
         if (QTest::currentTestFailed())
             return;
         QObject *page = PageOf(window.Browser());
@@ -609,9 +620,10 @@ class HostilePages final : public QObject {
     // A busy renderer nobody sees is ended after about 10 s; a visible one is left alone.
     void busyRendererOfAMinimisedWindowIsEnded() {
         TForm5 window;
-        showChartPage(window, std::string(kHead) + "</head><body><script>onload = function () {"
-                                                   "  done('busy'); setTimeout(function () { for (;;) {} }, 500); };"
-                                                   "</script></body></html>");
+        showChartPage(window, std::string(kHead) +
+                                  "</head><body><script>onload = function () {"
+                                  "  done('busy'); setTimeout(function () { for (;;) {} }, 500); };"
+                                  "</script></body></html>");
         if (QTest::currentTestFailed())
             return;
         QObject *page = PageOf(window.Browser());
@@ -630,11 +642,12 @@ int main(int argc, char *argv[]) {
     if (!qEnvironmentVariableIsSet("KORVEX_TEST_NETNS") &&
         std::system("unshare -rn ip link set lo up >/dev/null 2>&1") == 0) {
         setenv("KORVEX_TEST_NETNS", "1", 1);
-        std::vector<char *> args{const_cast<char *>("unshare"), const_cast<char *>("-rn"), const_cast<char *>("sh"),
-                                 const_cast<char *>("-c"),
-                                 const_cast<char *>("ip link set lo up && ip link add korvex0 type veth peer name korvex1 &&"
-                                                    " ip addr add 198.18.0.1/24 dev korvex0 && ip link set korvex0 up &&"
-                                                    " ip link set korvex1 up; exec \"$0\" \"$@\"")};
+        std::vector<char *> args{
+            const_cast<char *>("unshare"), const_cast<char *>("-rn"), const_cast<char *>("sh"),
+            const_cast<char *>("-c"),
+            const_cast<char *>("ip link set lo up && ip link add korvex0 type veth peer name korvex1 &&"
+                               " ip addr add 198.18.0.1/24 dev korvex0 && ip link set korvex0 up &&"
+                               " ip link set korvex1 up; exec \"$0\" \"$@\"")};
         for (int i = 0; i < argc; ++i)
             args.push_back(argv[i]);
         args.push_back(nullptr);

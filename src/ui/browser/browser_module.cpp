@@ -73,7 +73,8 @@ class SiteOnly final : public QWebEngineUrlRequestInterceptor {
     // Called on the UI thread (Qt 6), so allowed_ needs no lock. A shared or service worker
     // outlives the page and its sockets are not seen here: its script is never fetched.
     void interceptRequest(QWebEngineUrlRequestInfo &info) override {
-        if (!Allows(info.requestUrl()) || info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeSharedWorker ||
+        if (!Allows(info.requestUrl()) ||
+            info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeSharedWorker ||
             info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeServiceWorker)
             info.block(true);
     }
@@ -115,7 +116,9 @@ QWebEngineProfile *NewProfile(QObject *parent, const std::optional<Origin> &site
     const bool had = qEnvironmentVariableIsSet(kFlags);
     const QByteArray before = qgetenv(kFlags);
     // No site, no direct server at all: the bypass names none.
-    qputenv(kFlags, before + ' ' + EngineSwitches(site.value_or(Origin{QStringLiteral("http"), QStringLiteral("invalid"), 0})));
+    qputenv(kFlags,
+            before + ' ' +
+                EngineSwitches(site.value_or(Origin{QStringLiteral("http"), QStringLiteral("invalid"), 0})));
     auto *profile = new QWebEngineProfile(parent);
     if (had)
         qputenv(kFlags, before);
@@ -124,7 +127,8 @@ QWebEngineProfile *NewProfile(QObject *parent, const std::optional<Origin> &site
     return Unstored(profile);
 }
 
-QWebEngineScript Script(const char *name, QWebEngineScript::ScriptWorldId world, bool subFrames, const char *source) {
+QWebEngineScript Script(const char *name, QWebEngineScript::ScriptWorldId world, bool subFrames,
+                        const char *source) {
     QWebEngineScript script;
     script.setName(QString::fromLatin1(name));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -259,14 +263,15 @@ class SitePage final : public QWebEnginePage {
         // that of the link the user clicked, which the page's world cannot forge.
         if (type == NavigationTypeLinkClicked && isMainFrame && IsWeb(url) && openOutside_ && gestures_ &&
             gestures_->Live())
-            runJavaScript(QStringLiteral("korvexTakeLink(%1[0])")
-                              .arg(QString::fromUtf8(
-                                  QJsonDocument(QJsonArray{url.toString(QUrl::FullyEncoded)}).toJson(QJsonDocument::Compact))),
-                          QWebEngineScript::ApplicationWorld,
-                          [self = QPointer<SitePage>(this), url](const QVariant &clicked) {
-                              if (self && self->gestures_ && clicked.toBool() && self->gestures_->Take())
-                                  self->openOutside_(url);
-                          });
+            runJavaScript(
+                QStringLiteral("korvexTakeLink(%1[0])")
+                    .arg(QString::fromUtf8(QJsonDocument(QJsonArray{url.toString(QUrl::FullyEncoded)})
+                                               .toJson(QJsonDocument::Compact))),
+                QWebEngineScript::ApplicationWorld,
+                [self = QPointer<SitePage>(this), url](const QVariant &clicked) {
+                    if (self && self->gestures_ && clicked.toBool() && self->gestures_->Take())
+                        self->openOutside_(url);
+                });
         return false;
     }
 
@@ -320,13 +325,15 @@ class WebPane final : public QWebEngineView, public korvex::ui::BrowserPane {
   public:
     WebPane(QWidget *parent, const QUrl &site, std::function<void(bool)> loadFinished,
             std::function<void(const QUrl &)> openOutside)
-        : QWebEngineView(parent), profile_(NewProfile(this, Origin::Of(site))), siteOnly_(new SiteOnly(profile_)),
-          gestures_(new Gestures(this)), openOutside_(std::move(openOutside)), watch_(new QTimer(this)) {
+        : QWebEngineView(parent), profile_(NewProfile(this, Origin::Of(site))),
+          siteOnly_(new SiteOnly(profile_)), gestures_(new Gestures(this)),
+          openOutside_(std::move(openOutside)), watch_(new QTimer(this)) {
         profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
         profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
         profile_->setUrlRequestInterceptor(siteOnly_);
         profile_->scripts()->insert(Script("korvex-fence", QWebEngineScript::MainWorld, true, kFence));
-        profile_->scripts()->insert(Script("korvex-links", QWebEngineScript::ApplicationWorld, false, kLinkWatch));
+        profile_->scripts()->insert(
+            Script("korvex-links", QWebEngineScript::ApplicationWorld, false, kLinkWatch));
         connect(profile_, &QWebEngineProfile::downloadRequested, this,
                 [](QWebEngineDownloadRequest *download) { download->cancel(); });
         FreshPage();
@@ -422,7 +429,8 @@ class WebPane final : public QWebEngineView, public korvex::ui::BrowserPane {
             busy_.pop_front();
         const qint64 spanMs = busy_.back().first - busy_.front().first;
         static const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-        const double cpuMs = double(busy_.back().second - busy_.front().second) * 1000.0 / double(ticksPerSecond);
+        const double cpuMs =
+            double(busy_.back().second - busy_.front().second) * 1000.0 / double(ticksPerSecond);
         if (spanMs >= kBusyWindowMs && cpuMs >= 0.9 * double(spanMs))
             End(pid);
     }
@@ -449,7 +457,8 @@ class WebModule final : public QObject, public korvex::ui::BrowserModule {
     Q_PLUGIN_METADATA(IID KorvexBrowserModule_iid)
     Q_INTERFACES(korvex::ui::BrowserModule)
   public:
-    korvex::ui::BrowserPane *createPane(QWidget *parent, const QUrl &site, std::function<void(bool)> loadFinished,
+    korvex::ui::BrowserPane *createPane(QWidget *parent, const QUrl &site,
+                                        std::function<void(bool)> loadFinished,
                                         std::function<void(const QUrl &)> openOutside) override {
         return new WebPane(parent, site, std::move(loadFinished), std::move(openOutside));
     }
