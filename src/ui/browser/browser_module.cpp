@@ -115,10 +115,11 @@ QWebEngineProfile *NewProfile(QObject *parent, const std::optional<Origin> &site
     static constexpr char kFlags[] = "QTWEBENGINE_CHROMIUM_FLAGS";
     const bool had = qEnvironmentVariableIsSet(kFlags);
     const QByteArray before = qgetenv(kFlags);
-    // No site, no direct server at all: the bypass names none.
-    qputenv(kFlags,
-            before + ' ' +
-                EngineSwitches(site.value_or(Origin{QStringLiteral("http"), QStringLiteral("invalid"), 0})));
+    // No site, no direct server at all: the bypass names none. The user's own switches come first,
+    // so that ours hold where both name one.
+    const QByteArray ours =
+        EngineSwitches(site.value_or(Origin{QStringLiteral("http"), QStringLiteral("invalid"), 0}));
+    qputenv(kFlags, before.trimmed().isEmpty() ? ours : before + ' ' + ours);
     auto *profile = new QWebEngineProfile(parent);
     if (had)
         qputenv(kFlags, before);
