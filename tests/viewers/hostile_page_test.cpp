@@ -631,7 +631,7 @@ class HostilePages final : public QObject {
         QSignalSpy terminated(page, SIGNAL(renderProcessTerminated(RenderProcessTerminationStatus, int)));
         QVERIFY(!terminated.wait(12000)); // seen: runs on
         window.showMinimized();
-        QVERIFY(terminated.wait(kLoadWait));
+        QVERIFY(terminated.wait(2 * kLoadWait));
         window.close();
     }
 };

@@ -432,7 +432,9 @@ class WebPane final : public QWebEngineView, public korvex::ui::BrowserPane {
         static const long ticksPerSecond = sysconf(_SC_CLK_TCK);
         const double cpuMs =
             double(busy_.back().second - busy_.front().second) * 1000.0 / double(ticksPerSecond);
-        if (spanMs >= kBusyWindowMs && cpuMs >= 0.9 * double(spanMs))
+        // Half a core counts as busy: Chromium lowers a hidden renderer's priority, and on a busy
+        // machine an endless loop there gets less than a whole core.
+        if (spanMs >= kBusyWindowMs && cpuMs >= 0.5 * double(spanMs))
             End(pid);
     }
     void End(qint64 pid) {
