@@ -19,6 +19,8 @@ packages=(
   libsqlite3-dev sqlite3
   # tests
   libgtest-dev googletest xvfb xauth xdotool x11-utils trayer openbox
+  # a veth pair in the hostile-page test's own network namespace
+  iproute2
   # a clock set back or ahead for the watch tests
   faketime
   # local hours across clock changes in other zones

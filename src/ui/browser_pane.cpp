@@ -76,12 +76,13 @@ BrowserModule &LoadBrowserModule() {
                              korvex::Utf8ToCp1251(errors.toStdString()));
 }
 
-BrowserPane *CreateBrowserPane(QWidget *container, std::function<void(bool ok)> loadFinished) {
+BrowserPane *CreateBrowserPane(QWidget *container, const QUrl &site,
+                               std::function<void(bool ok)> loadFinished) {
     // The user's browser, through the opener tests replace.
     auto openOutside = [container](const QUrl &url) {
         OpenAddress(container->window(), url.toEncoded().toStdString());
     };
-    BrowserPane *pane = LoadBrowserModule().createPane(container, std::move(loadFinished), openOutside);
+    BrowserPane *pane = LoadBrowserModule().createPane(container, site, std::move(loadFinished), openOutside);
     auto *layout = new QVBoxLayout(container);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(pane->widget());
@@ -99,7 +100,7 @@ QUrl BrowserUrl(const std::string &address) {
 void LazyBrowser::navigate(const std::string &address) {
     const QUrl url = BrowserUrl(address);
     if (!pane_)
-        pane_ = CreateBrowserPane(container_, loadFinished_);
+        pane_ = CreateBrowserPane(container_, url, loadFinished_);
     pane_->navigate(url);
 }
 

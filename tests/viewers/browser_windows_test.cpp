@@ -177,6 +177,31 @@ class BrowserWindows final : public QObject {
         site->chartPicture();
     }
 
+    // A closed chart window keeps reloading by its timer, but its page waits for the next showing:
+    // no browser load while no one can see it.
+    void hiddenChartWindowLoadsItsPageWhenShown() {
+        TForm5 window;
+        QSignalSpy loaded(&window, &TForm5::PageLoaded);
+        window.show();
+        site->setChartAnswer(200, kPageType, korvex::Utf8ToCp1251(kClosedPage));
+        window.NavigateTo(korvex::ChartImageAddress());
+        QVERIFY(loaded.wait(kLoadWait));
+        int requests = ChartRequests(*site);
+        window.close();
+        QVERIFY(QMetaObject::invokeMethod(window.findChild<QTimer *>("Timer1"), "timeout"));
+        QTRY_COMPARE_WITH_TIMEOUT(ChartRequests(*site), requests + 1, kLoadWait); // the window's own fetch
+        QVERIFY(!loaded.wait(1000));
+        QCOMPARE(ChartRequests(*site), requests + 1);
+
+        loaded.clear();
+        window.show();
+        QVERIFY(loaded.wait(kLoadWait));
+        QCOMPARE(loaded.last().at(0).toBool(), true);
+        QCOMPARE(ChartRequests(*site), requests + 2);
+        QCOMPARE(window.Browser()->title(), QString::fromUtf8("Биржа закрыта"));
+        site->chartPicture();
+    }
+
     // A page from the site that sends itself elsewhere and opens a popup stays where it is; only a
     // link the user clicks goes to the user's browser, once for the click, and the pane still stays.
     void pageStaysOnTheSite() {
