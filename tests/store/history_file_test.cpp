@@ -60,10 +60,19 @@ std::string openError(const std::filesystem::path &path) {
     return {};
 }
 
+// A copy of korvex-cli every user may run: a case runs it as another user, and the build folder may lie
+// where only its owner can go. Made on the first call, which must come before any change of user.
+const std::string &CliCopy() {
+    static const korvex::testing::ProgramCopy copy(KORVEX_CLI_PATH);
+    static const std::string path = copy.path().string();
+    return path;
+}
+
 // The exit code of `korvex-cli history NICK` with its data folder at dataHome, and its stderr, in
 // English or, for the words the window shows too, in Russian.
 std::pair<int, std::string> cliHistory(const std::filesystem::path &dataHome, const char *nick = "someone",
                                        bool russian = false) {
+    const std::string cli = CliCopy();
     int err[2];
     if (::pipe(err) != 0)
         return {-1, "pipe failed"};
@@ -73,7 +82,7 @@ std::pair<int, std::string> cliHistory(const std::filesystem::path &dataHome, co
         ::setenv("LC_ALL", russian ? "ru_RU.UTF-8" : "C", 1);
         ::dup2(err[1], 2);
         std::freopen("/dev/null", "w", stdout);
-        ::execl(KORVEX_CLI_PATH, KORVEX_CLI_PATH, "history", nick, static_cast<char *>(nullptr));
+        ::execl(cli.c_str(), cli.c_str(), "history", nick, static_cast<char *>(nullptr));
         ::_exit(98);
     }
     ::close(err[1]);
@@ -373,6 +382,7 @@ TEST_F(HistoryFileTest, AFileThatCannotBeUsedAtStartSaysWhyInTheUsersWords) {
         {"full disk", [&] { fillUp(data); }, StoreError::Kind::NoRoom, "Нет места на диске: нужно около 1 МБ",
          false, true},
     };
+    CliCopy(); // made while still root
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const auto run = [&]() -> int {
