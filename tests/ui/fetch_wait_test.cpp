@@ -48,7 +48,7 @@ class FetchWaitTest : public QObject {
     void cleanup() {
         // A quit leaves the thread's loops refusing to run; a turn of the application's own loop
         // clears that for the next case.
-        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
         QCoreApplication::exec();
     }
 
