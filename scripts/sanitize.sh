@@ -29,11 +29,11 @@ qt_tests='_test$'
 # new-delete-type-mismatch and no suppression file can silence: only these two run with that check off.
 webengine_tests='^(browser_windows_test|hostile_page_test)$'
 
-# ctest over the tests of one folder of the build; further arguments go to ctest.
+# ctest over the tests of one folder of the build, $2 at a time; further arguments go to ctest.
 run_tests() {
-  local folder="$1"
-  shift
-  ctest --test-dir "$folder" --output-on-failure --parallel "$jobs" --timeout 600 "$@"
+  local folder="$1" parallel="$2"
+  shift 2
+  ctest --test-dir "$folder" --output-on-failure --parallel "$parallel" --timeout 600 "$@"
 }
 
 for kind in "${kinds[@]}"; do
@@ -53,21 +53,23 @@ for kind in "${kinds[@]}"; do
     -DKORVEX_BUILD_UI="$ui" -DKORVEX_BUILD_BENCH=OFF -DKORVEX_WERROR=ON -DKORVEX_SANITIZE="$sanitizer" >/dev/null
   cmake --build "$build" --parallel "$jobs" --target "${targets[@]}"
   case "$kind" in
-    address) run_tests "$build" ;;
-    thread) run_tests "$build" -R '^(Http|Store|CliWatchTest)' ;;
+    address) run_tests "$build" "$jobs" ;;
+    thread) run_tests "$build" "$jobs" -R '^(Http|Store|CliWatchTest)' ;;
     ui-address)
       (
         export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp"
-        run_tests "$build/tests/ui" -R "$qt_tests"
-        run_tests "$build/tests/viewers" -R "$qt_tests" -E "$webengine_tests"
-        ASAN_OPTIONS="new_delete_type_mismatch=0" run_tests "$build/tests/viewers" -R "$webengine_tests"
-        run_tests "$build/tests/watch_ui" -R "$qt_tests"
+        run_tests "$build/tests/ui" "$jobs" -R "$qt_tests"
+        run_tests "$build/tests/viewers" "$jobs" -R "$qt_tests" -E "$webengine_tests"
+        # One at a time: two Chromiums under ASan side by side on a loaded machine were seen to keep
+        # a page's script from running within the test's 30 s.
+        ASAN_OPTIONS="new_delete_type_mismatch=0" run_tests "$build/tests/viewers" 1 -R "$webengine_tests"
+        run_tests "$build/tests/watch_ui" "$jobs" -R "$qt_tests"
       )
       ;;
     ui-thread)
       (
         export TSAN_OPTIONS="$TSAN_OPTIONS:suppressions=$root/scripts/tsan.supp"
-        run_tests "$build/tests/watch_ui" -R "$qt_tests" -E '^watch_window_test$'
+        run_tests "$build/tests/watch_ui" "$jobs" -R "$qt_tests" -E '^watch_window_test$'
         # Qt starts a QProcess with a clone() of its own, in which TSan's runtime fails a check
         # (tsan_rtl.cpp "!thr->slot", in ForkAfter): the one case that starts korvex-cli is left to
         # the other builds, and the others run here with the environment ctest gives them.
