@@ -51,6 +51,9 @@ void ProvideShareContext() {
 
 BrowserModule &LoadBrowserModule() {
     static BrowserModule *module = nullptr;
+    // Only holds the loader of the module found: it lives as long as the process (see below), and
+    // held here it is not a leak to LeakSanitizer.
+    [[maybe_unused]] static QPluginLoader *kept = nullptr;
     if (module)
         return *module;
     ProvideShareContext();
@@ -64,6 +67,7 @@ BrowserModule &LoadBrowserModule() {
         auto *loader = new QPluginLoader(file.absoluteFilePath());
         if (auto *found = qobject_cast<BrowserModule *>(loader->instance())) {
             module = found;
+            kept = loader;
             return *module;
         }
         errors = loader->errorString();

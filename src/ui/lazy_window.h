@@ -9,7 +9,9 @@ namespace korvex::ui {
 template <typename Window> class LazyWindow {
   public:
     LazyWindow() = default;
-    LazyWindow(Window *window) : window_(window) {} // NOLINT: a made window stands for itself
+    // Implicit on purpose: a made window (or nullptr, none) stands for itself where a LazyWindow is
+    // asked for, as the main window's tests and the chart bench hand theirs.
+    LazyWindow(Window *window) : window_(window) {}
     explicit LazyWindow(std::function<Window *()> make) : make_(std::move(make)) {}
 
     explicit operator bool() const { return window_ || make_; }

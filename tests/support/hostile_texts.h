@@ -38,8 +38,17 @@ inline QString ToolTipAsShown(const QString &tip) {
 }
 
 /// A generous bound on the test's own memory: markup that reads an endless file ends the test at
-/// once instead of filling the machine.
+/// once instead of filling the machine. Not under ASan or TSan: their shadow memory, mapped at start,
+/// counts towards RLIMIT_DATA, so every later mapping would fail.
 inline void BoundMemory() {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return;
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return;
+#endif
     const rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
     setrlimit(RLIMIT_DATA, &limit);
 }

@@ -49,10 +49,10 @@ std::string Encoded(QSize size, const char *format, int greenFrom = INT_MAX, boo
     return bytes.toStdString();
 }
 
-// 1 x 1, its one colour red; Qt writes no GIF.
-const std::string kRedGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
-                          ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
-                          43);
+// 1 x 1, its one colour red; Qt writes no GIF. Its length is the array's, less the final NUL.
+const char kRedGifBytes[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
+                            ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;";
+const std::string kRedGif(kRedGifBytes, sizeof kRedGifBytes - 1);
 
 bool Near(QColor a, QColor b) {
     return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 &&
