@@ -77,7 +77,7 @@ class BackgroundJobTest : public QObject {
         std::vector<std::string> answers;
         std::vector<bool> onOwnerThread;
         const auto record = [&](Outcome<std::string> outcome) {
-            onOwnerThread.push_back(QThread::currentThread() == qApp->thread());
+            onOwnerThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
             answers.push_back(outcome.Take());
         };
         jobs.Run<std::string>(
