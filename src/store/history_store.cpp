@@ -299,12 +299,24 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
     const std::optional<std::int64_t> lastRound = ClockValue(db(), "last_round_at");
     const UnixTime time = roundTimes_.StoredTime(round.time, lastRound, std::chrono::steady_clock::now());
     const std::size_t count = std::min(round.members.size(), round.states.size());
+    // Only members still listed are recorded, as the list stands in this transaction: one removed while
+    // the round was fetching (by another watcher or the window) gets nothing back.
+    std::vector<std::size_t> listed;
+    listed.reserve(count);
+    {
+        Query onList(db(), "SELECT 1 FROM watch_list WHERE nick = ?1");
+        for (std::size_t i = 0; i < count; ++i) {
+            onList.BindBytes(1, round.members[i].nick);
+            if (onList.First("cannot record the round", [](const Query &) { return true; }))
+                listed.push_back(i);
+        }
+    }
     // A row without round_at went through the latest round; one whose member is not in this round
     // (removed, or its round had an older list) keeps that round as its own before the clock moves on.
     {
         std::vector<PageText> inRound;
-        inRound.reserve(count);
-        for (std::size_t i = 0; i < count; ++i)
+        inRound.reserve(listed.size());
+        for (const std::size_t i : listed)
             inRound.push_back(round.members[i].nick);
         std::ranges::sort(inRound);
         Query following(db(), "SELECT nick FROM rounds_seen WHERE round_at IS NULL");
@@ -340,7 +352,7 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
                "run_from = excluded.run_from");
     Query insert(db(), "INSERT INTO history(nick, time, state, activity) VALUES (?1, ?2, ?3, ?4)");
     ActivityCoalescing coalescing(db());
-    for (std::size_t i = 0; i < count; ++i) {
+    for (const std::size_t i : listed) {
         const WatchedMember &member = round.members[i];
         const NickState &state = round.states[i];
 
@@ -519,15 +531,16 @@ std::optional<UnixTime> HistoryStore::LastRoundTime() {
 }
 
 std::int64_t HistoryStore::LastChangeId() {
-    Query query(db(), "SELECT COALESCE(MAX(rowid), 0) FROM history");
+    Query query(db(), "SELECT COALESCE(MAX(id), 0) FROM history");
     return query.Step("cannot read the history") ? query.Integer(0) : 0;
 }
 
 std::vector<StoredChange> HistoryStore::ChangesSince(std::int64_t afterId) {
-    Query query(db(), SelectHistoryRows(", rowid, nick FROM history WHERE rowid > ?1 ORDER BY rowid"));
+    // Ids are never given out again (AUTOINCREMENT), so removed rows make no follower miss a change.
+    Query query(db(), SelectHistoryRows(", id, nick FROM history WHERE id > ?1 ORDER BY id"));
     // A member's times never go down, so the row before is found walking the index back from the change.
-    Query before(db(), SelectHistoryRows(" FROM history WHERE nick = ?1 AND time <= ?3 AND rowid < ?2 "
-                                         "ORDER BY time DESC, rowid DESC LIMIT 1"));
+    Query before(db(), SelectHistoryRows(" FROM history WHERE nick = ?1 AND time <= ?3 AND id < ?2 "
+                                         "ORDER BY time DESC, id DESC LIMIT 1"));
     query.Bind(1, afterId);
     std::vector<StoredChange> changes;
     while (query.Step("cannot read the history")) {

@@ -44,6 +44,15 @@ RoundResult roundOf(UnixTime time, const std::vector<std::pair<std::string, Nick
     return r;
 }
 
+// The same round of members the store lists: a nick not yet listed is added first, as rounds record
+// listed members only.
+RoundResult roundOf(HistoryStore &store, UnixTime time,
+                    const std::vector<std::pair<std::string, NickState>> &states) {
+    for (const auto &[nick, state] : states)
+        store.AddNick(cp(nick), time);
+    return roundOf(time, states);
+}
+
 WatchSettings settingsOf(int intervalMinutes, bool notify) {
     WatchSettings settings;
     settings.intervalMinutes = intervalMinutes;
@@ -131,7 +140,7 @@ TEST_F(StoreTest, KeepsOneRowPerChangeNeverOnePerRound) {
         {kT + 840, kOffline},
     };
     for (const auto &[time, state] : rounds)
-        store.RecordRound(roundOf(time, {{"Мария", state}, {"Иван", online("Гуляет")}}));
+        store.RecordRound(roundOf(store, time, {{"Мария", state}, {"Иван", online("Гуляет")}}));
 
     const std::vector<HistoryRow> expected = {
         {kT, kOffline}, {kT + 120, online("Пишет")}, {kT + 720, online("Читает")}, {kT + 780, kOffline}};
@@ -141,7 +150,7 @@ TEST_F(StoreTest, KeepsOneRowPerChangeNeverOnePerRound) {
 
     // A second connection that knows nothing of the first still adds no repeat.
     HistoryStore other(path);
-    other.RecordRound(roundOf(kT + 900, {{"Мария", kOffline}}));
+    other.RecordRound(roundOf(other, kT + 900, {{"Мария", kOffline}}));
     EXPECT_EQ(store.History(cp("Мария")).size(), expected.size());
 
     const auto latest = store.LatestStates();
@@ -156,7 +165,7 @@ TEST_F(StoreTest, ActivitiesAreKeptToTheWatchLimit) {
     const std::string longActivity(kWatchActivityLimit * 3, 'a');
     {
         HistoryStore store(path);
-        store.RecordRound(roundOf(kT, {{"Мария", {WatchState::Online, longActivity}}}));
+        store.RecordRound(roundOf(store, kT, {{"Мария", {WatchState::Online, longActivity}}}));
     }
     EXPECT_EQ(query(path, "SELECT length(activity) FROM history"),
               std::vector<std::string>{std::to_string(kWatchActivityLimit)});
@@ -165,7 +174,7 @@ TEST_F(StoreTest, ActivitiesAreKeptToTheWatchLimit) {
     HistoryStore store(path);
     const NickState cut{WatchState::Online, PageText(kWatchActivityLimit, 'a')};
     EXPECT_EQ(store.LatestStates().at(cp("Мария")), cut);
-    store.RecordRound(roundOf(kT + 60, {{"Мария", cut}}));
+    store.RecordRound(roundOf(store, kT + 60, {{"Мария", cut}}));
     EXPECT_EQ(store.History(cp("Мария")), (std::vector<HistoryRow>{{kT, cut}}));
 }
 
@@ -181,11 +190,11 @@ TEST_F(StoreTest, WatchListKeepsOrderWallDataAndTheTableColumns) {
     r.members[1].blocked = true;
     r.members[1].number.reset();
     store.RecordRound(r);
-    store.RecordRound(roundOf(kT + 70, {{"Мария", online("Пишет")}, {"Иван", kOffline}}));
-    store.RecordRound(roundOf(kT + 130, {{"Мария", kOffline}, {"Иван", kOffline}}));
+    store.RecordRound(roundOf(store, kT + 70, {{"Мария", online("Пишет")}, {"Иван", kOffline}}));
+    store.RecordRound(roundOf(store, kT + 130, {{"Мария", kOffline}, {"Иван", kOffline}}));
 
     const std::vector<MemberView> views = store.Members();
-    ASSERT_EQ(views.size(), 2u); // a nick of the round that is not watched gets history, not a place
+    ASSERT_EQ(views.size(), 2u); // a nick of the round that is not listed gets nothing
     EXPECT_EQ(Cp1251ToUtf8(views[0].member.nick), "Мария");
     EXPECT_EQ(views[0].member.number, PageText("1"));
     EXPECT_EQ(views[0].member.wallCheckedAt, kT + 130);
@@ -195,7 +204,8 @@ TEST_F(StoreTest, WatchListKeepsOrderWallDataAndTheTableColumns) {
     EXPECT_EQ(Cp1251ToUtf8(views[1].member.nick), "Иван");
     EXPECT_EQ(views[1].since, kT + 10);
     EXPECT_EQ(views[1].lastOnline, std::nullopt);
-    EXPECT_EQ(store.History(cp("Гость")).size(), 1u);
+    EXPECT_TRUE(store.History(cp("Гость")).empty());
+    EXPECT_TRUE(store.Stretches(cp("Гость")).empty());
 
     EXPECT_TRUE(store.RemoveNick(cp("Мария")));
     EXPECT_FALSE(store.RemoveNick(cp("Мария")));
@@ -257,7 +267,7 @@ TEST_F(StoreTest, MembersOfAnOlderFileKeepBothDirections) {
     {
         HistoryStore store(path);
         store.AddNick(cp("Мария"), kT);
-        store.RecordRound(roundOf(kT, {{"Мария", kOffline}}), 300);
+        store.RecordRound(roundOf(store, kT, {{"Мария", kOffline}}), 300);
     }
     // The file as it was before member_notify.
     query(path, "DROP TABLE member_notify; PRAGMA user_version=3");
@@ -316,7 +326,7 @@ TEST_F(StoreTest, QuietHoursAndStayInTrayRoundTrip) {
 TEST_F(StoreTest, FileNotYetVacuumedIncrementallyIsConvertedAtTheNextOpen) {
     {
         HistoryStore store(path);
-        store.RecordRound(roundOf(kT, {{"Мария", kOffline}}));
+        store.RecordRound(roundOf(store, kT, {{"Мария", kOffline}}));
     }
     EXPECT_EQ(query(path, "PRAGMA auto_vacuum"), std::vector<std::string>{"2"});
     query(path, "PRAGMA auto_vacuum=NONE; VACUUM;");
@@ -337,7 +347,7 @@ TEST_F(StoreTest, ActivityChangesAreKeptOncePerTenMinutes) {
                                    NickState{WatchState::Blocked, {}}, online("x")})
         states.push_back(state);
     for (std::size_t i = 0; i < states.size(); ++i)
-        store.RecordRound(roundOf(kT + 60 * static_cast<UnixTime>(i), {{"Мария", states[i]}}), 60);
+        store.RecordRound(roundOf(store, kT + 60 * static_cast<UnixTime>(i), {{"Мария", states[i]}}), 60);
     EXPECT_EQ(store.History(cp("Мария")), (std::vector<HistoryRow>{{kT, online("a9")},
                                                                    {kT + 600, online("a19")},
                                                                    {kT + 1200, online("a24")},
@@ -360,7 +370,7 @@ TEST_F(StoreTest, LongActivitiesAreKeptLessOften) {
         return online(std::to_string(i) + std::string(kWatchActivityLimit - 4, 'a'));
     };
     for (int i = 0; i < 60; ++i) // a long activity every minute, a short one each tenth minute
-        store.RecordRound(roundOf(kT + 60 * i, {{"Мария", i % 10 == 0 ? online("s") : longOne(i)}}), 60);
+        store.RecordRound(roundOf(store, kT + 60 * i, {{"Мария", i % 10 == 0 ? online("s") : longOne(i)}}), 60);
     const std::vector<HistoryRow> rows = store.History(cp("Мария"));
     ASSERT_EQ(rows.size(), std::size_t(2));
     EXPECT_EQ(rows[0], (HistoryRow{kT, online("s")})); // the last of its 31 minutes
@@ -374,7 +384,7 @@ TEST_F(StoreTest, OldHistoryIsCutButNeverTheLatestState) {
     ASSERT_TRUE(store.AddNick("a", kT - 200 * kDay));
     ASSERT_TRUE(store.AddNick("b", kT - 200 * kDay));
     const auto round = [&store](UnixTime day, std::vector<std::pair<std::string, NickState>> states) {
-        store.RecordRound(roundOf(kT + day * kDay, states), 60);
+        store.RecordRound(roundOf(store, kT + day * kDay, states), 60);
     };
     round(-100, {{"b", online("b")}});
     round(-99, {{"b", online("b")}});
@@ -427,11 +437,11 @@ TEST_F(StoreTest, OldHistoryIsCutButNeverTheLatestState) {
 
 TEST_F(StoreTest, RangeStartsWithTheStateItOpensIn) {
     HistoryStore store(path);
-    store.RecordRound(roundOf(kT, {{"a", kOffline}}));
-    store.RecordRound(roundOf(kT + 100, {{"a", online("x")}}));
-    store.RecordRound(roundOf(kT + 200, {{"a", kOffline}}));
-    store.RecordRound(roundOf(kT + 300, {{"a", online("y")}}));
-    store.RecordRound(roundOf(kT + 300, {{"b", online("y")}}));
+    store.RecordRound(roundOf(store, kT, {{"a", kOffline}}));
+    store.RecordRound(roundOf(store, kT + 100, {{"a", online("x")}}));
+    store.RecordRound(roundOf(store, kT + 200, {{"a", kOffline}}));
+    store.RecordRound(roundOf(store, kT + 300, {{"a", online("y")}}));
+    store.RecordRound(roundOf(store, kT + 300, {{"b", online("y")}}));
 
     struct RangeCase {
         UnixTime from, to;
@@ -534,7 +544,7 @@ TEST_P(StoreAsideTest, UnreadableFileIsRenamedAsideOnceAndAFreshOneStarted) {
                                                         "\\.unreadable-\\d{8}T\\d{6}Z")))
             << *aside;
         EXPECT_TRUE(store.AddNick("a", kT));
-        store.RecordRound(roundOf(kT, {{"a", kOffline}}));
+        store.RecordRound(roundOf(store, kT, {{"a", kOffline}}));
     }
     EXPECT_TRUE(readFile(*aside) == before) << "the file put aside is not the file found";
     HistoryStore again(path);
@@ -553,7 +563,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {
                           HistoryStore store(p);
                           for (int i = 0; i < 300; ++i)
-                              store.RecordRound(roundOf(
+                              store.RecordRound(roundOf(store, 
                                   kT + i, {{"a" + std::to_string(i), online(std::string(200, 'x'))}}));
                       }
                       garbleHistoryPages(p);
@@ -571,6 +581,13 @@ INSTANTIATE_TEST_SUITE_P(
                       HistoryStore(p).AddNick("a", kT);
                       query(p, "PRAGMA user_version=" + std::to_string(HistoryStore::SchemaVersion() + 1));
                   }},
+        // The step to lasting ids finds a history table of another layout: nothing of it is changed.
+        AsideCase{"PreviousVersionWithAnotherHistoryTable",
+                  [](const std::string &p) {
+                      HistoryStore(p).AddNick("a", kT);
+                      query(p, "DROP TABLE history; CREATE TABLE history(nick, time); "
+                               "INSERT INTO history VALUES (x'61', 1); PRAGMA user_version = 6;");
+                  }},
         AsideCase{"OtherTableOfTheSameName",
                   [](const std::string &p) {
                       query(p, "CREATE TABLE history(x); INSERT INTO history VALUES (1)");
@@ -585,7 +602,7 @@ TEST_F(StoreTest, VersionZeroFileIsUpgradedInPlace) {
         HistoryStore store(path);
         EXPECT_FALSE(store.setAsidePath().has_value());
         store.AddNick("a", kT);
-        store.RecordRound(roundOf(kT, {{"a", kOffline}}));
+        store.RecordRound(roundOf(store, kT, {{"a", kOffline}}));
     }
     EXPECT_EQ(query(path, "PRAGMA user_version"),
               std::vector<std::string>{std::to_string(HistoryStore::SchemaVersion())});
@@ -611,7 +628,7 @@ constexpr int kNicks = 200;
             std::vector<std::pair<std::string, NickState>> states;
             for (int i = 0; i < kNicks; ++i)
                 states.emplace_back("nick" + std::to_string(i), online("activity " + std::to_string(n)));
-            store.RecordRound(roundOf(kT + n, states));
+            store.RecordRound(roundOf(store, kT + n, states));
             if (n == 0) {
                 const char byte = 1;
                 [[maybe_unused]] const ssize_t w = ::write(startedPipe, &byte, 1);
@@ -681,7 +698,7 @@ TEST_F(StoreTest, TwoWritersAtOnceBothGetEveryRoundIn) {
                     std::vector<std::pair<std::string, NickState>> states;
                     for (int i = 0; i < 20; ++i)
                         states.emplace_back(prefix + std::to_string(i), n % 2 ? kOffline : online("x"));
-                    store.RecordRound(roundOf(kT + n, states));
+                    store.RecordRound(roundOf(store, kT + n, states));
                     store.SaveSettings(settingsOf(1 + n % 60, n % 2 == 0));
                 }
             } catch (const std::exception &e) {
@@ -708,7 +725,7 @@ TEST_F(StoreTest, TwoWritersAtOnceBothGetEveryRoundIn) {
 TEST_F(StoreTest, RoundsMakeWatchedStretchesAndPeriodsOnlyInsideThem) {
     HistoryStore store(path);
     const auto at = [&](UnixTime t, NickState state) {
-        store.RecordRound(roundOf(t, {{"Мария", state}}), 300);
+        store.RecordRound(roundOf(store, t, {{"Мария", state}}), 300);
     };
     at(kT, online("Пишет"));
     at(kT + 300, online("Читает"));
@@ -731,7 +748,7 @@ TEST_F(StoreTest, SinceIsWhenTheStateWasFirstSeenInTheCurrentStretch) {
     HistoryStore store(path);
     store.AddNick(cp("Мария"), kT);
     const auto at = [&](UnixTime t, NickState state) {
-        store.RecordRound(roundOf(t, {{"Мария", state}}), 300);
+        store.RecordRound(roundOf(store, t, {{"Мария", state}}), 300);
     };
     const auto since = [&] { return store.Members().at(0).since; };
     at(kT, kOffline);
@@ -749,11 +766,11 @@ TEST_F(StoreTest, SinceIsWhenTheStateWasFirstSeenInTheCurrentStretch) {
 // before, and the watched stretch goes on through them.
 TEST_F(StoreTest, ClockSetBackKeepsEveryChangeInOrderAfterTheLatestRound) {
     HistoryStore store(path);
-    store.RecordRound(roundOf(kT, {{"a", online("x")}}), 300);
-    store.RecordRound(roundOf(kT - 3600, {{"a", kOffline}}), 300);
-    store.RecordRound(roundOf(kT - 3599, {{"a", online("y")}}), 300);
-    store.RecordRound(roundOf(kT - 3598, {{"a", online("y")}}), 300);
-    store.RecordRound(roundOf(kT - 3597, {{"a", kOffline}}), 300);
+    store.RecordRound(roundOf(store, kT, {{"a", online("x")}}), 300);
+    store.RecordRound(roundOf(store, kT - 3600, {{"a", kOffline}}), 300);
+    store.RecordRound(roundOf(store, kT - 3599, {{"a", online("y")}}), 300);
+    store.RecordRound(roundOf(store, kT - 3598, {{"a", online("y")}}), 300);
+    store.RecordRound(roundOf(store, kT - 3597, {{"a", kOffline}}), 300);
     // The steady clock decides how far apart: at least a second, more on a slow machine.
     const std::vector<HistoryRow> rows = store.History("a");
     ASSERT_EQ(rows.size(), 4u);
@@ -770,7 +787,7 @@ TEST_F(StoreTest, ClockSetBackKeepsEveryChangeInOrderAfterTheLatestRound) {
     EXPECT_EQ(store.Stretches(cp("a")),
               (std::vector<ObservedStretch>{{kT, rows.back().time, MaxRoundGap(300)}}));
     // Once the clock is past the stored rounds again, its time is taken as it is.
-    store.RecordRound(roundOf(kT + 300, {{"a", kOffline}}), 300);
+    store.RecordRound(roundOf(store, kT + 300, {{"a", kOffline}}), 300);
     EXPECT_EQ(store.LastRoundTime(), kT + 300);
 }
 
@@ -781,8 +798,8 @@ TEST_F(StoreTest, ChangesSinceAreSeenFromAnotherConnectionInOrder) {
     const std::int64_t version = reader.DataVersion();
     {
         HistoryStore writer(path);
-        writer.RecordRound(roundOf(kT, {{"a", kOffline}, {"b", online("x")}}), 300);
-        writer.RecordRound(roundOf(kT + 300, {{"a", online("y")}, {"b", online("x")}}), 300);
+        writer.RecordRound(roundOf(writer, kT, {{"a", kOffline}, {"b", online("x")}}), 300);
+        writer.RecordRound(roundOf(writer, kT + 300, {{"a", online("y")}, {"b", online("x")}}), 300);
     }
     EXPECT_NE(reader.DataVersion(), version);
     const std::vector<StoredChange> changes = reader.ChangesSince(start);
@@ -863,7 +880,7 @@ TEST_F(StoreTest, RemovingWithHistoryTakesTheRowsTooAndPlainRemovingKeepsThem) {
     HistoryStore store(path);
     for (const char *nick : {"a", "b"})
         store.AddNick(nick, kT);
-    store.RecordRound(roundOf(kT, {{"a", online("x")}, {"b", online("y")}}), 300);
+    store.RecordRound(roundOf(store, kT, {{"a", online("x")}, {"b", online("y")}}), 300);
     EXPECT_TRUE(store.RemoveNick("a"));
     EXPECT_TRUE(store.RemoveNick("b", true));
     EXPECT_EQ(store.History("a").size(), 1u);
@@ -871,6 +888,118 @@ TEST_F(StoreTest, RemovingWithHistoryTakesTheRowsTooAndPlainRemovingKeepsThem) {
     EXPECT_TRUE(store.History("b").empty());
     EXPECT_TRUE(store.Stretches("b").empty());
     EXPECT_FALSE(store.RemoveNick("b", true));
+}
+
+// A member removed with its history whose rows are the newest in the file: each follower, the one that
+// had read those rows (the window's) and the one that starts after the removal (korvex-cli watch's
+// first look), gets the next change of another member exactly once.
+TEST_F(StoreTest, RemovingTheNewestRowsMakesNoFollowerMissOrRepeatAChange) {
+    HistoryStore store(path);
+    store.RecordRound(roundOf(store, kT, {{"a", kOffline}, {"b", kOffline}}), 300);
+    for (int i = 1; i <= 11; ++i)
+        store.RecordRound(roundOf(store, kT + 300 * i, {{"a", i % 2 ? online("x") : kOffline}, {"b", kOffline}}),
+                          300);
+    HistoryStore window(path);
+    const std::vector<StoredChange> seen = window.ChangesSince(0);
+    ASSERT_EQ(seen.size(), 13u);
+    ASSERT_EQ(seen.back().nick, "a");
+    ASSERT_TRUE(store.RemoveNick("a", true));
+    HistoryStore cli(path);
+    struct Follower {
+        const char *name;
+        HistoryStore &store;
+        std::int64_t last;
+    };
+    Follower followers[] = {{"read before the removal", window, seen.back().id},
+                            {"started after the removal", cli, cli.LastChangeId()}};
+    store.RecordRound(roundOf(store, kT + 3600, {{"b", online("y")}}), 300);
+    store.RecordRound(roundOf(store, kT + 3900, {{"b", online("y")}}), 300);
+    for (Follower &f : followers) {
+        const std::vector<StoredChange> changes = f.store.ChangesSince(f.last);
+        ASSERT_EQ(changes.size(), 1u) << f.name;
+        EXPECT_EQ(changes[0].nick, "b") << f.name;
+        EXPECT_EQ(changes[0].row, (HistoryRow{kT + 3600, online("y")})) << f.name;
+        EXPECT_EQ(changes[0].before, kOffline) << f.name;
+        EXPECT_EQ(f.store.LastChangeId(), changes[0].id) << f.name;
+        EXPECT_TRUE(f.store.ChangesSince(changes[0].id).empty()) << f.name;
+    }
+}
+
+// A round fetched while its member was listed and recorded after the member's removal (by the window,
+// during a long round of korvex-cli) writes nothing for that member; the others are recorded.
+TEST_F(StoreTest, ARoundRecordedAfterItsMembersRemovalWritesNothingForIt) {
+    for (const bool withHistory : {true, false}) {
+        SCOPED_TRACE(withHistory ? "removed with its history" : "removed, history kept");
+        const std::string file = (folder.path() / (withHistory ? "with.sqlite3" : "kept.sqlite3")).string();
+        HistoryStore store(file);
+        store.RecordRound(roundOf(store, kT, {{"a", kOffline}, {"b", kOffline}}), 300);
+        const RoundResult fetched = roundOf(kT + 300, {{"a", online("x")}, {"b", online("y")}});
+        // Its state and stretch as the rounds go by them (round_at says which round was its last).
+        const std::string seenSql =
+            "SELECT state, activity, stretch_from, max_gap, run_from, online_at FROM rounds_seen WHERE nick = x'61'";
+        const std::vector<std::string> seenBefore = query(file, seenSql);
+        ASSERT_TRUE(HistoryStore(file).RemoveNick("a", withHistory));
+        store.RecordRound(fetched, 300);
+
+        const std::vector<HistoryRow> rowsKept =
+            withHistory ? std::vector<HistoryRow>{} : std::vector<HistoryRow>{{kT, kOffline}};
+        const std::vector<ObservedStretch> stretchesKept =
+            withHistory ? std::vector<ObservedStretch>{} : std::vector<ObservedStretch>{{kT, kT, MaxRoundGap(300)}};
+        EXPECT_EQ(store.History("a"), rowsKept);
+        EXPECT_EQ(store.Stretches("a"), stretchesKept);
+        const std::vector<std::string> seenAfter = query(file, seenSql);
+        if (withHistory)
+            EXPECT_TRUE(seenAfter.empty());
+        else
+            EXPECT_EQ(seenAfter, seenBefore);
+        EXPECT_EQ(store.WatchList().size(), 1u);
+        EXPECT_EQ(store.History("b").back(), (HistoryRow{kT + 300, online("y")}));
+        EXPECT_EQ(store.Stretches("b"), (std::vector<ObservedStretch>{{kT, kT + 300, MaxRoundGap(300)}}));
+    }
+}
+
+// The step to ids that are never given again copies a file of the previous version row by row in its
+// order: every row, with its rowid as its id (so a follower of the old build goes on where it was),
+// also rows whose times go back (a clock set back) and gaps left by removed rows.
+TEST_F(StoreTest, SchemaStepToLastingIdsKeepsEveryRowInOrder) {
+    HistoryStore(path).AddNick("m1", kT);
+    constexpr int kRows = 60000;
+    query(path, "DROP TABLE history; CREATE TABLE history(nick BLOB NOT NULL, time INTEGER NOT NULL, "
+                "state TEXT NOT NULL, activity BLOB NOT NULL DEFAULT x''); "
+                "CREATE INDEX history_by_nick_time ON history(nick, time); DELETE FROM sqlite_sequence; "
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                    std::to_string(kRows) +
+                    ") INSERT INTO history(rowid, nick, time, state, activity) SELECT 3 * i, "
+                    "CAST('m' || (i % 100) AS BLOB), " +
+                    std::to_string(kT) +
+                    " + 10 * i - 1000 * (i % 7), CASE WHEN i % 2 THEN 'online' ELSE 'offline' END, "
+                    "CASE WHEN i % 2 THEN CAST('act' || i AS BLOB) ELSE x'' END FROM n; "
+                    "DELETE FROM history WHERE rowid % 5 = 0; PRAGMA user_version = 6;");
+    const std::string rows = "SELECT COUNT(*), group_concat(r, ';') FROM (SELECT rowid || ',' || hex(nick) "
+                             "|| ',' || time || ',' || state || ',' || hex(activity) AS r FROM history "
+                             "ORDER BY rowid)";
+    const std::vector<std::string> before = query(path, rows);
+    ASSERT_EQ(before.at(0), std::to_string(kRows - kRows / 5));
+    const std::int64_t lastBefore = std::stoll(query(path, "SELECT MAX(rowid) FROM history").at(0));
+
+    HistoryStore store(path);
+    ASSERT_FALSE(store.setAsidePath().has_value());
+    EXPECT_EQ(query(path, "PRAGMA user_version"),
+              std::vector<std::string>{std::to_string(HistoryStore::SchemaVersion())});
+    EXPECT_EQ(query(path, rows), before);
+    EXPECT_EQ(query(path, "SELECT seq FROM sqlite_sequence WHERE name = 'history'"),
+              std::vector<std::string>{std::to_string(lastBefore)});
+    const std::vector<StoredChange> all = store.ChangesSince(0);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(kRows - kRows / 5));
+    EXPECT_TRUE(std::ranges::is_sorted(all, {}, &StoredChange::id));
+    EXPECT_EQ(all.back().id, lastBefore);
+    EXPECT_EQ(query(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+
+    store.RecordRound(roundOf(store, kT + 10 * kRows, {{"m1", kOffline}}), 300);
+    const std::vector<StoredChange> next = store.ChangesSince(lastBefore);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_GT(next[0].id, lastBefore);
+    EXPECT_EQ(next[0].nick, "m1");
 }
 
 // The file says whom the user follows: 0600 in a 0700 folder, also when an older build made it wider.
@@ -882,7 +1011,7 @@ TEST_F(StoreTest, FileAndFolderAreTheUsersAlone) {
     const mode_t saved = ::umask(022);
     {
         HistoryStore store(path);
-        store.RecordRound(roundOf(kT, {{"a", online("x")}}), 300);
+        store.RecordRound(roundOf(store, kT, {{"a", online("x")}}), 300);
         EXPECT_EQ(mode((folder.path() / "korvex").string()), 0700);
         for (const char *suffix : {"", "-wal", "-shm"})
             EXPECT_EQ(mode(path + suffix), 0600) << suffix;
@@ -979,7 +1108,7 @@ TEST_F(StoreTest, WholeFileIsCheckedAfterAnUncleanEndOnly) {
         EXPECT_FALSE(store.uncleanEnd());
         EXPECT_EQ(markers(), 1);
         for (int i = 0; i < 300; ++i)
-            store.RecordRound(roundOf(kT + i, {{"a" + std::to_string(i), online(std::string(200, 'x'))}}));
+            store.RecordRound(roundOf(store, kT + i, {{"a" + std::to_string(i), online(std::string(200, 'x'))}}));
     }
     EXPECT_EQ(markers(), 0) << "a clean close leaves no marker";
     {
@@ -1086,8 +1215,8 @@ TEST_F(StoreTest, VersionTwoFileKeepsEveryRowAndItsPeriods) {
     EXPECT_EQ(changes[4].before, online("y"));
 
     // The open stretch goes on from where the old file left it, and a round after a gap begins another.
-    store.RecordRound(roundOf(kT + 6300, {{"a", online("z")}, {"b", kOffline}}), 300);
-    store.RecordRound(roundOf(kT + 9000, {{"a", online("z")}}), 300);
+    store.RecordRound(roundOf(store, kT + 6300, {{"a", online("z")}, {"b", kOffline}}), 300);
+    store.RecordRound(roundOf(store, kT + 9000, {{"a", online("z")}}), 300);
     EXPECT_EQ(store.Stretches("a"),
               (std::vector<ObservedStretch>{
                   stretchesA[0], {kT + 5000, kT + 6300, 610}, {kT + 9000, kT + 9000, 610}}));
@@ -1137,8 +1266,8 @@ TEST_F(StoreTest, RowsThatFailAsTheyAreReadThrowRatherThanGoMissing) {
         {
             HistoryStore store(path);
             store.AddNick("a", kT);
-            store.RecordRound(roundOf(kT, {{"a", online("x")}}), 300);
-            store.RecordRound(roundOf(kT + 300, {{"a", kOffline}}), 300); // its last time on-line is read
+            store.RecordRound(roundOf(store, kT, {{"a", online("x")}}), 300);
+            store.RecordRound(roundOf(store, kT + 300, {{"a", kOffline}}), 300); // its last time on-line is read
             c.read(store);                                                // sound before the break
         }
         ASSERT_EQ(query(path, c.breakSql), std::vector<std::string>{}) << c.name;
