@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 namespace korvex {
 
+using store::DiskFull;
 using store::Exec;
 using store::Query;
 using store::Transaction;
@@ -48,6 +50,10 @@ std::optional<std::int64_t> ClockValue(sqlite3 *db, const char *key) {
     return query.First("cannot read the round times", [](const Query &q) { return q.Integer(0); });
 }
 
+// Free pages beyond this many are given back at the open and when a cut is not due, so that a cut
+// interrupted (a kill, a full disk) before it gave back its space finishes at the next open or round.
+constexpr std::int64_t kFreePagesAtOpen = 1024;
+
 void SetClockValue(sqlite3 *db, const char *key, std::int64_t value) {
     Query query(db, "INSERT OR REPLACE INTO watch_clock(key, value) VALUES (?1, ?2)");
     query.BindText(1, key);
@@ -65,7 +71,18 @@ int HistoryStore::SchemaVersion() {
     return store::HistoryFile::SchemaVersion();
 }
 
-HistoryStore::HistoryStore(const std::string &path) : file_(path) {}
+HistoryStore::HistoryStore(const std::string &path) : file_(path) {
+    // Space a cut (or the step to lasting ids) left free when it was killed is given back now, for a
+    // moment; the rest after the next round.
+    try {
+        if (Query(db(), "PRAGMA freelist_count").First("cannot give space back", [](const Query &q) {
+                return q.Integer(0);
+            }) > kFreePagesAtOpen)
+            ReclaimFreePages(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+    } catch (const StoreError &) {
+        // Busy or without room: the file is read as it is, and the space given back later.
+    }
+}
 
 HistoryStore::~HistoryStore() = default;
 
@@ -258,35 +275,144 @@ class ActivityCoalescing {
 
 } // namespace
 
+namespace {
+
+std::int64_t FirstInteger(sqlite3 *db, const char *sql, const char *what) {
+    return Query(db, sql).First(what, [](const Query &q) { return q.Integer(0); }).value_or(0);
+}
+
+} // namespace
+
+void HistoryStore::PauseAfter(std::chrono::steady_clock::duration took) {
+    // A writer waiting on the busy timeout tries again every few to 100 ms: a pause of half the slice
+    // lets it in within a few tries.
+    std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(took / 2, pace_.leastPause));
+}
+
+template <typename Slice> void HistoryStore::InSlices(std::int64_t first, std::int64_t last, Slice slice) {
+    std::int64_t size = std::max<std::int64_t>(1, pace_.firstSlice);
+    for (std::int64_t from = first; from < last;) {
+        const std::int64_t to = from + std::min(size, last - from);
+        Transaction transaction(db());
+        const auto begun = std::chrono::steady_clock::now();
+        slice(from, to);
+        transaction.Commit();
+        const auto took = std::chrono::steady_clock::now() - begun;
+        ++lastCut_.slices;
+        lastCut_.longestSlice =
+            std::max(lastCut_.longestSlice, std::chrono::duration_cast<std::chrono::microseconds>(took));
+        from = to;
+        if (took < pace_.sliceTime / 2)
+            size = std::min(size * 2, std::max<std::int64_t>(1, pace_.mostSlice));
+        else if (took > pace_.sliceTime)
+            size = std::max<std::int64_t>(1, size / 2);
+        if (from < last)
+            PauseAfter(took);
+    }
+}
+
+void HistoryStore::TruncateWal() {
+    // Waits for readers of older snapshots no longer than the busy timeout; a WAL left is cut later.
+    sqlite3_wal_checkpoint_v2(db(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+void HistoryStore::ReclaimFreePages(std::optional<std::chrono::steady_clock::time_point> until) {
+    std::int64_t size = std::max<std::int64_t>(1, pace_.firstSlice);
+    for (;;) {
+        if (FirstInteger(db(), "PRAGMA freelist_count", "cannot give space back") == 0)
+            break;
+        const auto begun = std::chrono::steady_clock::now();
+        // One transaction of its own, taking the write lock like any other.
+        Exec(db(), ("PRAGMA incremental_vacuum(" + std::to_string(size) + ")").c_str());
+        const auto took = std::chrono::steady_clock::now() - begun;
+        ++lastCut_.slices;
+        lastCut_.longestSlice =
+            std::max(lastCut_.longestSlice, std::chrono::duration_cast<std::chrono::microseconds>(took));
+        if (took < pace_.sliceTime / 2)
+            size = std::min(size * 2, std::max<std::int64_t>(1, pace_.mostSlice));
+        else if (took > pace_.sliceTime)
+            size = std::max<std::int64_t>(1, size / 2);
+        if (until && std::chrono::steady_clock::now() >= *until)
+            break;
+        PauseAfter(took);
+    }
+    TruncateWal();
+}
+
 bool HistoryStore::CutOldHistory(UnixTime now) {
     const int keepDays = Settings().keepDays;
-    if (keepDays == 0)
-        return false;
     // Once a day; a clock set back by more than a day makes it due again.
-    const auto due = [this, now] {
-        const std::optional<std::int64_t> last = ClockValue(db(), "history_cut_at");
+    const auto dayFrom = [now](std::optional<std::int64_t> last) {
         return !last || now - *last >= 86400 || *last - now >= 86400;
     };
+    const auto due = [this, &dayFrom] { return dayFrom(ClockValue(db(), "history_cut_at")); };
+    const auto leftOver = [this] {
+        try {
+            if (FirstInteger(db(), "PRAGMA freelist_count", "cannot give space back") > kFreePagesAtOpen) {
+                lastCut_ = {};
+                ReclaimFreePages();
+            }
+        } catch (const StoreError &error) {
+            if (!DiskFull(error))
+                throw;
+            lastCut_.stoppedForRoom = true;
+            TruncateWal();
+        }
+    };
     // Looked at first without the write lock, which a round would otherwise take twice.
-    if (!due())
+    if (keepDays == 0 || !dayFrom(cutRefusedAt_) || !due()) {
+        leftOver();
         return false;
-    {
-        Transaction transaction(db());
-        if (!due())
-            return false;
-        const UnixTime cut = now - static_cast<UnixTime>(keepDays) * 86400;
-        Query rows(db(),
-                   "DELETE FROM history WHERE time < ?1 AND rowid != (SELECT k.rowid FROM history AS k "
-                   "WHERE k.nick = history.nick AND k.time < ?1 ORDER BY k.time DESC, k.rowid DESC LIMIT 1)");
-        rows.Bind(1, cut);
-        rows.Run("cannot remove old history");
-        Query stretches(db(), "DELETE FROM observed WHERE to_at < ?1");
-        stretches.Bind(1, cut);
-        stretches.Run("cannot remove old history");
-        SetClockValue(db(), "history_cut_at", now);
-        transaction.Commit();
     }
-    Exec(db(), "PRAGMA incremental_vacuum");
+    lastCut_ = {};
+    const UnixTime cut = now - static_cast<UnixTime>(keepDays) * 86400;
+    try {
+        // The day's cut is taken first, so that another watcher does not run it beside this one, and a
+        // cut that stops for want of room waits for the next day.
+        {
+            Transaction transaction(db());
+            if (!due())
+                return false;
+            SetClockValue(db(), "history_cut_at", now);
+            transaction.Commit();
+        }
+        // By ranges of ids, the order rows were written in, so each slice frees whole pages. Each
+        // member's latest change before the cut is looked for over all its rows, so the slices together
+        // remove what one statement would.
+        Query rows(db(), "DELETE FROM history WHERE id > ?1 AND id <= ?2 AND time < ?3 AND id != "
+                         "(SELECT k.id FROM history AS k WHERE k.nick = history.nick AND k.time < ?3 "
+                         "ORDER BY k.time DESC, k.id DESC LIMIT 1)");
+        const std::int64_t firstRow =
+            FirstInteger(db(), "SELECT COALESCE(MIN(id), 1) - 1 FROM history", "cannot remove old history");
+        const std::int64_t lastRow =
+            FirstInteger(db(), "SELECT COALESCE(MAX(id), 0) FROM history", "cannot remove old history");
+        InSlices(firstRow, lastRow, [&rows, cut](std::int64_t from, std::int64_t to) {
+            rows.Bind(1, from);
+            rows.Bind(2, to);
+            rows.Bind(3, cut);
+            rows.Run("cannot remove old history");
+        });
+        Query stretches(db(), "DELETE FROM observed WHERE rowid > ?1 AND rowid <= ?2 AND to_at < ?3");
+        const std::int64_t firstStretch = FirstInteger(db(), "SELECT COALESCE(MIN(rowid), 1) - 1 FROM observed",
+                                                       "cannot remove old history");
+        const std::int64_t lastStretch =
+            FirstInteger(db(), "SELECT COALESCE(MAX(rowid), 0) FROM observed", "cannot remove old history");
+        InSlices(firstStretch, lastStretch, [&stretches, cut](std::int64_t from, std::int64_t to) {
+            stretches.Bind(1, from);
+            stretches.Bind(2, to);
+            stretches.Bind(3, cut);
+            stretches.Run("cannot remove old history");
+        });
+        TruncateWal();
+        ReclaimFreePages();
+    } catch (const StoreError &error) {
+        if (!DiskFull(error))
+            throw;
+        // What was removed stays removed; the WAL the slices filled goes back into the file.
+        lastCut_.stoppedForRoom = true;
+        cutRefusedAt_ = now;
+        TruncateWal();
+    }
     return true;
 }
 
