@@ -12,9 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <regex>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -433,6 +436,185 @@ TEST_F(StoreTest, OldHistoryIsCutButNeverTheLatestState) {
     store.SaveSettings(keeping(0));
     EXPECT_FALSE(store.CutOldHistory(kT + 400 * kDay));
     EXPECT_EQ(store.History("a").size(), 1u);
+}
+
+// Rows about a cut 30 days before kT: members changing every 25 minutes for two months, some rows
+// written late with much older times (a clock set back), gaps of removed rows, a member whose rows all
+// lie before the cut and one whose rows all lie after it, and watched stretches on both sides.
+void fillForCut(const std::string &file) {
+    {
+        HistoryStore store(file);
+        store.SaveSettings(keeping(30));
+    }
+    const std::string from = std::to_string(kT - 60 * 86400);
+    const std::vector<std::string> out = query(
+        file, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3400) "
+              "INSERT INTO history(nick, time, state, activity) SELECT CAST('m' || (i % 13) AS BLOB), " +
+                  from +
+                  " + 1500 * i - CASE WHEN i % 17 = 0 THEN 40 * 86400 ELSE 0 END, "
+                  "CASE WHEN i % 2 THEN 'online' ELSE 'offline' END, CAST('act' || i AS BLOB) FROM n; "
+                  "DELETE FROM history WHERE id % 11 = 0; "
+                  "INSERT INTO history(nick, time, state) VALUES (x'6f6c64', " +
+                  from + ", 'offline'), (x'6f6c64', " + from + " + 60, 'online'), (x'6e6577', " +
+                  std::to_string(kT - 86400) +
+                  ", 'online'); "
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 900) "
+                  "INSERT INTO observed(nick, from_at, to_at, max_gap) SELECT CAST('m' || (i % 13) AS BLOB), " +
+                  from + " + 5000 * i, " + from + " + 5000 * i + 3000, 610 FROM n;");
+    ASSERT_TRUE(out.empty()) << out.front();
+}
+
+const char *const kHistoryDump = "SELECT group_concat(r, ';') FROM (SELECT id || ',' || hex(nick) || ',' || "
+                                 "time || ',' || state || ',' || hex(activity) AS r FROM history ORDER BY id)";
+const char *const kStretchDump = "SELECT group_concat(r, ';') FROM (SELECT rowid || ',' || hex(nick) || ',' || "
+                                 "from_at || ',' || to_at AS r FROM observed ORDER BY rowid)";
+
+// However it is sliced, the cut leaves what one statement over the whole table leaves, and the WAL
+// goes back to nothing.
+TEST_F(StoreTest, CutInSlicesLeavesWhatOneCutWould) {
+    std::filesystem::create_directories(folder.path() / "korvex");
+    const std::string base = (folder.path() / "base.sqlite3").string();
+    fillForCut(base);
+    const std::string once = (folder.path() / "once.sqlite3").string();
+    ASSERT_TRUE(query(base, "VACUUM INTO '" + once + "'").empty());
+    const std::string cut = std::to_string(kT - 30 * 86400);
+    ASSERT_TRUE(query(once, "DELETE FROM history WHERE time < " + cut +
+                                " AND id != (SELECT k.id FROM history AS k WHERE k.nick = history.nick AND "
+                                "k.time < " +
+                                cut + " ORDER BY k.time DESC, k.id DESC LIMIT 1); DELETE FROM observed WHERE to_at < " +
+                                cut)
+                    .empty());
+    const std::vector<std::string> rows = query(once, kHistoryDump), stretches = query(once, kStretchDump);
+    ASSERT_LT(std::stoul(query(once, "SELECT COUNT(*) FROM history").at(0)),
+              std::stoul(query(base, "SELECT COUNT(*) FROM history").at(0)) / 2);
+
+    struct PaceCase {
+        const char *name;
+        HistoryStore::CutPace pace;
+        bool manySlices;
+    };
+    const PaceCase cases[] = {
+        {"one id a slice", {1, 1, std::chrono::milliseconds(40), std::chrono::milliseconds(0)}, true},
+        {"seven ids a slice", {7, 7, std::chrono::milliseconds(40), std::chrono::milliseconds(0)}, true},
+        {"grown from five", {5, 640, std::chrono::milliseconds(40), std::chrono::milliseconds(0)}, false},
+        {"as the program runs it", {}, false},
+    };
+    for (const PaceCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = (folder.path() / (std::string(c.name) + ".sqlite3")).string();
+        std::filesystem::remove(file);
+        ASSERT_TRUE(query(base, "VACUUM INTO '" + file + "'").empty());
+        HistoryStore store(file);
+        store.SetCutPace(c.pace);
+        ASSERT_TRUE(store.CutOldHistory(kT));
+        EXPECT_EQ(query(file, kHistoryDump), rows);
+        EXPECT_EQ(query(file, kStretchDump), stretches);
+        if (c.manySlices) {
+            EXPECT_GT(store.LastCut().slices, 100);
+        }
+        EXPECT_FALSE(store.LastCut().stoppedForRoom);
+        EXPECT_EQ(query(file, "PRAGMA freelist_count"), std::vector<std::string>{"0"});
+        EXPECT_EQ(std::filesystem::file_size(file + "-wal"), 0u);
+        EXPECT_EQ(query(file, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    }
+}
+
+// While a long cut runs in slices, another connection's rounds and reads go in between them.
+TEST_F(StoreTest, RoundsAndReadersGetInDuringTheCut) {
+    fillForCut(path);
+    HistoryStore other(path);
+    ASSERT_TRUE(other.AddNick("w", kT));
+    std::atomic<bool> done{false};
+    auto cutting = std::async(std::launch::async, [&] {
+        HistoryStore store(path);
+        // About 3,700 ids in slices of 20 with 10 ms between them: a second or more.
+        store.SetCutPace({20, 20, std::chrono::milliseconds(40), std::chrono::milliseconds(10)});
+        const bool ran = store.CutOldHistory(kT);
+        done = true;
+        return ran;
+    });
+    // The cut has begun once it took the day's cut.
+    while (query(path, "SELECT value FROM watch_clock WHERE key = 'history_cut_at'").empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int rounds = 0, reads = 0;
+    // Ten seconds a round, so that the rounds' own cut stays within the day of the one running.
+    for (UnixTime t = kT; !done; t += 10) {
+        other.RecordRound(roundOf(t, {{"w", (t / 300) % 2 ? online("x") : kOffline}}), 300);
+        rounds += done ? 0 : 1;
+        EXPECT_FALSE(other.History("m1").empty());
+        reads += done ? 0 : 1;
+    }
+    EXPECT_TRUE(cutting.get());
+    EXPECT_GE(rounds, 5);
+    EXPECT_GE(reads, 5);
+    EXPECT_EQ(std::stoul(query(path, "SELECT COUNT(*) FROM history WHERE time < " +
+                                         std::to_string(kT - 30 * 86400))
+                             .at(0)),
+              14u) << "one row before the cut is kept for each of 14 members"
+;
+}
+
+// On a disk without room the cut stops where it is: no error, reads go on, no WAL is left to fill the
+// disk, it waits for the next day, and then it finishes.
+TEST_F(StoreTest, CutWithoutRoomStopsCleanlyAndRunsTheNextDay) {
+    const std::filesystem::path small = folder.path() / "small";
+    std::filesystem::create_directories(small);
+    const std::string file = (small / "history.sqlite3").string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16m,mode=0700") != 0)
+            ::_exit(77);
+        const auto fail = [](const char *what) {
+            std::fprintf(stderr, "%s\n", what);
+            ::_exit(1);
+        };
+        try {
+            HistoryStore(file).SaveSettings(keeping(30));
+            query(file, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+                        "INSERT INTO history(nick, time, state, activity) SELECT CAST('m' || (i % 5) AS BLOB), " +
+                            std::to_string(kT - 60 * 86400) +
+                            " + 1800 * i, 'online', randomblob(600) FROM n; PRAGMA wal_checkpoint(TRUNCATE)");
+            HistoryStore store(file);
+            const std::size_t rowsBefore = store.History("m1").size();
+            const std::filesystem::path filler = small / "filler";
+            std::FILE *out = std::fopen(filler.c_str(), "w");
+            const std::string block(1024, 'x');
+            while (out != nullptr && std::fwrite(block.data(), 1, block.size(), out) == block.size() &&
+                   std::fflush(out) == 0) {
+            }
+            if (out != nullptr)
+                std::fclose(out);
+            if (!store.CutOldHistory(kT))
+                fail("the cut did not run");
+            if (!store.LastCut().stoppedForRoom)
+                fail("the cut did not run out of room");
+            std::error_code ec;
+            if (std::filesystem::file_size(file + "-wal", ec) > 64 * 1024)
+                fail("a WAL is left");
+            if (HistoryStore(file).History("m1").empty())
+                fail("reads fail");
+            if (store.CutOldHistory(kT + 3600))
+                fail("tried again the same day");
+            std::filesystem::remove(filler);
+            if (!store.CutOldHistory(kT + 86400) || store.LastCut().stoppedForRoom)
+                fail("not finished the next day");
+            const std::size_t rowsAfter = store.History("m1").size();
+            if (rowsAfter >= rowsBefore / 2)
+                fail("the next day's cut removed too little");
+        } catch (const StoreError &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "a private tmpfs cannot be mounted here (needs root and unshare)";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(StoreTest, RangeStartsWithTheStateItOpensIn) {
