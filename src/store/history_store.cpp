@@ -423,7 +423,8 @@ void HistoryStore::RecordRound(const RoundResult &round) {
 void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSeconds) {
     Transaction transaction(db());
     const std::optional<std::int64_t> lastRound = ClockValue(db(), "last_round_at");
-    const UnixTime time = roundTimes_.StoredTime(round.time, lastRound, std::chrono::steady_clock::now());
+    const UnixTime time = roundTimes_.StoredTime(round.time, lastRound, std::chrono::steady_clock::now(),
+                                                 std::chrono::seconds(intervalSeconds));
     const std::size_t count = std::min(round.members.size(), round.states.size());
     // Only members still listed are recorded, as the list stands in this transaction: one removed while
     // the round was fetching (by another watcher or the window) gets nothing back.
@@ -508,7 +509,9 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
 
         // The open stretch goes on, or is closed as it stands and a new one begins.
         std::optional<UnixTime> stretchFrom = was ? was->stretchFrom : std::nullopt;
-        if (stretchFrom && time - wasRoundAt > maxGap) {
+        // A round before the member's last one comes after a clock that was wrong: the stretch ends
+        // where that clock left it.
+        if (stretchFrom && (time - wasRoundAt > maxGap || time < wasRoundAt)) {
             close.BindBytes(1, member.nick);
             close.Bind(2, *stretchFrom);
             close.Bind(3, wasRoundAt);
@@ -530,6 +533,9 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
             if (!was || !was->state || was->state->state != stored.state || !runFrom)
                 runFrom = time;
         }
+        // A run stored as begun after now began under a clock that was wrong: it is known from now on.
+        if (runFrom && *runFrom > time)
+            runFrom = time;
         const bool activityOnly = changed && was && was->state && was->state->state == WatchState::Online &&
                                   stored.state == WatchState::Online;
         if (changed && !(activityOnly && coalescing.Replace(member.nick, time, stored.activity))) {
@@ -690,14 +696,15 @@ std::int64_t HistoryStore::DataVersion() {
 }
 
 std::vector<ObservedStretch> HistoryStore::Stretches(const PageText &nick, UnixTime from) {
-    // The closed stretches, then the open one.
+    // Oldest first: the open one is the latest, unless stretches stored under a clock that was ahead lie
+    // after it.
     Query query(
         db(),
         "SELECT from_at, to_at, max_gap, 0 AS open, rowid AS id FROM observed "
         "WHERE nick = ?1 AND to_at >= ?2 UNION ALL "
         "SELECT * FROM (SELECT stretch_from, COALESCE(round_at, (SELECT value FROM watch_clock "
         "WHERE key = 'last_round_at'), stretch_from) AS to_at, max_gap, 1 AS open, 0 AS id FROM rounds_seen "
-        "WHERE nick = ?1 AND stretch_from IS NOT NULL) WHERE to_at >= ?2 ORDER BY open, to_at, id");
+        "WHERE nick = ?1 AND stretch_from IS NOT NULL) WHERE to_at >= ?2 ORDER BY to_at, open, id");
     query.BindBytes(1, nick);
     query.Bind(2, from);
     std::vector<ObservedStretch> stretches;
@@ -716,7 +723,10 @@ std::optional<UnixTime> HistoryStore::FirstKeptTime(const PageText &nick) {
 }
 
 std::vector<WatchPeriod> HistoryStore::Periods(const PageText &nick, UnixTime from, UnixTime to) {
-    return WatchPeriods(History(nick, from, to), Stretches(nick, from), from, to);
+    // Stretches stored under a clock that was ahead may lie after to: they say nothing of [from, to).
+    std::vector<ObservedStretch> stretches = Stretches(nick, from);
+    std::erase_if(stretches, [to](const ObservedStretch &s) { return s.from >= to; });
+    return WatchPeriods(History(nick, from, to), stretches, from, to);
 }
 
 } // namespace korvex

@@ -537,9 +537,9 @@ TEST_F(StoreTest, RoundsAndReadersGetInDuringTheCut) {
     while (query(path, "SELECT value FROM watch_clock WHERE key = 'history_cut_at'").empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     int rounds = 0, reads = 0;
-    // Ten seconds a round, so that the rounds' own cut stays within the day of the one running.
-    for (UnixTime t = kT; !done; t += 10) {
-        other.RecordRound(roundOf(t, {{"w", (t / 300) % 2 ? online("x") : kOffline}}), 300);
+    // A second a round, so that the rounds' own cut stays within the day of the one running.
+    for (UnixTime t = kT; !done; ++t) {
+        other.RecordRound(roundOf(t, {{"w", t % 2 ? online("x") : kOffline}}), 300);
         rounds += done ? 0 : 1;
         EXPECT_FALSE(other.History("m1").empty());
         reads += done ? 0 : 1;
@@ -550,8 +550,7 @@ TEST_F(StoreTest, RoundsAndReadersGetInDuringTheCut) {
     EXPECT_EQ(std::stoul(query(path, "SELECT COUNT(*) FROM history WHERE time < " +
                                          std::to_string(kT - 30 * 86400))
                              .at(0)),
-              14u) << "one row before the cut is kept for each of 14 members"
-;
+              14u) << "one row before the cut is kept for each of 14 members";
 }
 
 // On a disk without room the cut stops where it is: no error, reads go on, no WAL is left to fill the
@@ -944,15 +943,15 @@ TEST_F(StoreTest, SinceIsWhenTheStateWasFirstSeenInTheCurrentStretch) {
     EXPECT_EQ(since(), kT + 3 * 86400 + 300);
 }
 
-// Rounds under a clock set back keep their changes in order, each a second or more after the one
-// before, and the watched stretch goes on through them.
+// Rounds under a clock set back a little (within three intervals) keep their changes in order, each a
+// second or more after the one before, and the watched stretch goes on through them.
 TEST_F(StoreTest, ClockSetBackKeepsEveryChangeInOrderAfterTheLatestRound) {
     HistoryStore store(path);
     store.RecordRound(roundOf(store, kT, {{"a", online("x")}}), 300);
-    store.RecordRound(roundOf(store, kT - 3600, {{"a", kOffline}}), 300);
-    store.RecordRound(roundOf(store, kT - 3599, {{"a", online("y")}}), 300);
-    store.RecordRound(roundOf(store, kT - 3598, {{"a", online("y")}}), 300);
-    store.RecordRound(roundOf(store, kT - 3597, {{"a", kOffline}}), 300);
+    store.RecordRound(roundOf(store, kT - 600, {{"a", kOffline}}), 300);
+    store.RecordRound(roundOf(store, kT - 599, {{"a", online("y")}}), 300);
+    store.RecordRound(roundOf(store, kT - 598, {{"a", online("y")}}), 300);
+    store.RecordRound(roundOf(store, kT - 597, {{"a", kOffline}}), 300);
     // The steady clock decides how far apart: at least a second, more on a slow machine.
     const std::vector<HistoryRow> rows = store.History("a");
     ASSERT_EQ(rows.size(), 4u);
@@ -971,6 +970,56 @@ TEST_F(StoreTest, ClockSetBackKeepsEveryChangeInOrderAfterTheLatestRound) {
     // Once the clock is past the stored rounds again, its time is taken as it is.
     store.RecordRound(roundOf(store, kT + 300, {{"a", kOffline}}), 300);
     EXPECT_EQ(store.LastRoundTime(), kT + 300);
+}
+
+// A clock set a day ahead and put right again, and a file whose latest round lies a day ahead when it
+// is opened: the rounds after are stored at the true time, the stretch under the wrong clock ends where
+// that clock left it, and the time between is not observed.
+TEST_F(StoreTest, AClockThatWasAheadIsForgotten) {
+    constexpr UnixTime kDay = 86400;
+    const UnixTime gap = MaxRoundGap(300);
+    {
+        SCOPED_TRACE("set a day ahead and right again");
+        HistoryStore store(path);
+        store.RecordRound(roundOf(store, kT, {{"a", kOffline}}), 300);
+        store.RecordRound(roundOf(store, kT + 300, {{"a", online("x")}}), 300);
+        store.RecordRound(roundOf(store, kT + kDay + 600, {{"a", online("x")}}), 300); // a day ahead
+        store.RecordRound(roundOf(store, kT + 900, {{"a", online("x")}}), 300);       // right again
+        const UnixTime lastAhead = *store.LastRoundTime();
+        EXPECT_GT(lastAhead, kT + kDay + 600) << "one round behind is kept in order";
+        store.RecordRound(roundOf(store, kT + 1200, {{"a", kOffline}}), 300);
+        store.RecordRound(roundOf(store, kT + 1500, {{"a", online("z")}}), 300);
+        EXPECT_EQ(store.LastRoundTime(), kT + 1500);
+        EXPECT_EQ(store.Stretches("a"), (std::vector<ObservedStretch>{{kT, kT + 300, gap},
+                                                                      {kT + 1200, kT + 1500, gap},
+                                                                      {kT + kDay + 600, lastAhead, gap}}));
+        const std::vector<WatchPeriod> periods = store.Periods("a", kT, kT + 1600);
+        ASSERT_FALSE(periods.empty());
+        EXPECT_EQ(periods, WatchPeriods({{kT, kOffline}, {kT + 300, online("x")}, {kT + 1200, kOffline},
+                                         {kT + 1500, online("z")}},
+                                        {{kT, kT + 300, gap}, {kT + 1200, kT + 1500, gap}}, kT, kT + 1600));
+        const MemberView view = store.Members().at(0);
+        EXPECT_EQ(view.state, online("z"));
+        EXPECT_EQ(view.since, kT + 1500);
+    }
+    {
+        SCOPED_TRACE("a file a day ahead at open");
+        const std::string file = (folder.path() / "ahead.sqlite3").string();
+        {
+            HistoryStore fast(file);
+            fast.RecordRound(roundOf(fast, kT + kDay, {{"a", online("x")}}), 300);
+        }
+        HistoryStore store(file);
+        store.RecordRound(roundOf(store, kT, {{"a", online("x")}}), 300);
+        store.RecordRound(roundOf(store, kT + 300, {{"a", kOffline}}), 300);
+        EXPECT_EQ(store.LastRoundTime(), kT + 300);
+        EXPECT_EQ(store.Stretches("a"),
+                  (std::vector<ObservedStretch>{{kT, kT + 300, gap}, {kT + kDay, kT + kDay, gap}}));
+        const MemberView view = store.Members().at(0);
+        EXPECT_EQ(view.state, kOffline);
+        EXPECT_EQ(view.since, kT + 300);
+        EXPECT_EQ(store.History("a", kT, kT + 600).back(), (HistoryRow{kT + 300, kOffline}));
+    }
 }
 
 // Every watcher sees the changes whoever wrote them, each once, with the state before.
