@@ -366,8 +366,25 @@ int cutBench(const std::string &folder, const std::string &cli, int members, int
         store.SaveSettings(settings);
     }
 
-    // Another writer: the longest time it found the write lock taken, trying every millisecond.
+    // The cut runs on a connection of its own; once it has taken the day's cut, another writer tries the
+    // write lock every millisecond (the longest time it found it taken), and korvex-cli history reads a
+    // member again and again (it finds the cut taken and only reads).
+    const long long rowsBefore = countOf(path, "SELECT COUNT(*) FROM history");
     std::atomic<bool> done{false};
+    double walMiB = 0, cutS = 0;
+    korvex::HistoryStore::CutReport report;
+    std::thread cutter([&] {
+        const auto started = std::chrono::steady_clock::now();
+        korvex::HistoryStore store(path);
+        store.CutOldHistory(now);
+        report = store.LastCut();
+        std::error_code ec;
+        walMiB = static_cast<double>(std::filesystem::file_size(path + "-wal", ec)) / (1 << 20);
+        cutS = msSince(started) / 1000;
+        done = true;
+    });
+    while (!done && countOf(path, "SELECT COUNT(*) FROM watch_clock WHERE key = 'history_cut_at'") == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     double longestRefusedMs = 0;
     long long lockTaken = 0;
     std::thread prober([&] {
@@ -388,30 +405,16 @@ int cutBench(const std::string &folder, const std::string &cli, int members, int
         }
         sqlite3_close(db);
     });
-    // A reader: korvex-cli history of one member, run again and again during the cut.
     std::vector<double> answers;
-    std::thread reader([&] {
-        while (!done)
-            answers.push_back(runMs({cli, "history", nickOf(members / 2)}, data));
-    });
-    const long long rowsBefore = countOf(path, "SELECT COUNT(*) FROM history");
-    begun = std::chrono::steady_clock::now();
-    double walMiB = 0;
-    korvex::HistoryStore::CutReport report;
-    {
-        korvex::HistoryStore store(path);
-        store.CutOldHistory(now);
-        report = store.LastCut();
-        std::error_code ec;
-        walMiB = static_cast<double>(std::filesystem::file_size(path + "-wal", ec)) / (1 << 20);
-    }
-    const double cutS = msSince(begun) / 1000;
-    done = true;
+    while (!done)
+        answers.push_back(runMs({cli, "history", nickOf(members / 2)}, data));
+    cutter.join();
     prober.join();
-    reader.join();
-    std::printf("cut to a month: %lld rows to %lld in %.1f s, %d slices, the longest %.1f ms; WAL after it "
-                "%.2f MiB, file %.1f MiB%s\n",
-                rowsBefore, countOf(path, "SELECT COUNT(*) FROM history"), cutS, report.slices,
+    std::printf("cut to a month: %lld rows to %lld in %.1f s (removing %.1f s, giving space back %.1f s), %d "
+                "slices, the longest %.1f ms; WAL after it %.2f MiB, file %.1f MiB%s\n",
+                rowsBefore, countOf(path, "SELECT COUNT(*) FROM history"), cutS,
+                static_cast<double>(report.removing.count()) / 1000,
+                static_cast<double>(report.givingBack.count()) / 1000, report.slices,
                 static_cast<double>(report.longestSlice.count()) / 1000, walMiB, fileMiB(path),
                 report.stoppedForRoom ? " (stopped for want of room)" : "");
     std::printf("another writer during the cut: the lock taken %lld times, refused at most %.1f ms in a row "

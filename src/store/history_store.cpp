@@ -365,6 +365,7 @@ bool HistoryStore::CutOldHistory(UnixTime now) {
         return false;
     }
     lastCut_ = {};
+    const auto begun = std::chrono::steady_clock::now();
     const UnixTime cut = now - static_cast<UnixTime>(keepDays) * 86400;
     try {
         // The day's cut is taken first, so that another watcher does not run it beside this one, and a
@@ -404,7 +405,11 @@ bool HistoryStore::CutOldHistory(UnixTime now) {
             stretches.Run("cannot remove old history");
         });
         TruncateWal();
+        const auto removed = std::chrono::steady_clock::now();
+        lastCut_.removing = std::chrono::duration_cast<std::chrono::milliseconds>(removed - begun);
         ReclaimFreePages();
+        lastCut_.givingBack =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - removed);
     } catch (const StoreError &error) {
         if (!DiskFull(error))
             throw;
