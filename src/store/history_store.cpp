@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -54,11 +55,23 @@ std::optional<std::int64_t> ClockValue(sqlite3 *db, const char *key) {
 // interrupted (a kill, a full disk) before it gave back its space finishes at the next open or round.
 constexpr std::int64_t kFreePagesAtOpen = 1024;
 
+// A connection cutting or giving space back writes the wall-clock second into this key at least every
+// kCutBeatSeconds and removes it when done; others leave the free pages to it meanwhile (one killed
+// leaves a beat that goes stale).
+constexpr const char *kCutBeatKey = "history_cut_beat";
+constexpr std::int64_t kCutBeatSeconds = 5;
+
 void SetClockValue(sqlite3 *db, const char *key, std::int64_t value) {
     Query query(db, "INSERT OR REPLACE INTO watch_clock(key, value) VALUES (?1, ?2)");
     query.BindText(1, key);
     query.Bind(2, value);
     query.Run("cannot write the round times");
+}
+
+// Whether another connection is cutting or giving space back now.
+bool CutGoingOn(sqlite3 *db) {
+    const std::optional<std::int64_t> beat = ClockValue(db, kCutBeatKey);
+    return beat && std::abs(NowUtc() - *beat) < 12 * kCutBeatSeconds;
 }
 
 } // namespace
@@ -77,7 +90,8 @@ HistoryStore::HistoryStore(const std::string &path) : file_(path) {
     try {
         if (Query(db(), "PRAGMA freelist_count").First("cannot give space back", [](const Query &q) {
                 return q.Integer(0);
-            }) > kFreePagesAtOpen)
+            }) > kFreePagesAtOpen &&
+            !CutGoingOn(db()))
             ReclaimFreePages(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
     } catch (const StoreError &) {
         // Busy or without room: the file is read as it is, and the space given back later.
@@ -296,6 +310,7 @@ template <typename Slice> void HistoryStore::InSlices(std::int64_t first, std::i
         Transaction transaction(db());
         const auto begun = std::chrono::steady_clock::now();
         slice(from, to);
+        Beat();
         transaction.Commit();
         const auto took = std::chrono::steady_clock::now() - begun;
         ++lastCut_.slices;
@@ -321,6 +336,7 @@ void HistoryStore::ReclaimFreePages(std::optional<std::chrono::steady_clock::tim
     for (;;) {
         if (FirstInteger(db(), "PRAGMA freelist_count", "cannot give space back") == 0)
             break;
+        Beat();
         const auto begun = std::chrono::steady_clock::now();
         // One transaction of its own, taking the write lock like any other.
         Exec(db(), ("PRAGMA incremental_vacuum(" + std::to_string(size) + ")").c_str());
@@ -336,8 +352,46 @@ void HistoryStore::ReclaimFreePages(std::optional<std::chrono::steady_clock::tim
             break;
         PauseAfter(took);
     }
+    EndBeat();
     TruncateWal();
 }
+
+void HistoryStore::Beat() {
+    const UnixTime now = NowUtc();
+    if (lastBeat_ && std::abs(now - *lastBeat_) < kCutBeatSeconds)
+        return;
+    SetClockValue(db(), kCutBeatKey, now);
+    lastBeat_ = now;
+}
+
+void HistoryStore::EndBeat() {
+    if (!lastBeat_)
+        return;
+    lastBeat_.reset();
+    try {
+        Query(db(), std::string("DELETE FROM watch_clock WHERE key = '") + kCutBeatKey + "'")
+            .Run("cannot give space back");
+    } catch (const StoreError &) {
+        // Without room: the beat goes stale by itself.
+    }
+}
+
+// Checkpoints of the cut's WAL come every few MiB rather than after each slice, and the usual size comes
+// back however the cut ends.
+class HistoryStore::CutCheckpoints {
+  public:
+    explicit CutCheckpoints(sqlite3 *db)
+        : db_(db), usual_(FirstInteger(db, "PRAGMA wal_autocheckpoint", "cannot read the file's settings")) {
+        sqlite3_wal_autocheckpoint(db_, 8192);
+    }
+    ~CutCheckpoints() { sqlite3_wal_autocheckpoint(db_, static_cast<int>(usual_)); }
+    CutCheckpoints(const CutCheckpoints &) = delete;
+    CutCheckpoints &operator=(const CutCheckpoints &) = delete;
+
+  private:
+    sqlite3 *db_;
+    std::int64_t usual_;
+};
 
 bool HistoryStore::CutOldHistory(UnixTime now) {
     const int keepDays = Settings().keepDays;
@@ -348,7 +402,9 @@ bool HistoryStore::CutOldHistory(UnixTime now) {
     const auto due = [this, &dayFrom] { return dayFrom(ClockValue(db(), "history_cut_at")); };
     const auto leftOver = [this] {
         try {
-            if (FirstInteger(db(), "PRAGMA freelist_count", "cannot give space back") > kFreePagesAtOpen) {
+            if (FirstInteger(db(), "PRAGMA freelist_count", "cannot give space back") > kFreePagesAtOpen &&
+                !CutGoingOn(db())) {
+                const CutCheckpoints checkpoints(db());
                 lastCut_ = {};
                 ReclaimFreePages();
             }
@@ -356,6 +412,7 @@ bool HistoryStore::CutOldHistory(UnixTime now) {
             if (!DiskFull(error))
                 throw;
             lastCut_.stoppedForRoom = true;
+            EndBeat();
             TruncateWal();
         }
     };
@@ -367,6 +424,7 @@ bool HistoryStore::CutOldHistory(UnixTime now) {
     lastCut_ = {};
     const auto begun = std::chrono::steady_clock::now();
     const UnixTime cut = now - static_cast<UnixTime>(keepDays) * 86400;
+    const CutCheckpoints checkpoints(db());
     try {
         // The day's cut is taken first, so that another watcher does not run it beside this one, and a
         // cut that stops for want of room waits for the next day.
@@ -411,6 +469,7 @@ bool HistoryStore::CutOldHistory(UnixTime now) {
         lastCut_.givingBack =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - removed);
     } catch (const StoreError &error) {
+        EndBeat();
         if (!DiskFull(error))
             throw;
         // What was removed stays removed; the WAL the slices filled goes back into the file.

@@ -143,7 +143,7 @@ class HistoryStore {
     /// pause of half its length, at least leastPause.
     struct CutPace {
         std::int64_t firstSlice = 1024;
-        std::int64_t mostSlice = 1 << 16;
+        std::int64_t mostSlice = 1 << 14;
         std::chrono::milliseconds sliceTime{40};
         std::chrono::milliseconds leastPause{10};
     };
@@ -208,6 +208,10 @@ class HistoryStore {
     /// Gives free pages back to the file system in slices; until bounds the time spent.
     void ReclaimFreePages(std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
     void TruncateWal();
+    // The beat that tells other connections a cut is going on (see CutGoingOn).
+    void Beat();
+    void EndBeat();
+    class CutCheckpoints;
 
     store::HistoryFile file_;
     // This connection's own view of the round times and claims, on its steady clock.
@@ -217,6 +221,7 @@ class HistoryStore {
     CutReport lastCut_;
     // A cut this connection could not even begin for want of room: not tried again for a day.
     std::optional<UnixTime> cutRefusedAt_;
+    std::optional<UnixTime> lastBeat_;
 };
 
 } // namespace korvex
