@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <atomic>
 #include <map>
 #include <optional>
 #include <random>
@@ -317,7 +317,8 @@ double fileMiB(const std::string &path) {
 std::pair<long long, long long> rowsInOrder(const std::string &path, const char *id) {
     sqlite3 *db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    const std::string sql = std::string("SELECT ") + id + ", time, length(nick), state FROM history ORDER BY " + id;
+    const std::string sql =
+        std::string("SELECT ") + id + ", time, length(nick), state FROM history ORDER BY " + id;
     sqlite3_stmt *stmt = prepare(db, sql.c_str());
     long long count = 0;
     unsigned long long fold = 1469598103934665603ull;
@@ -456,7 +457,8 @@ int main(int argc, char **argv) {
         ++i;
     }
     if (members < 1 || days < 1 || rounds < 1) {
-        std::fprintf(stderr, "usage: bench_year [--members N] [--days D] [--rounds R] [--seed-only FILE] [--cut]\n");
+        std::fprintf(stderr,
+                     "usage: bench_year [--members N] [--days D] [--rounds R] [--seed-only FILE] [--cut]\n");
         return 64;
     }
     if (!seedOnly.empty()) {

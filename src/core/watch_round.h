@@ -51,7 +51,8 @@ struct WatchedMember {
 
 /// What one round found, in the order of the members given.
 struct RoundResult {
-    UnixTime time = 0; // when the on-line list arrived, which the states are of (the round's start without members)
+    UnixTime time =
+        0; // when the on-line list arrived, which the states are of (the round's start without members)
     std::vector<WatchedMember> members; // updated number, wall time and blocked flag
     std::vector<NickState> states;      // one per member
     int requests = 0;                   // pages fetched
@@ -91,7 +92,6 @@ struct WallCheck {
 /// to exist or to be blocked; whether it is on-line is left to a round's list.
 WallCheck CheckWalls(const Fetcher &fetch, const std::vector<WatchedMember> &members, UnixTime now);
 WallCheck CheckWalls(http::HttpClient &client, const std::vector<WatchedMember> &members, UnixTime now);
-
 
 /// "2026-12-16T04:31:00Z".
 std::string FormatUtc(UnixTime time);

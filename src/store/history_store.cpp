@@ -88,9 +88,9 @@ HistoryStore::HistoryStore(const std::string &path) : file_(path) {
     // Space a cut (or the step to lasting ids) left free when it was killed is given back now, for a
     // moment; the rest after the next round.
     try {
-        if (Query(db(), "PRAGMA freelist_count").First("cannot give space back", [](const Query &q) {
-                return q.Integer(0);
-            }) > kFreePagesAtOpen &&
+        if (Query(db(), "PRAGMA freelist_count")
+                    .First("cannot give space back", [](const Query &q) { return q.Integer(0); }) >
+                kFreePagesAtOpen &&
             !CutGoingOn(db()))
             ReclaimFreePages(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
     } catch (const StoreError &) {
@@ -452,8 +452,8 @@ bool HistoryStore::CutOldHistory(UnixTime now) {
             rows.Run("cannot remove old history");
         });
         Query stretches(db(), "DELETE FROM observed WHERE rowid > ?1 AND rowid <= ?2 AND to_at < ?3");
-        const std::int64_t firstStretch = FirstInteger(db(), "SELECT COALESCE(MIN(rowid), 1) - 1 FROM observed",
-                                                       "cannot remove old history");
+        const std::int64_t firstStretch = FirstInteger(
+            db(), "SELECT COALESCE(MIN(rowid), 1) - 1 FROM observed", "cannot remove old history");
         const std::int64_t lastStretch =
             FirstInteger(db(), "SELECT COALESCE(MAX(rowid), 0) FROM observed", "cannot remove old history");
         InSlices(firstStretch, lastStretch, [&stretches, cut](std::int64_t from, std::int64_t to) {

@@ -153,7 +153,7 @@ class HistoryStore {
     struct CutReport {
         int slices = 0;
         std::chrono::microseconds longestSlice{0};
-        std::chrono::milliseconds removing{0}; // deleting rows and stretches, pauses included
+        std::chrono::milliseconds removing{0};   // deleting rows and stretches, pauses included
         std::chrono::milliseconds givingBack{0}; // incremental_vacuum, pauses included
         bool stoppedForRoom = false;
     };

@@ -793,8 +793,9 @@ TEST_F(CliWatchTest, StopSignalWhileTheFileIsBusyEndsAtOnceAndIdly) {
     EXPECT_LT(spent, ::sysconf(_SC_CLK_TCK) / 10) << spent << " ticks after the signal";
 }
 
-// Under a clock set back half a minute (a short step back), what is seen is kept: each change a row of its own, later than the
-// one before, and the on-line time between them counted. The steady clock is the real one.
+// Under a clock set back half a minute (a short step back), what is seen is kept: each change a row of
+// its own, later than the one before, and the on-line time between them counted. The steady clock is
+// the real one.
 TEST_F(CliWatchTest, ClockSetBackKeepsEveryChangeAtATimeOfItsOwn) {
     if (std::string(KORVEX_LIBFAKETIME).empty())
         GTEST_SKIP() << "libfaketime is not installed, or this is a sanitizer build";

@@ -373,7 +373,8 @@ TEST_F(StoreTest, LongActivitiesAreKeptLessOften) {
         return online(std::to_string(i) + std::string(kWatchActivityLimit - 4, 'a'));
     };
     for (int i = 0; i < 60; ++i) // a long activity every minute, a short one each tenth minute
-        store.RecordRound(roundOf(store, kT + 60 * i, {{"Мария", i % 10 == 0 ? online("s") : longOne(i)}}), 60);
+        store.RecordRound(roundOf(store, kT + 60 * i, {{"Мария", i % 10 == 0 ? online("s") : longOne(i)}}),
+                          60);
     const std::vector<HistoryRow> rows = store.History(cp("Мария"));
     ASSERT_EQ(rows.size(), std::size_t(2));
     EXPECT_EQ(rows[0], (HistoryRow{kT, online("s")})); // the last of its 31 minutes
@@ -448,26 +449,29 @@ void fillForCut(const std::string &file) {
     }
     const std::string from = std::to_string(kT - 60 * 86400);
     const std::vector<std::string> out = query(
-        file, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3400) "
-              "INSERT INTO history(nick, time, state, activity) SELECT CAST('m' || (i % 13) AS BLOB), " +
-                  from +
-                  " + 1500 * i - CASE WHEN i % 17 = 0 THEN 40 * 86400 ELSE 0 END, "
-                  "CASE WHEN i % 2 THEN 'online' ELSE 'offline' END, CAST('act' || i AS BLOB) FROM n; "
-                  "DELETE FROM history WHERE id % 11 = 0; "
-                  "INSERT INTO history(nick, time, state) VALUES (x'6f6c64', " +
-                  from + ", 'offline'), (x'6f6c64', " + from + " + 60, 'online'), (x'6e6577', " +
-                  std::to_string(kT - 86400) +
-                  ", 'online'); "
-                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 900) "
-                  "INSERT INTO observed(nick, from_at, to_at, max_gap) SELECT CAST('m' || (i % 13) AS BLOB), " +
-                  from + " + 5000 * i, " + from + " + 5000 * i + 3000, 610 FROM n;");
+        file,
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3400) "
+        "INSERT INTO history(nick, time, state, activity) SELECT CAST('m' || (i % 13) AS BLOB), " +
+            from +
+            " + 1500 * i - CASE WHEN i % 17 = 0 THEN 40 * 86400 ELSE 0 END, "
+            "CASE WHEN i % 2 THEN 'online' ELSE 'offline' END, CAST('act' || i AS BLOB) FROM n; "
+            "DELETE FROM history WHERE id % 11 = 0; "
+            "INSERT INTO history(nick, time, state) VALUES (x'6f6c64', " +
+            from + ", 'offline'), (x'6f6c64', " + from + " + 60, 'online'), (x'6e6577', " +
+            std::to_string(kT - 86400) +
+            ", 'online'); "
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 900) "
+            "INSERT INTO observed(nick, from_at, to_at, max_gap) SELECT CAST('m' || (i % 13) AS BLOB), " +
+            from + " + 5000 * i, " + from + " + 5000 * i + 3000, 610 FROM n;");
     ASSERT_TRUE(out.empty()) << out.front();
 }
 
-const char *const kHistoryDump = "SELECT group_concat(r, ';') FROM (SELECT id || ',' || hex(nick) || ',' || "
-                                 "time || ',' || state || ',' || hex(activity) AS r FROM history ORDER BY id)";
-const char *const kStretchDump = "SELECT group_concat(r, ';') FROM (SELECT rowid || ',' || hex(nick) || ',' || "
-                                 "from_at || ',' || to_at AS r FROM observed ORDER BY rowid)";
+const char *const kHistoryDump =
+    "SELECT group_concat(r, ';') FROM (SELECT id || ',' || hex(nick) || ',' || "
+    "time || ',' || state || ',' || hex(activity) AS r FROM history ORDER BY id)";
+const char *const kStretchDump =
+    "SELECT group_concat(r, ';') FROM (SELECT rowid || ',' || hex(nick) || ',' || "
+    "from_at || ',' || to_at AS r FROM observed ORDER BY rowid)";
 
 // However it is sliced, the cut leaves what one statement over the whole table leaves, and the WAL
 // goes back to nothing.
@@ -478,12 +482,14 @@ TEST_F(StoreTest, CutInSlicesLeavesWhatOneCutWould) {
     const std::string once = (folder.path() / "once.sqlite3").string();
     ASSERT_TRUE(query(base, "VACUUM INTO '" + once + "'").empty());
     const std::string cut = std::to_string(kT - 30 * 86400);
-    ASSERT_TRUE(query(once, "DELETE FROM history WHERE time < " + cut +
-                                " AND id != (SELECT k.id FROM history AS k WHERE k.nick = history.nick AND "
-                                "k.time < " +
-                                cut + " ORDER BY k.time DESC, k.id DESC LIMIT 1); DELETE FROM observed WHERE to_at < " +
-                                cut)
-                    .empty());
+    ASSERT_TRUE(
+        query(once, "DELETE FROM history WHERE time < " + cut +
+                        " AND id != (SELECT k.id FROM history AS k WHERE k.nick = history.nick AND "
+                        "k.time < " +
+                        cut +
+                        " ORDER BY k.time DESC, k.id DESC LIMIT 1); DELETE FROM observed WHERE to_at < " +
+                        cut)
+            .empty());
     const std::vector<std::string> rows = query(once, kHistoryDump), stretches = query(once, kStretchDump);
     ASSERT_LT(std::stoul(query(once, "SELECT COUNT(*) FROM history").at(0)),
               std::stoul(query(base, "SELECT COUNT(*) FROM history").at(0)) / 2);
@@ -547,10 +553,11 @@ TEST_F(StoreTest, RoundsAndReadersGetInDuringTheCut) {
     EXPECT_TRUE(cutting.get());
     EXPECT_GE(rounds, 5);
     EXPECT_GE(reads, 5);
-    EXPECT_EQ(std::stoul(query(path, "SELECT COUNT(*) FROM history WHERE time < " +
-                                         std::to_string(kT - 30 * 86400))
-                             .at(0)),
-              14u) << "one row before the cut is kept for each of 14 members";
+    EXPECT_EQ(
+        std::stoul(query(path, "SELECT COUNT(*) FROM history WHERE time < " + std::to_string(kT - 30 * 86400))
+                       .at(0)),
+        14u)
+        << "one row before the cut is kept for each of 14 members";
 }
 
 // On a disk without room the cut stops where it is: no error, reads go on, no WAL is left to fill the
@@ -562,7 +569,8 @@ TEST_F(StoreTest, CutWithoutRoomStopsCleanlyAndRunsTheNextDay) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16m,mode=0700") != 0)
             ::_exit(77);
         const auto fail = [](const char *what) {
@@ -571,10 +579,11 @@ TEST_F(StoreTest, CutWithoutRoomStopsCleanlyAndRunsTheNextDay) {
         };
         try {
             HistoryStore(file).SaveSettings(keeping(30));
-            query(file, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
-                        "INSERT INTO history(nick, time, state, activity) SELECT CAST('m' || (i % 5) AS BLOB), " +
-                            std::to_string(kT - 60 * 86400) +
-                            " + 1800 * i, 'online', randomblob(600) FROM n; PRAGMA wal_checkpoint(TRUNCATE)");
+            query(file,
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+                  "INSERT INTO history(nick, time, state, activity) SELECT CAST('m' || (i % 5) AS BLOB), " +
+                      std::to_string(kT - 60 * 86400) +
+                      " + 1800 * i, 'online', randomblob(600) FROM n; PRAGMA wal_checkpoint(TRUNCATE)");
             HistoryStore store(file);
             const std::size_t rowsBefore = store.History("m1").size();
             const std::filesystem::path filler = small / "filler";
@@ -744,8 +753,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {
                           HistoryStore store(p);
                           for (int i = 0; i < 300; ++i)
-                              store.RecordRound(roundOf(store, 
-                                  kT + i, {{"a" + std::to_string(i), online(std::string(200, 'x'))}}));
+                              store.RecordRound(roundOf(
+                                  store, kT + i, {{"a" + std::to_string(i), online(std::string(200, 'x'))}}));
                       }
                       garbleHistoryPages(p);
                   },
@@ -984,20 +993,22 @@ TEST_F(StoreTest, AClockThatWasAheadIsForgotten) {
         store.RecordRound(roundOf(store, kT, {{"a", kOffline}}), 300);
         store.RecordRound(roundOf(store, kT + 300, {{"a", online("x")}}), 300);
         store.RecordRound(roundOf(store, kT + kDay + 600, {{"a", online("x")}}), 300); // a day ahead
-        store.RecordRound(roundOf(store, kT + 900, {{"a", online("x")}}), 300);       // right again
+        store.RecordRound(roundOf(store, kT + 900, {{"a", online("x")}}), 300);        // right again
         const UnixTime lastAhead = *store.LastRoundTime();
         EXPECT_GT(lastAhead, kT + kDay + 600) << "one round behind is kept in order";
         store.RecordRound(roundOf(store, kT + 1200, {{"a", kOffline}}), 300);
         store.RecordRound(roundOf(store, kT + 1500, {{"a", online("z")}}), 300);
         EXPECT_EQ(store.LastRoundTime(), kT + 1500);
-        EXPECT_EQ(store.Stretches("a"), (std::vector<ObservedStretch>{{kT, kT + 300, gap},
-                                                                      {kT + 1200, kT + 1500, gap},
-                                                                      {kT + kDay + 600, lastAhead, gap}}));
+        EXPECT_EQ(store.Stretches("a"),
+                  (std::vector<ObservedStretch>{
+                      {kT, kT + 300, gap}, {kT + 1200, kT + 1500, gap}, {kT + kDay + 600, lastAhead, gap}}));
         const std::vector<WatchPeriod> periods = store.Periods("a", kT, kT + 1600);
         ASSERT_FALSE(periods.empty());
-        EXPECT_EQ(periods, WatchPeriods({{kT, kOffline}, {kT + 300, online("x")}, {kT + 1200, kOffline},
-                                         {kT + 1500, online("z")}},
-                                        {{kT, kT + 300, gap}, {kT + 1200, kT + 1500, gap}}, kT, kT + 1600));
+        EXPECT_EQ(
+            periods,
+            WatchPeriods(
+                {{kT, kOffline}, {kT + 300, online("x")}, {kT + 1200, kOffline}, {kT + 1500, online("z")}},
+                {{kT, kT + 300, gap}, {kT + 1200, kT + 1500, gap}}, kT, kT + 1600));
         const MemberView view = store.Members().at(0);
         EXPECT_EQ(view.state, online("z"));
         EXPECT_EQ(view.since, kT + 1500);
@@ -1128,8 +1139,8 @@ TEST_F(StoreTest, RemovingTheNewestRowsMakesNoFollowerMissOrRepeatAChange) {
     HistoryStore store(path);
     store.RecordRound(roundOf(store, kT, {{"a", kOffline}, {"b", kOffline}}), 300);
     for (int i = 1; i <= 11; ++i)
-        store.RecordRound(roundOf(store, kT + 300 * i, {{"a", i % 2 ? online("x") : kOffline}, {"b", kOffline}}),
-                          300);
+        store.RecordRound(
+            roundOf(store, kT + 300 * i, {{"a", i % 2 ? online("x") : kOffline}, {"b", kOffline}}), 300);
     HistoryStore window(path);
     const std::vector<StoredChange> seen = window.ChangesSince(0);
     ASSERT_EQ(seen.size(), 13u);
@@ -1166,8 +1177,8 @@ TEST_F(StoreTest, ARoundRecordedAfterItsMembersRemovalWritesNothingForIt) {
         store.RecordRound(roundOf(store, kT, {{"a", kOffline}, {"b", kOffline}}), 300);
         const RoundResult fetched = roundOf(kT + 300, {{"a", online("x")}, {"b", online("y")}});
         // Its state and stretch as the rounds go by them (round_at says which round was its last).
-        const std::string seenSql =
-            "SELECT state, activity, stretch_from, max_gap, run_from, online_at FROM rounds_seen WHERE nick = x'61'";
+        const std::string seenSql = "SELECT state, activity, stretch_from, max_gap, run_from, online_at FROM "
+                                    "rounds_seen WHERE nick = x'61'";
         const std::vector<std::string> seenBefore = query(file, seenSql);
         ASSERT_TRUE(HistoryStore(file).RemoveNick("a", withHistory));
         store.RecordRound(fetched, 300);
@@ -1175,7 +1186,8 @@ TEST_F(StoreTest, ARoundRecordedAfterItsMembersRemovalWritesNothingForIt) {
         const std::vector<HistoryRow> rowsKept =
             withHistory ? std::vector<HistoryRow>{} : std::vector<HistoryRow>{{kT, kOffline}};
         const std::vector<ObservedStretch> stretchesKept =
-            withHistory ? std::vector<ObservedStretch>{} : std::vector<ObservedStretch>{{kT, kT, MaxRoundGap(300)}};
+            withHistory ? std::vector<ObservedStretch>{}
+                        : std::vector<ObservedStretch>{{kT, kT, MaxRoundGap(300)}};
         EXPECT_EQ(store.History("a"), rowsKept);
         EXPECT_EQ(store.Stretches("a"), stretchesKept);
         const std::vector<std::string> seenAfter = query(file, seenSql);
@@ -1339,7 +1351,8 @@ TEST_F(StoreTest, WholeFileIsCheckedAfterAnUncleanEndOnly) {
         EXPECT_FALSE(store.uncleanEnd());
         EXPECT_EQ(markers(), 1);
         for (int i = 0; i < 300; ++i)
-            store.RecordRound(roundOf(store, kT + i, {{"a" + std::to_string(i), online(std::string(200, 'x'))}}));
+            store.RecordRound(
+                roundOf(store, kT + i, {{"a" + std::to_string(i), online(std::string(200, 'x'))}}));
     }
     EXPECT_EQ(markers(), 0) << "a clean close leaves no marker";
     {
@@ -1498,8 +1511,9 @@ TEST_F(StoreTest, RowsThatFailAsTheyAreReadThrowRatherThanGoMissing) {
             HistoryStore store(path);
             store.AddNick("a", kT);
             store.RecordRound(roundOf(store, kT, {{"a", online("x")}}), 300);
-            store.RecordRound(roundOf(store, kT + 300, {{"a", kOffline}}), 300); // its last time on-line is read
-            c.read(store);                                                // sound before the break
+            store.RecordRound(roundOf(store, kT + 300, {{"a", kOffline}}),
+                              300); // its last time on-line is read
+            c.read(store);          // sound before the break
         }
         ASSERT_EQ(query(path, c.breakSql), std::vector<std::string>{}) << c.name;
         HistoryStore store(path);

@@ -205,7 +205,8 @@ TEST(WatchRoundWallTest, TheRoundIsOfTheTimeItsListArrived) {
         clock += 69;
         return list;
     };
-    const RoundResult r = RunWatchRound(fetch, {{cp("Иван"), {}, {}, false}}, kStart, [&clock] { return clock; });
+    const RoundResult r =
+        RunWatchRound(fetch, {{cp("Иван"), {}, {}, false}}, kStart, [&clock] { return clock; });
     EXPECT_EQ(r.time, kStart + 69);
     EXPECT_EQ(r.members[0].wallCheckedAt, kStart);
     EXPECT_EQ(r.states[0], (NickState{WatchState::Online, cp("Гуляет")}));
