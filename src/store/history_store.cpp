@@ -303,6 +303,15 @@ void HistoryStore::PauseAfter(std::chrono::steady_clock::duration took) {
     std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(took / 2, pace_.leastPause));
 }
 
+std::int64_t HistoryStore::NextSlice(std::int64_t size, std::chrono::steady_clock::duration took) const {
+    // In proportion to how far the slice was from its time, at most twice as large at a step, so that a
+    // slice that ran long (the machine busy, pages not cached) is followed by a short one at once.
+    const double ratio = std::chrono::duration<double>(pace_.sliceTime).count() /
+                         std::max(1e-4, std::chrono::duration<double>(took).count());
+    const auto next = static_cast<std::int64_t>(static_cast<double>(size) * std::min(ratio, 2.0));
+    return std::clamp<std::int64_t>(next, 1, std::max<std::int64_t>(1, pace_.mostSlice));
+}
+
 template <typename Slice> void HistoryStore::InSlices(std::int64_t first, std::int64_t last, Slice slice) {
     std::int64_t size = std::max<std::int64_t>(1, pace_.firstSlice);
     for (std::int64_t from = first; from < last;) {
@@ -317,10 +326,7 @@ template <typename Slice> void HistoryStore::InSlices(std::int64_t first, std::i
         lastCut_.longestSlice =
             std::max(lastCut_.longestSlice, std::chrono::duration_cast<std::chrono::microseconds>(took));
         from = to;
-        if (took < pace_.sliceTime / 2)
-            size = std::min(size * 2, std::max<std::int64_t>(1, pace_.mostSlice));
-        else if (took > pace_.sliceTime)
-            size = std::max<std::int64_t>(1, size / 2);
+        size = NextSlice(size, took);
         if (from < last)
             PauseAfter(took);
     }
@@ -344,10 +350,7 @@ void HistoryStore::ReclaimFreePages(std::optional<std::chrono::steady_clock::tim
         ++lastCut_.slices;
         lastCut_.longestSlice =
             std::max(lastCut_.longestSlice, std::chrono::duration_cast<std::chrono::microseconds>(took));
-        if (took < pace_.sliceTime / 2)
-            size = std::min(size * 2, std::max<std::int64_t>(1, pace_.mostSlice));
-        else if (took > pace_.sliceTime)
-            size = std::max<std::int64_t>(1, size / 2);
+        size = NextSlice(size, took);
         if (until && std::chrono::steady_clock::now() >= *until)
             break;
         PauseAfter(took);

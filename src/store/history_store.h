@@ -142,7 +142,7 @@ class HistoryStore {
     /// pages) grown or shrunk between firstSlice and mostSlice to last about sliceTime, followed by a
     /// pause of half its length, at least leastPause.
     struct CutPace {
-        std::int64_t firstSlice = 1024;
+        std::int64_t firstSlice = 256;
         std::int64_t mostSlice = 1 << 14;
         std::chrono::milliseconds sliceTime{40};
         std::chrono::milliseconds leastPause{10};
@@ -205,6 +205,7 @@ class HistoryStore {
     // Runs slice(from, to) over the ids after first up to last, each in a transaction of its own.
     template <typename Slice> void InSlices(std::int64_t first, std::int64_t last, Slice slice);
     void PauseAfter(std::chrono::steady_clock::duration took);
+    std::int64_t NextSlice(std::int64_t size, std::chrono::steady_clock::duration took) const;
     /// Gives free pages back to the file system in slices; until bounds the time spent.
     void ReclaimFreePages(std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
     void TruncateWal();
