@@ -144,7 +144,7 @@ class HistoryStore {
     struct CutPace {
         std::int64_t firstSlice = 256;
         std::int64_t mostSlice = 1 << 14;
-        std::chrono::milliseconds sliceTime{40};
+        std::chrono::milliseconds sliceTime{25};
         std::chrono::milliseconds leastPause{10};
     };
     void SetCutPace(const CutPace &pace) { pace_ = pace; }
