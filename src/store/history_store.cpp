@@ -342,10 +342,12 @@ void HistoryStore::ReclaimFreePages(std::optional<std::chrono::steady_clock::tim
     for (;;) {
         if (FirstInteger(db(), "PRAGMA freelist_count", "cannot give space back") == 0)
             break;
-        Beat();
+        // One transaction of its own, taking the write lock like any other; timed once it has it.
+        Transaction transaction(db());
         const auto begun = std::chrono::steady_clock::now();
-        // One transaction of its own, taking the write lock like any other.
+        Beat();
         Exec(db(), ("PRAGMA incremental_vacuum(" + std::to_string(size) + ")").c_str());
+        transaction.Commit();
         const auto took = std::chrono::steady_clock::now() - begun;
         ++lastCut_.slices;
         lastCut_.longestSlice =
