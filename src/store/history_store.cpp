@@ -14,7 +14,6 @@
 
 namespace korvex {
 
-using store::DiskFull;
 using store::Exec;
 using store::Query;
 using store::Transaction;
@@ -66,6 +65,35 @@ void SetClockValue(sqlite3 *db, const char *key, std::int64_t value) {
     query.BindText(1, key);
     query.Bind(2, value);
     query.Run("cannot write the round times");
+}
+
+// A transaction of the cut: its failures keep SQLite's code (QueryError), so that a full disk is told
+// from the rest before the rollback replaces it.
+class SliceTransaction {
+  public:
+    explicit SliceTransaction(sqlite3 *db) : db_(db) { Run("BEGIN IMMEDIATE"); }
+    ~SliceTransaction() {
+        if (open_)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    SliceTransaction(const SliceTransaction &) = delete;
+    SliceTransaction &operator=(const SliceTransaction &) = delete;
+    void Commit() { Run("COMMIT"); }
+
+  private:
+    void Run(const char *sql) {
+        const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            throw store::QueryError(db_, sqlite3_extended_errcode(db_), sql);
+        open_ = std::string_view(sql) != "COMMIT";
+    }
+    sqlite3 *db_;
+    bool open_ = false;
+};
+
+bool DiskFull(const StoreError &error) {
+    const auto *query = dynamic_cast<const store::QueryError *>(&error);
+    return query != nullptr && (query->code() & 0xff) == SQLITE_FULL;
 }
 
 // Whether another connection is cutting or giving space back now.
@@ -316,7 +344,7 @@ template <typename Slice> void HistoryStore::InSlices(std::int64_t first, std::i
     std::int64_t size = std::max<std::int64_t>(1, pace_.firstSlice);
     for (std::int64_t from = first; from < last;) {
         const std::int64_t to = from + std::min(size, last - from);
-        Transaction transaction(db());
+        SliceTransaction transaction(db());
         const auto begun = std::chrono::steady_clock::now();
         slice(from, to);
         Beat();
@@ -343,10 +371,12 @@ void HistoryStore::ReclaimFreePages(std::optional<std::chrono::steady_clock::tim
         if (FirstInteger(db(), "PRAGMA freelist_count", "cannot give space back") == 0)
             break;
         // One transaction of its own, taking the write lock like any other; timed once it has it.
-        Transaction transaction(db());
+        SliceTransaction transaction(db());
         const auto begun = std::chrono::steady_clock::now();
         Beat();
-        Exec(db(), ("PRAGMA incremental_vacuum(" + std::to_string(size) + ")").c_str());
+        Query vacuum(db(), "PRAGMA incremental_vacuum(" + std::to_string(size) + ")");
+        while (vacuum.Step("cannot give space back")) {
+        }
         transaction.Commit();
         const auto took = std::chrono::steady_clock::now() - begun;
         ++lastCut_.slices;
@@ -434,7 +464,7 @@ bool HistoryStore::CutOldHistory(UnixTime now) {
         // The day's cut is taken first, so that another watcher does not run it beside this one, and a
         // cut that stops for want of room waits for the next day.
         {
-            Transaction transaction(db());
+            SliceTransaction transaction(db());
             if (!due())
                 return false;
             SetClockValue(db(), "history_cut_at", now);

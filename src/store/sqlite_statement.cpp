@@ -8,15 +8,8 @@ bool UnreadableCode(int rc) {
 }
 
 [[noreturn]] void Fail(sqlite3 *db, const std::string &what) {
-    if (db == nullptr)
-        throw StoreError("history file: " + what + ": out of memory");
-    // With its code, so that a full disk can be told from other failures.
-    throw QueryError(db, sqlite3_extended_errcode(db), what);
-}
-
-bool DiskFull(const StoreError &error) {
-    const auto *query = dynamic_cast<const QueryError *>(&error);
-    return query != nullptr && (query->code() & 0xff) == SQLITE_FULL;
+    throw StoreError("history file: " + what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory"),
+                     db != nullptr && UnreadableCode(sqlite3_extended_errcode(db)));
 }
 
 void Check(int rc, sqlite3 *db, const char *what) {

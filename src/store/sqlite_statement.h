@@ -30,9 +30,6 @@ class QueryError : public StoreError {
     std::string message_;
 };
 
-/// SQLite found no room on the disk for what error failed to write.
-bool DiskFull(const StoreError &error);
-
 // One prepared statement: every step's code is checked, and a failure throws with the statement
 // left reset for the next use.
 class Query {
