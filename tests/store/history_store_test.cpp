@@ -692,6 +692,7 @@ struct AsideCase {
     const char *name;
     std::function<void(const std::string &path)> make;
     bool foundInUse = false; // the open reads the header and the schema only
+    std::size_t carried = 0; // members of the damaged file's list that the fresh one still gets
 };
 
 void PrintTo(const AsideCase &c, std::ostream *os) {
@@ -739,8 +740,9 @@ TEST_P(StoreAsideTest, UnreadableFileIsRenamedAsideOnceAndAFreshOneStarted) {
     EXPECT_TRUE(readFile(*aside) == before) << "the file put aside is not the file found";
     HistoryStore again(path);
     EXPECT_FALSE(again.setAsidePath().has_value());
-    // A member added before the damage was found is carried over into the fresh file.
-    EXPECT_EQ(again.WatchList().size(), GetParam().foundInUse ? 2u : 1u);
+    // The list of the damaged file, where it can still be read, and a member added before the damage was
+    // found are carried over into the fresh file.
+    EXPECT_EQ(again.WatchList().size(), GetParam().carried + (GetParam().foundInUse ? 2u : 1u));
     EXPECT_EQ(query(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
@@ -759,7 +761,7 @@ INSTANTIATE_TEST_SUITE_P(
                       }
                       garbleHistoryPages(p);
                   },
-                  true},
+                  true, 300},
         // A schema page past the header's: the open's first read of the schema fails.
         AsideCase{"CorruptSchema",
                   [](const std::string &p) {
@@ -1392,7 +1394,7 @@ TEST_F(StoreTest, WholeFileIsCheckedAfterAnUncleanEndOnly) {
     EXPECT_FALSE(store.CheckWhole());
     ASSERT_TRUE(store.setAsidePath().has_value());
     EXPECT_TRUE(readFile(*store.setAsidePath()) == bytes);
-    EXPECT_TRUE(store.WatchList().empty());
+    EXPECT_EQ(store.WatchList().size(), 300u) << "the list, on pages of its own, is carried over";
     EXPECT_EQ(query(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 

@@ -143,7 +143,9 @@ bool WatchService::Worker::ClaimedRound(UnixTime now, UnixTime interval, std::st
 }
 
 void WatchService::Worker::Round(UnixTime now, UnixTime interval, std::stop_token roundStop) {
-    const RoundResult round = RunWatchRound(Fetch(std::move(roundStop)), RoundMembers(), now);
+    // Dated by the service's clock when the list arrives, as rounds are timed by it.
+    const RoundResult round =
+        RunWatchRound(Fetch(std::move(roundStop)), RoundMembers(), now, [this] { return clock.Now(); });
     Store().RecordRound(round, interval);
     freshWalls.clear();
     wallStates.clear();
