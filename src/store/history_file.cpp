@@ -805,7 +805,7 @@ std::int64_t CopyRows(sqlite3 *from, sqlite3 *to, const std::string &table, cons
     if (sqlite3_prepare_v2(from, select.c_str(), -1, &read, nullptr) == SQLITE_OK &&
         sqlite3_prepare_v2(to, insert.c_str(), -1, &write, nullptr) == SQLITE_OK &&
         sqlite3_exec(to, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
-        std::int64_t after = std::numeric_limits<std::int64_t>::min();
+        std::int64_t after = 0; // the program's rows all have positive ids
         std::int64_t skip = 1;
         std::int64_t inBatch = 0;
         bool writing = true;
@@ -832,7 +832,9 @@ std::int64_t CopyRows(sqlite3 *from, sqlite3 *to, const std::string &table, cons
             if (rc == SQLITE_DONE || after > std::numeric_limits<std::int64_t>::max() - skip)
                 break;
             after += skip;
-            skip *= 2;
+            skip = skip > std::numeric_limits<std::int64_t>::max() / 2
+                       ? std::numeric_limits<std::int64_t>::max()
+                       : skip * 2;
         }
         if (!writing || sqlite3_exec(to, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
             if (sqlite3_get_autocommit(to) == 0)
