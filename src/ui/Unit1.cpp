@@ -218,6 +218,9 @@ void TForm1::CreateTray() {
     QAction *n25 = PopupMenu1->addAction(QStringLiteral("Наблюдение"));
     n25->setObjectName(QStringLiteral("N25"));
     connect(n25, &QAction::triggered, this, &TForm1::N24Click);
+    QAction *n26 = PopupMenu1->addAction(QStringLiteral("Проверить сейчас"));
+    n26->setObjectName(QStringLiteral("N26"));
+    connect(n26, &QAction::triggered, this, &TForm1::CheckNowRequested);
     QAction *n7 = PopupMenu1->addAction(QStringLiteral("Выход"));
     n7->setObjectName(QStringLiteral("N7"));
     connect(n5, &QAction::triggered, this, &TForm1::RestoreMainWindow);

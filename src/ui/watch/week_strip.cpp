@@ -1,5 +1,7 @@
 #include "ui/watch/week_strip.h"
 
+#include "ui/light_palette.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -57,20 +59,21 @@ WeekStrip::WeekStrip(QWidget *parent) : QWidget(parent) {
 }
 
 void WeekStrip::AddLegend() {
-    legend_ = new QWidget(this);
-    legend_->setObjectName(QStringLiteral("Legend"));
-    auto *row = new QHBoxLayout(legend_);
+    legend_ = HourLegend(this, {{QStringLiteral("в сети"), QBrush(FillColour())},
+                                {QStringLiteral("не в сети"), QBrush(Qt::white)},
+                                {QStringLiteral("не наблюдалось"), QBrush(UnobservedColour(), Qt::BDiagPattern)}});
+}
+
+QWidget *HourLegend(QWidget *parent, const std::vector<std::pair<QString, QBrush>> &samples) {
+    auto *legend = new QWidget(parent);
+    legend->setObjectName(QStringLiteral("Legend"));
+    auto *row = new QHBoxLayout(legend);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
-    const std::pair<const char *, QBrush> samples[] = {
-        {"в сети", QBrush(FillColour())},
-        {"не в сети", QBrush(Qt::white)},
-        {"не наблюдалось", QBrush(UnobservedColour(), Qt::BDiagPattern)},
-    };
     for (const auto &[words, brush] : samples) {
-        auto *sample = new QLabel(legend_);
+        auto *sample = new QLabel(legend);
         sample->setPixmap(Sample(brush));
-        auto *text = new QLabel(QString::fromUtf8(words), legend_);
+        auto *text = new QLabel(words, legend);
         text->setTextFormat(Qt::PlainText);
         text->setBuddy(sample);
         row->addWidget(sample);
@@ -78,6 +81,23 @@ void WeekStrip::AddLegend() {
         row->addSpacing(12);
     }
     row->addStretch(1);
+    return legend;
+}
+
+QColor FaintColour(const QColor &from, const QColor &background, double minRatio) {
+    const auto mix = [&](double t) {
+        const auto channel = [t](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * t)); };
+        return QColor(channel(from.red(), background.red()), channel(from.green(), background.green()),
+                      channel(from.blue(), background.blue()));
+    };
+    if (ContrastRatio(from, background) < minRatio)
+        return from;
+    double reads = 0, fails = 1; // the contrast falls as the colour nears the background
+    for (int step = 0; step < 24; ++step) {
+        const double t = (reads + fails) / 2;
+        (ContrastRatio(mix(t), background) >= minRatio ? reads : fails) = t;
+    }
+    return mix(reads);
 }
 
 void WeekStrip::resizeEvent(QResizeEvent *event) {
@@ -256,6 +276,14 @@ QColor WeekStrip::UnobservedColour() {
     return {176, 176, 176};
 }
 
+QColor WeekStrip::TimeToComeColour(const QPalette &palette) {
+    const QColor window = palette.color(QPalette::Active, QPalette::Window);
+    if (ContrastRatio(window, Qt::white) >= 3.0)
+        return window;
+    // A light desktop's window grey is all but the off-line white: the same grey, darker.
+    return FaintColour(QColor(window.red() / 3, window.green() / 3, window.blue() / 3), Qt::white, 3.0);
+}
+
 void WeekStrip::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.fillRect(rect(), palette().window());
@@ -294,7 +322,7 @@ void WeekStrip::paintEvent(QPaintEvent *) {
             const int right = grid.left() + static_cast<int>(span.to * grid.width());
             painter.fillRect(QRect(QPoint(left, grid.top() + span.day * cellHeight),
                                    QPoint(right, grid.top() + (span.day + 1) * cellHeight - 1)),
-                             palette().window());
+                             TimeToComeColour(palette()));
         }
     }
     for (const Span &span : Spans(past, lastDay_)) {
