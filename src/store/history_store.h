@@ -147,6 +147,8 @@ class HistoryStore {
     /// rounds_seen row and its latest change before the cut, so the kept time starts in a known state.
     /// Runs at most once a day (the last cut's time is kept in the file); true when it ran.
     bool CutOldHistory(UnixTime now);
+    /// Makes the next CutOldHistory run whenever the last one ran: the kept span was just narrowed.
+    void MakeHistoryCutDue();
 
     /// Takes the next round for the caller, in one IMMEDIATE transaction: false when another claim
     /// still stands (see ClaimJudge; this connection's own by its steady clock), the round then left to
