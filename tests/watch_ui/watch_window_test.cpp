@@ -994,6 +994,36 @@ class WatchWindowTest final : public QObject {
                                   10000);
     }
 
+    // A narrower "Хранить историю" cuts at once, although the last cut (korvex-cli history's) was a
+    // moment ago; the member's last change before the cut stays, as the kept time starts in it.
+    void narrowerKeepChoiceCutsAtOnce() {
+        const QDateTime now = QDateTime::fromSecsSinceEpoch(clock->Now());
+        const korvex::NickState online{korvex::WatchState::Online, Cp("Пишет")};
+        const korvex::NickState offline{korvex::WatchState::Offline, {}};
+        {
+            korvex::HistoryStore store(StorePath());
+            store.AddNick(Cp("Мария"), now.addDays(-200).toSecsSinceEpoch());
+            const std::pair<int, korvex::NickState> changes[] = {
+                {-200, online}, {-199, offline}, {-198, online}, {-10, offline}};
+            for (const auto &[days, state] : changes) {
+                korvex::RoundResult round;
+                round.time = now.addDays(days).toSecsSinceEpoch();
+                round.members = store.WatchList();
+                round.states.assign(round.members.size(), state);
+                store.RecordRound(round, 300);
+            }
+            store.CutOldHistory(now.toSecsSinceEpoch()); // a year kept: nothing goes, the next cut in a day
+            QCOMPARE(store.History(Cp("Мария")).size(), 4u);
+        }
+        StartWatch(60s);
+        auto *choice = Find<QComboBox>("ComboBox1");
+        choice->setCurrentIndex(choice->findText(QStringLiteral("1 месяц")));
+        QTRY_COMPARE_WITH_TIMEOUT(korvex::HistoryStore(StorePath()).History(Cp("Мария")).size(), 2u, 10000);
+        const std::vector<korvex::HistoryRow> kept = korvex::HistoryStore(StorePath()).History(Cp("Мария"));
+        QCOMPARE(kept.front().time, now.addDays(-198).toSecsSinceEpoch());
+        QCOMPARE(kept.back().time, now.addDays(-10).toSecsSinceEpoch());
+    }
+
     // A start right after a round waits for the interval since that round before asking the site.
     void startAfterARoundWaitsForTheInterval() {
         StartWatch();

@@ -508,8 +508,16 @@ void WatchService::ShowWaiting() {
 void WatchService::SetKeepDays(int days) {
     if (days == settings_.keepDays || std::ranges::find(kKeepDaysChoices, days) == std::end(kKeepDaysChoices))
         return;
-    settings_.keepDays = days;
+    const int before = std::exchange(settings_.keepDays, days);
     SaveSettings();
+    // Less kept than before: cut now, not a day after the last cut (by whoever). The same choice again
+    // or a wider one waits for the daily cut.
+    const bool narrower = days != 0 && (before == 0 || days < before);
+    if (narrower && started_)
+        ChangeStore([](Worker &worker) {
+            worker.Store().MakeHistoryCutDue();
+            worker.Store().CutOldHistory(worker.clock.Now());
+        });
 }
 
 void WatchService::SaveSettings() {
