@@ -117,8 +117,7 @@ bool UsualStrip::event(QEvent *event) {
                     .arg(std::lround(cell.onlineShare() * 100))
                     .arg(minutes / 60)
                     .arg(minutes % 60);
-    QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap), this,
-                       CellRect(day + 1, hour));
+    QToolTip::showText(help->globalPos(), UnbrokenToolTip(text), this, CellRect(day + 1, hour));
     return true;
 }
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 namespace korvex::ui {
@@ -24,6 +25,19 @@ constexpr int kHeaderHeight = 14; // hour numbers above the grid
 constexpr int kDays = 7;
 constexpr int kHours = 24;
 constexpr int kLegendHeight = 18; // the samples under the grid
+constexpr qsizetype kTipLines = 10;
+constexpr double kTickShade = 0.6; // of the fill colour, for a column a visit covers only in part
+
+// "3 периода", "5 периодов", "21 период".
+QString PeriodsText(qsizetype count) {
+    const qsizetype tens = count % 100;
+    const qsizetype ones = count % 10;
+    const char *word = (tens >= 11 && tens <= 14) ? "периодов"
+                       : ones == 1                ? "период"
+                       : (ones >= 2 && ones <= 4) ? "периода"
+                                                  : "периодов";
+    return QString::number(count) + u' ' + QString::fromUtf8(word);
+}
 
 // A sample of how a kind of time is drawn, for the legend.
 QPixmap Sample(const QBrush &brush) {
@@ -84,6 +98,11 @@ QWidget *HourLegend(QWidget *parent, const std::vector<std::pair<QString, QBrush
     return legend;
 }
 
+QString UnbrokenToolTip(const QString &text) {
+    return QStringLiteral("<p style='white-space:pre'>") +
+           text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")) + QStringLiteral("</p>");
+}
+
 QColor FaintColour(const QColor &from, const QColor &background, double minRatio) {
     const auto mix = [&](double t) {
         const auto channel = [t](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * t)); };
@@ -120,8 +139,17 @@ QString WeekStrip::CellText(const std::vector<WatchPeriod> &periods, const QDate
     // The time between the periods is watched off-line time.
     QStringList lines;
     const auto add = [&lines, &date](const char *words, UnixTime a, UnixTime b) {
-        lines << QString::fromUtf8(words) + QLatin1Char(' ') + ClockText(a, date) + QStringLiteral("–") +
-                     ClockText(b, date);
+        if (b <= a)
+            return; // a tail cut off by now: nothing to tell
+        const QString from = ClockText(a, date);
+        const QString until = ClockText(b, date);
+        if (from == until) {
+            // Within one minute: a visit is told as a moment, a moment of anything else is noise.
+            if (std::string_view(words) == "в сети")
+                lines << QStringLiteral("в сети в ") + from;
+            return;
+        }
+        lines << QString::fromUtf8(words) + QLatin1Char(' ') + from + QStringLiteral("–") + until;
     };
     const UnixTime weekFrom = lastDay.addDays(1 - kDays).startOfDay().toSecsSinceEpoch();
     const UnixTime weekTo = std::min<UnixTime>(lastDay.addDays(1).startOfDay().toSecsSinceEpoch(), now);
@@ -136,6 +164,12 @@ QString WeekStrip::CellText(const std::vector<WatchPeriod> &periods, const QDate
     }
     if (at < to)
         add("не в сети", at, weekTo);
+    if (lines.size() > kTipLines) {
+        // A busy hour: the first periods and how many more, not a tooltip taller than the screen.
+        const qsizetype rest = lines.size() - (kTipLines - 1);
+        lines.resize(kTipLines - 1);
+        lines << QStringLiteral("и ещё %1").arg(PeriodsText(rest));
+    }
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -149,9 +183,8 @@ bool WeekStrip::event(QEvent *event) {
         QToolTip::hideText();
         event->ignore();
     } else {
-        // Plain text: a tooltip would take markup.
-        QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal), this,
-                           CellRect(day, hour));
+        // Plain text, and a period is never broken across lines.
+        QToolTip::showText(help->globalPos(), UnbrokenToolTip(text), this, CellRect(day, hour));
     }
     return true;
 }
@@ -325,17 +358,37 @@ void WeekStrip::paintEvent(QPaintEvent *) {
                              TimeToComeColour(palette()));
         }
     }
+    // On-line time by how much of each pixel column it covers: a long visit is solid, a short one a
+    // tick of its own, and many short ones close together a pale stretch rather than a solid block.
+    std::vector<std::vector<double>> covered(kDays, std::vector<double>(static_cast<std::size_t>(grid.width())));
     for (const Span &span : Spans(past, lastDay_)) {
+        if (span.kind == WatchPeriod::Kind::Online) {
+            const double from = span.from * grid.width();
+            const double to = std::min<double>(span.to * grid.width(), grid.width());
+            for (int x = static_cast<int>(from); x < grid.width() && x < to; ++x)
+                covered[span.day][x] += std::min<double>(x + 1, to) - std::max<double>(x, from);
+            continue;
+        }
         const int left = grid.left() + static_cast<int>(span.from * grid.width());
-        // At least a pixel, so a short visit still shows.
         const int right = std::max(left + 1, grid.left() + static_cast<int>(span.to * grid.width()));
-        const QRect part(QPoint(left, grid.top() + span.day * cellHeight),
-                         QPoint(right - 1, grid.top() + (span.day + 1) * cellHeight - 1));
-        if (span.kind == WatchPeriod::Kind::Online)
-            painter.fillRect(part, FillColour());
-        else // never drawn as off-line: hatched, so it reads as "not known" even in grey-scale
-            painter.fillRect(part, QBrush(UnobservedColour(), Qt::BDiagPattern));
+        // Never drawn as off-line: hatched, so it reads as "not known" even in grey-scale.
+        painter.fillRect(QRect(QPoint(left, grid.top() + span.day * cellHeight),
+                               QPoint(right - 1, grid.top() + (span.day + 1) * cellHeight - 1)),
+                         QBrush(UnobservedColour(), Qt::BDiagPattern));
     }
+    const QColor fill = FillColour();
+    for (int day = 0; day < kDays; ++day)
+        for (int x = 0; x < grid.width(); ++x) {
+            const double part = covered[day][x];
+            if (part <= 0)
+                continue;
+            // A tick shows however short the visit.
+            const double shade = part >= 0.999 ? 1.0 : std::clamp(part, kTickShade, 0.9);
+            const auto mix = [shade](int to) { return static_cast<int>(std::lround(255 + (to - 255) * shade)); };
+            painter.setPen(QColor(mix(fill.red()), mix(fill.green()), mix(fill.blue())));
+            painter.drawLine(grid.left() + x, grid.top() + day * cellHeight, grid.left() + x,
+                             grid.top() + (day + 1) * cellHeight - 1);
+        }
 
     DrawHourGridLines(painter, grid);
 }

@@ -17,6 +17,9 @@ namespace korvex::ui {
 /// colour that still reads. from itself when even it falls short.
 QColor FaintColour(const QColor &from, const QColor &background, double minRatio);
 
+/// Plain text as tooltip markup, each line kept whole however narrow the tooltip would make it.
+QString UnbrokenToolTip(const QString &text);
+
 /// A row of samples and their words, as both strips show under their grids.
 QWidget *HourLegend(QWidget *parent, const std::vector<std::pair<QString, QBrush>> &samples);
 
