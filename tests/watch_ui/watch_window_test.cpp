@@ -438,10 +438,19 @@ class WatchWindowTest final : public QObject {
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         QStringList cut;
-        for (const QLabel *label : form->findChildren<QLabel *>())
-            if (!label->text().isEmpty() &&
-                label->fontMetrics().horizontalAdvance(label->text()) > label->width())
-                cut << label->objectName();
+        // The captions on the screen, in the week's view and in the usual hours'.
+        const auto cutLabels = [this, &cut] {
+            for (const QLabel *label : form->findChildren<QLabel *>())
+                if (label->isVisible() && !label->text().isEmpty() &&
+                    label->fontMetrics().horizontalAdvance(label->text()) > label->width())
+                    cut << (label->objectName().isEmpty() ? label->text() : label->objectName());
+        };
+        cutLabels();
+        Find<QPushButton>("Button6")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(Find<korvex::ui::UsualStrip>("PaintBox2")->isVisible(), 5000);
+        QCoreApplication::processEvents();
+        cutLabels();
+        Find<QPushButton>("Button5")->click();
         for (const QAbstractButton *button : form->findChildren<QAbstractButton *>())
             if (!button->text().isEmpty() &&
                 button->fontMetrics().horizontalAdvance(button->text()) + 4 > button->width())
@@ -652,6 +661,38 @@ class WatchWindowTest final : public QObject {
         QCOMPARE(korvex::HistoryStore(StorePath()).Settings().quiet,
                  (korvex::QuietHours{false, now.addSecs(-3600).hour() * 60 + now.addSecs(-3600).minute(),
                                      now.addSecs(3600).hour() * 60 + now.addSecs(3600).minute()}));
+    }
+
+    // A time being typed into a quiet-hours box is taken only when the box is left or the typing
+    // pauses for two seconds, not at each key ("0" on the way to "05").
+    void quietHoursTakeATimeOnlyOnceTyped_data() {
+        QTest::addColumn<bool>("leave");
+        QTest::newRow("box left") << true;
+        QTest::newRow("typing paused") << false;
+    }
+    void quietHoursTakeATimeOnlyOnceTyped() {
+        QFETCH(bool, leave);
+        StartWatch(60s);
+        form->show();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        auto *from = Find<QTimeEdit>("TimeEdit1");
+        from->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(from->hasFocus(), 5000);
+        const korvex::QuietHours before = service->Settings().quiet;
+        QElapsedTimer typed;
+        typed.start();
+        QTest::keyClicks(from, "05");
+        QCOMPARE(from->time(), QTime(5, 0));
+        QCOMPARE(service->Settings().quiet, before);
+        if (leave) {
+            Find<QCheckBox>("CheckBox3")->setFocus();
+            QCOMPARE(service->Settings().quiet.fromMinute, 5 * 60);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(service->Settings().quiet.fromMinute, 5 * 60, 15000);
+            QVERIFY(typed.elapsed() >= TForm7::kQuietTypingPause - 100);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(korvex::HistoryStore(StorePath()).Settings().quiet.fromMinute, 5 * 60, 10000);
     }
 
     void firstRoundAfterAStartAnnouncesNothing() {
@@ -970,6 +1011,12 @@ class WatchWindowTest final : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(usual->Text(), words, 10000);
         QCOMPARE(Find<QLabel>("UsualLine")->text(), words);
         QCOMPARE(usual->accessibleDescription(), words);
+        // Under it, what its shades mean.
+        QStringList legend;
+        for (const QLabel *label : usual->findChild<QWidget *>("Legend")->findChildren<QLabel *>())
+            if (!label->text().isEmpty() && label->isVisible())
+                legend << label->text();
+        QCOMPARE(legend, (QStringList{"не в сети", "в сети половину времени", "в сети всё время", "мало наблюдений"}));
         QVERIFY(!strip->accessibleDescription().contains(QStringLiteral("Обычно")));
         // Fully on-line hours are the strip's full colour; hours never observed are hatched.
         const QImage image = usual->grab().toImage();
