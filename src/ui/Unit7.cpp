@@ -520,8 +520,9 @@ void TForm7::ShowWeekControls() {
     if (!member)
         return;
     const QString nick = FromCp1251(weekNick_);
-    weekTitle_ = usual ? QStringLiteral("Когда обычно в сети: ") + nick + QStringLiteral(", последние 8 недель")
-                       : WeekTitle(nick, lastDay, today);
+    weekTitle_ = usual
+                     ? QStringLiteral("Когда обычно в сети: ") + nick + QStringLiteral(", последние 8 недель")
+                     : WeekTitle(nick, lastDay, today);
     ShowWeekTitle();
 }
 

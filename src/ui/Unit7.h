@@ -36,7 +36,8 @@ class TForm7 final : public QWidget {
     static QString StateText(korvex::WatchState state);
     /// The title over the week ending with lastDay: "Когда в сети: Мария, 7–13 декабря"; a week not of
     /// today's year names its year ("13–19 декабря 2025").
-    static QString WeekTitle(const QString &nick, const QDate &lastDay, const QDate &today = QDate::currentDate());
+    static QString WeekTitle(const QString &nick, const QDate &lastDay,
+                             const QDate &today = QDate::currentDate());
     /// The grey of the rows whose state is not known now: as faint as still reads (4.5:1) on the table.
     static QColor StaleColour(const QPalette &palette);
     /// How long the typing in a quiet-hours time box pauses before its time is taken.

@@ -582,8 +582,8 @@ class MainWindowTest final : public QObject {
         QStringList items;
         for (QAction *action : menu->actions())
             items << action->objectName() + "|" + action->text();
-        QCOMPARE(items, (QStringList{"N5|Развернуть", "|Быстрые ссылки", "N25|Наблюдение", "N26|Проверить сейчас",
-                                     "N7|Выход"}));
+        QCOMPARE(items, (QStringList{"N5|Развернуть", "|Быстрые ссылки", "N25|Наблюдение",
+                                     "N26|Проверить сейчас", "N7|Выход"}));
         QCOMPARE(menu->actions()[1]->menu()->objectName(), QStringLiteral("N6"));
         // "Проверить сейчас" asks the watch list for its next round.
         QSignalSpy checkNow(form.get(), &TForm1::CheckNowRequested);

@@ -29,10 +29,10 @@
 #include <QMenu>
 #include <QPalette>
 #include <QProcess>
-#include <QStyle>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -692,7 +692,8 @@ class WatchWindowTest final : public QObject {
             QTRY_COMPARE_WITH_TIMEOUT(service->Settings().quiet.fromMinute, 5 * 60, 15000);
             QVERIFY(typed.elapsed() >= TForm7::kQuietTypingPause - 100);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(korvex::HistoryStore(StorePath()).Settings().quiet.fromMinute, 5 * 60, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(korvex::HistoryStore(StorePath()).Settings().quiet.fromMinute, 5 * 60,
+                                  10000);
     }
 
     void firstRoundAfterAStartAnnouncesNothing() {
@@ -875,12 +876,15 @@ class WatchWindowTest final : public QObject {
         const QDate today(2026, 12, 18);
         QTest::addColumn<QDate>("today");
         QTest::newRow("this year") << QDate(2026, 12, 13) << "Когда в сети: Мария, 7–13 декабря" << today;
-        QTest::newRow("two months") << QDate(2026, 12, 3) << "Когда в сети: Мария, 27 ноября – 3 декабря" << today;
-        QTest::newRow("last year") << QDate(2025, 12, 19) << "Когда в сети: Мария, 13–19 декабря 2025" << today;
+        QTest::newRow("two months") << QDate(2026, 12, 3) << "Когда в сети: Мария, 27 ноября – 3 декабря"
+                                    << today;
+        QTest::newRow("last year") << QDate(2025, 12, 19) << "Когда в сети: Мария, 13–19 декабря 2025"
+                                   << today;
         QTest::newRow("last year, two months")
             << QDate(2025, 12, 3) << "Когда в сети: Мария, 27 ноября – 3 декабря 2025" << today;
         QTest::newRow("over New Year")
-            << QDate(2026, 1, 2) << "Когда в сети: Мария, 27 декабря 2025 – 2 января 2026" << QDate(2026, 1, 5);
+            << QDate(2026, 1, 2) << "Когда в сети: Мария, 27 декабря 2025 – 2 января 2026"
+            << QDate(2026, 1, 5);
     }
     void weekTitleSaysWhichWeek() {
         QFETCH(QDate, lastDay);
@@ -912,12 +916,14 @@ class WatchWindowTest final : public QObject {
                                 .arg(title->fontMetrics().horizontalAdvance(widest))
                                 .arg(title->contentsRect().width())));
         QTest::mouseClick(Find<QPushButton>("Button6"), Qt::LeftButton);
-        QCOMPARE(title->text(), QStringLiteral("Когда обычно в сети: ") + nick + QStringLiteral(", последние 8 недель"));
+        QCOMPARE(title->text(),
+                 QStringLiteral("Когда обычно в сети: ") + nick + QStringLiteral(", последние 8 недель"));
         QTest::mouseClick(Find<QPushButton>("Button5"), Qt::LeftButton);
 
         // A nick longer than any window is wide.
         const QString endless(120, QChar(u'Ы'));
-        WriteHistory(endless, {{QDateTime::currentDateTime().addSecs(-3600), {korvex::WatchState::Offline, {}}}},
+        WriteHistory(endless,
+                     {{QDateTime::currentDateTime().addSecs(-3600), {korvex::WatchState::Offline, {}}}},
                      QDateTime::currentDateTime());
         QTRY_COMPARE_WITH_TIMEOUT(Table()->rowCount(), 2, 10000);
         SelectRowOf(endless);
@@ -1016,7 +1022,8 @@ class WatchWindowTest final : public QObject {
         for (const QLabel *label : usual->findChild<QWidget *>("Legend")->findChildren<QLabel *>())
             if (!label->text().isEmpty() && label->isVisible())
                 legend << label->text();
-        QCOMPARE(legend, (QStringList{"не в сети", "в сети половину времени", "в сети всё время", "мало наблюдений"}));
+        QCOMPARE(legend, (QStringList{"не в сети", "в сети половину времени", "в сети всё время",
+                                      "мало наблюдений"}));
         QVERIFY(!strip->accessibleDescription().contains(QStringLiteral("Обычно")));
         // Fully on-line hours are the strip's full colour; hours never observed are hatched.
         const QImage image = usual->grab().toImage();

@@ -2,17 +2,17 @@
 // and its parts follow the wall clock.
 #include "ui/watch/week_strip.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QHelpEvent>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QTest>
-#include <QLabel>
-#include <QTimeZone>
-#include <QToolTip>
-#include <QHelpEvent>
-#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimeZone>
+#include <QToolTip>
 #include <cmath>
 
 #include <vector>
@@ -154,11 +154,12 @@ class WeekStripTest final : public QObject {
         QTest::newRow("a few visits") << Visits(2, 10) << later
                                       << "не в сети 10.12 00:00–04:18\nв сети 04:18–04:19\n"
                                          "не в сети 04:19–04:28\nв сети 04:28–04:29\nне в сети 04:29–23:00";
-        QTest::newRow("15 visits") << Visits(15, 2) << later
-                                   << "не в сети 10.12 00:00–04:18\nв сети 04:18–04:19\nне в сети 04:19–04:20\n"
-                                      "в сети 04:20–04:21\nне в сети 04:21–04:22\nв сети 04:22–04:23\n"
-                                      "не в сети 04:23–04:24\nв сети 04:24–04:25\nне в сети 04:25–04:26\n"
-                                      "и ещё 22 периода";
+        QTest::newRow("15 visits")
+            << Visits(15, 2) << later
+            << "не в сети 10.12 00:00–04:18\nв сети 04:18–04:19\nне в сети 04:19–04:20\n"
+               "в сети 04:20–04:21\nне в сети 04:21–04:22\nв сети 04:22–04:23\n"
+               "не в сети 04:23–04:24\nв сети 04:24–04:25\nне в сети 04:25–04:26\n"
+               "и ещё 22 периода";
         QTest::newRow("not observed up to now")
             << std::vector<WatchPeriod>{Period(At(0, 0), At(4, 18), WatchPeriod::Kind::Online),
                                         Period(At(4, 18), At(24 - 1, 59), WatchPeriod::Kind::Unobserved)}
@@ -180,9 +181,9 @@ class WeekStripTest final : public QObject {
     void tooltipLinesAreNeverBroken() {
         WeekStrip strip;
         strip.resize(705, 160);
-        strip.SetPeriods({Period(At(0, 0), At(4, 30), WatchPeriod::Kind::Unobserved),
-                          Period(At(4, 30), At(6, 0))},
-                         QDate(2026, 12, 16));
+        strip.SetPeriods(
+            {Period(At(0, 0), At(4, 30), WatchPeriod::Kind::Unobserved), Period(At(4, 30), At(6, 0))},
+            QDate(2026, 12, 16));
         strip.show();
         QVERIFY(QTest::qWaitForWindowExposed(&strip));
         const QPoint at = strip.CellRect(6, 4).center();

@@ -29,11 +29,11 @@ UsualStrip::UsualStrip(QWidget *parent) : QWidget(parent) {
     line_ = new QLabel(this);
     line_->setObjectName(QStringLiteral("UsualLine"));
     line_->setTextFormat(Qt::PlainText);
-    legend_ = HourLegend(this, {{QStringLiteral("не в сети"), QBrush(ShareColour(0))},
-                                {QStringLiteral("в сети половину времени"), QBrush(ShareColour(0.5))},
-                                {QStringLiteral("в сети всё время"), QBrush(ShareColour(1))},
-                                {QStringLiteral("мало наблюдений"),
-                                 QBrush(WeekStrip::UnobservedColour(), Qt::BDiagPattern)}});
+    legend_ = HourLegend(
+        this, {{QStringLiteral("не в сети"), QBrush(ShareColour(0))},
+               {QStringLiteral("в сети половину времени"), QBrush(ShareColour(0.5))},
+               {QStringLiteral("в сети всё время"), QBrush(ShareColour(1))},
+               {QStringLiteral("мало наблюдений"), QBrush(WeekStrip::UnobservedColour(), Qt::BDiagPattern)}});
 }
 
 void UsualStrip::SetCells(std::optional<UsualHours> cells) {

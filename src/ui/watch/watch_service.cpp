@@ -37,7 +37,8 @@ QString SinceText(UnixTime time, UnixTime now) {
     return local.toString(today ? QStringLiteral("HH:mm") : QStringLiteral("dd.MM HH:mm"));
 }
 
-std::chrono::milliseconds CheckNowWait(std::optional<std::chrono::milliseconds> sinceLastRound, bool localSite) {
+std::chrono::milliseconds CheckNowWait(std::optional<std::chrono::milliseconds> sinceLastRound,
+                                       bool localSite) {
     const std::chrono::milliseconds shortest = localSite ? kMinLocalWatchInterval : kMinWatchInterval;
     if (!sinceLastRound || *sinceLastRound >= shortest || *sinceLastRound < std::chrono::milliseconds(0))
         return std::chrono::milliseconds(0);

@@ -73,9 +73,10 @@ WeekStrip::WeekStrip(QWidget *parent) : QWidget(parent) {
 }
 
 void WeekStrip::AddLegend() {
-    legend_ = HourLegend(this, {{QStringLiteral("в сети"), QBrush(FillColour())},
-                                {QStringLiteral("не в сети"), QBrush(Qt::white)},
-                                {QStringLiteral("не наблюдалось"), QBrush(UnobservedColour(), Qt::BDiagPattern)}});
+    legend_ =
+        HourLegend(this, {{QStringLiteral("в сети"), QBrush(FillColour())},
+                          {QStringLiteral("не в сети"), QBrush(Qt::white)},
+                          {QStringLiteral("не наблюдалось"), QBrush(UnobservedColour(), Qt::BDiagPattern)}});
 }
 
 QWidget *HourLegend(QWidget *parent, const std::vector<std::pair<QString, QBrush>> &samples) {
@@ -360,7 +361,8 @@ void WeekStrip::paintEvent(QPaintEvent *) {
     }
     // On-line time by how much of each pixel column it covers: a long visit is solid, a short one a
     // tick of its own, and many short ones close together a pale stretch rather than a solid block.
-    std::vector<std::vector<double>> covered(kDays, std::vector<double>(static_cast<std::size_t>(grid.width())));
+    std::vector<std::vector<double>> covered(kDays,
+                                             std::vector<double>(static_cast<std::size_t>(grid.width())));
     for (const Span &span : Spans(past, lastDay_)) {
         if (span.kind == WatchPeriod::Kind::Online) {
             const double from = span.from * grid.width();
@@ -384,7 +386,9 @@ void WeekStrip::paintEvent(QPaintEvent *) {
                 continue;
             // A tick shows however short the visit.
             const double shade = part >= 0.999 ? 1.0 : std::clamp(part, kTickShade, 0.9);
-            const auto mix = [shade](int to) { return static_cast<int>(std::lround(255 + (to - 255) * shade)); };
+            const auto mix = [shade](int to) {
+                return static_cast<int>(std::lround(255 + (to - 255) * shade));
+            };
             painter.setPen(QColor(mix(fill.red()), mix(fill.green()), mix(fill.blue())));
             painter.drawLine(grid.left() + x, grid.top() + day * cellHeight, grid.left() + x,
                              grid.top() + (day + 1) * cellHeight - 1);

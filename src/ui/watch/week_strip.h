@@ -1,7 +1,7 @@
 #pragma once
+#include <QBrush>
 #include <QDate>
 #include <QDateTime>
-#include <QBrush>
 #include <QWidget>
 
 class QPainter;
