@@ -184,7 +184,10 @@ TForm7::TForm7(korvex::ui::WatchService &service, QWidget *parent)
     move(place);
 }
 
-TForm7::~TForm7() = default;
+TForm7::~TForm7() {
+    if (quietTyping_->isActive()) // a time typed just before the end is the user's last word
+        QuietHoursChange();
+}
 
 int TForm7::FitColumns() {
     // As wide as their heading and their widest text in this style and font, so a bold or wide
