@@ -74,9 +74,11 @@ void WatchService::CheckStale() {
     const UnixTime now = clock_.Now();
     const std::optional<UnixTime> stale = korvex::StaleSince(lastRound_, startedAt_, now, IntervalSeconds());
     if (!stale) {
-        // Woken a second after the limit, when the rounds are that late.
+        // Woken at the limit's second, then looked at a few times a second until the clock's whole
+        // second passes it: a wake a second late would show the old states a second longer.
         const UnixTime limit = lastRound_.value_or(startedAt_) + 2 * IntervalSeconds() + kStaleGraceSeconds;
-        staleTimer_->Start(std::chrono::seconds(std::max<UnixTime>(limit - now + 1, 1)));
+        staleTimer_->Start(limit > now ? std::chrono::milliseconds(std::chrono::seconds(limit - now))
+                                       : std::chrono::milliseconds(200));
     } else {
         staleTimer_->Stop();
     }
