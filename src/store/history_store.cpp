@@ -515,6 +515,11 @@ bool HistoryStore::CutOldHistory(UnixTime now) {
     return true;
 }
 
+void HistoryStore::MakeHistoryCutDue() {
+    Query query(db(), "DELETE FROM watch_clock WHERE key = 'history_cut_at'");
+    query.Run("cannot write the round times");
+}
+
 void HistoryStore::RecordRound(const RoundResult &round) {
     RecordRound(round, static_cast<UnixTime>(Settings().intervalMinutes) * 60);
 }

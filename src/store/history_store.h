@@ -150,6 +150,8 @@ class HistoryStore {
     /// is tried again a day later. Runs at most once a day (the last cut's time is kept in the file);
     /// true when it ran. When not due, it goes on giving back space an interrupted cut left.
     bool CutOldHistory(UnixTime now);
+    /// Makes the next CutOldHistory run whenever the last one ran: the kept span was just narrowed.
+    void MakeHistoryCutDue();
 
     /// How the cut and the giving back of space are sliced: each transaction takes a range of ids (or of
     /// pages) grown or shrunk between firstSlice and mostSlice to last about sliceTime, followed by a

@@ -29,6 +29,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSystemTrayIcon>
 #include <QTime>
 #include <QTimer>
@@ -83,6 +85,40 @@ QIcon TForm1::ApplicationIcon() {
     return icon;
 }
 
+namespace {
+
+// What the window manager adds around the window, allowed for before it is known.
+constexpr QSize kFrameAllowance(8, 32);
+
+// At its designed place, but with its title bar and left edge on the screen (a scaled desktop has
+// fewer logical pixels); on a screen smaller than the window it keeps its content's size inside
+// scroll bars rather than being cut.
+void PlaceOnScreen(QMainWindow *window, const QPoint &wanted) {
+    window->layout()->activate();
+    const QScreen *screen = window->screen();
+    if (!screen) {
+        window->move(wanted);
+        return;
+    }
+    const QRect room = screen->availableGeometry();
+    const QSize inside = room.size() - kFrameAllowance;
+    if (window->width() > inside.width() || window->height() > inside.height()) {
+        const QSize whole = window->size();
+        auto *scroll = new QScrollArea(window);
+        scroll->setObjectName(QStringLiteral("ScrollBox1"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidget(window->takeCentralWidget());
+        window->setCentralWidget(scroll);
+        window->layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
+        window->setFixedSize(whole.boundedTo(inside));
+    }
+    const int x = std::min(wanted.x(), room.right() + 1 - window->width() - kFrameAllowance.width());
+    const int y = std::min(wanted.y(), room.bottom() + 1 - window->height() - kFrameAllowance.height());
+    window->move(std::max(room.left(), x), std::max(room.top(), y));
+}
+
+} // namespace
+
 TForm1::TForm1(bool firstInstance, QWidget *parent)
     : TForm1(Options{.firstInstance = firstInstance}, parent) {}
 
@@ -122,7 +158,7 @@ void TForm1::FormCreate() {
     ui->centralwidget->setPalette(korvex::ui::LightPalette());
     // The window is as big as the background plus the menu bar, and the user cannot resize it.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
-    move(219, 134);
+    PlaceOnScreen(this, QPoint(219, 134));
 
     const korvex::AddressSettings &settings = korvex::Addresses();
     ui->Label9->setText(QStringLiteral("Рефералы от ") + FromCp1251(settings.designerNick));
@@ -218,6 +254,9 @@ void TForm1::CreateTray() {
     QAction *n25 = PopupMenu1->addAction(QStringLiteral("Наблюдение"));
     n25->setObjectName(QStringLiteral("N25"));
     connect(n25, &QAction::triggered, this, &TForm1::N24Click);
+    QAction *n26 = PopupMenu1->addAction(QStringLiteral("Проверить сейчас"));
+    n26->setObjectName(QStringLiteral("N26"));
+    connect(n26, &QAction::triggered, this, &TForm1::CheckNowRequested);
     QAction *n7 = PopupMenu1->addAction(QStringLiteral("Выход"));
     n7->setObjectName(QStringLiteral("N7"));
     connect(n5, &QAction::triggered, this, &TForm1::RestoreMainWindow);

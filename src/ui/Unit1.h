@@ -117,6 +117,8 @@ class TForm1 final : public QMainWindow {
   signals:
     /// "Наблюдение" in either menu: the watch window is wanted.
     void WatchRequested();
+    /// "Проверить сейчас" in the tray menu: the watch list's next round is wanted now.
+    void CheckNowRequested();
 
   protected:
     void showEvent(QShowEvent *event) override;

@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimeEdit>
+#include <QTimer>
 
 #include <algorithm>
 #include <optional>
@@ -33,10 +34,6 @@ QString LocalTime(const std::optional<korvex::UnixTime> &time) {
     if (!time)
         return {};
     return QDateTime::fromSecsSinceEpoch(*time).toLocalTime().toString(QStringLiteral("dd.MM HH:mm"));
-}
-
-QString Clock(korvex::UnixTime time) {
-    return QDateTime::fromSecsSinceEpoch(time).toLocalTime().toString(QStringLiteral("HH:mm"));
 }
 
 constexpr int kNotifyColumn = 5;
@@ -109,12 +106,24 @@ TForm7::TForm7(korvex::ui::WatchService &service, QWidget *parent)
     connect(ui->Edit1, &QLineEdit::returnPressed, this, &TForm7::Button1Click);
     connect(ui->Button1, &QPushButton::clicked, this, &TForm7::Button1Click);
     connect(ui->Button2, &QPushButton::clicked, this, &TForm7::Button2Click);
+    connect(ui->Button7, &QPushButton::clicked, this, [this] { Guarded([this] { service_.CheckNow(); }); });
     connect(ui->StringGrid1, &QTableWidget::itemSelectionChanged, this, &TForm7::StringGrid1SelectCell);
     connect(ui->SpinEdit1, &QLineEdit::textChanged, this, &TForm7::SpinEdit1Change);
     connect(ui->CheckBox1, &QCheckBox::toggled, this, &TForm7::CheckBox1Click);
     connect(ui->CheckBox2, &QCheckBox::toggled, this, &TForm7::QuietHoursChange);
-    connect(ui->TimeEdit1, &QTimeEdit::timeChanged, this, &TForm7::QuietHoursChange);
-    connect(ui->TimeEdit2, &QTimeEdit::timeChanged, this, &TForm7::QuietHoursChange);
+    // A time being typed is not yet the user's choice ("2" on the way to "23"): taken when the box is
+    // left or the typing has paused.
+    quietTyping_ = new QTimer(this);
+    quietTyping_->setSingleShot(true);
+    quietTyping_->setInterval(kQuietTypingPause);
+    connect(quietTyping_, &QTimer::timeout, this, &TForm7::QuietHoursChange);
+    for (QTimeEdit *edit : {ui->TimeEdit1, ui->TimeEdit2}) {
+        connect(edit, &QTimeEdit::timeChanged, quietTyping_, qOverload<>(&QTimer::start));
+        connect(edit, &QTimeEdit::editingFinished, this, [this] {
+            if (quietTyping_->isActive())
+                QuietHoursChange();
+        });
+    }
     // The time boxes take focus in their inner field: it carries the box's name for a screen reader.
     for (QTimeEdit *edit : {ui->TimeEdit1, ui->TimeEdit2})
         if (auto *field = edit->findChild<QLineEdit *>())
@@ -175,7 +184,10 @@ TForm7::TForm7(korvex::ui::WatchService &service, QWidget *parent)
     move(place);
 }
 
-TForm7::~TForm7() = default;
+TForm7::~TForm7() {
+    if (quietTyping_->isActive()) // a time typed just before the end is the user's last word
+        QuietHoursChange();
+}
 
 int TForm7::FitColumns() {
     // As wide as their heading and their widest text in this style and font, so a bold or wide
@@ -284,7 +296,9 @@ void TForm7::StringGrid1SelectCell() {
         firstKept_.reset();
     }
     if (nick.empty()) {
+        weekTitle_.clear();
         ui->Label4->clear();
+        ui->Label4->setToolTip(QString());
         ui->PaintBox1->SetPeriods({}, QDate());
         ui->PaintBox2->SetCells(std::nullopt);
         ShowWeekControls();
@@ -304,6 +318,7 @@ void TForm7::CheckBox1Click() {
 }
 
 void TForm7::QuietHoursChange() {
+    quietTyping_->stop();
     const auto minute = [](const QTime &time) { return time.hour() * 60 + time.minute(); };
     service_.SetQuietHours(
         {ui->CheckBox2->isChecked(), minute(ui->TimeEdit1->time()), minute(ui->TimeEdit2->time())});
@@ -320,7 +335,7 @@ void TForm7::ShowMembers() {
         const QSignalBlocker blocker(ui->StringGrid1);
         const std::vector<korvex::MemberView> &members = service_.Members();
         const std::optional<korvex::UnixTime> stale = service_.StaleSince();
-        const QColor grey = palette().color(QPalette::Disabled, QPalette::Text);
+        const QColor grey = StaleColour(ui->StringGrid1->palette());
         QTableWidget *table = ui->StringGrid1;
         // The same members in the same order, their data as fresh as before: only the rows that
         // changed are written, and the selection stays where it is.
@@ -350,7 +365,8 @@ void TForm7::ShowMembers() {
             SetCell(table, row, 0, FromCp1251(view.member.nick));
             if (stale) {
                 // The last state may no longer hold: the table does not pretend it does.
-                SetCell(table, row, 1, QStringLiteral("нет данных с %1").arg(Clock(*stale)));
+                SetCell(table, row, 1,
+                        QStringLiteral("нет данных с %1").arg(korvex::ui::SinceText(*stale, service_.Now())));
                 table->item(row, 1)->setForeground(grey);
                 SetCell(table, row, 2, QString());
             } else {
@@ -365,6 +381,7 @@ void TForm7::ShowMembers() {
         }
         if (selectRow)
             table->selectRow(*selectRow);
+        ui->Button7->setEnabled(!members.empty());
     }
     // Also when the same member stays selected: the round may have added to its week.
     StringGrid1SelectCell();
@@ -386,9 +403,10 @@ void TForm7::ShowSettings() {
         const QSignalBlocker to(ui->TimeEdit2);
         const QSignalBlocker tray(ui->CheckBox3);
         ui->CheckBox2->setChecked(settings.quiet.on);
-        if (!ui->TimeEdit1->hasFocus())
+        const bool typing = quietTyping_->isActive(); // a time typed and not yet taken stays
+        if (!typing && !ui->TimeEdit1->hasFocus())
             ui->TimeEdit1->setTime(QTime(settings.quiet.fromMinute / 60, settings.quiet.fromMinute % 60));
-        if (!ui->TimeEdit2->hasFocus())
+        if (!typing && !ui->TimeEdit2->hasFocus())
             ui->TimeEdit2->setTime(QTime(settings.quiet.toMinute / 60, settings.quiet.toMinute % 60));
         ui->CheckBox3->setChecked(settings.stayInTray);
     }
@@ -440,20 +458,46 @@ void TForm7::ShowWeek(const korvex::PageText &nick, const std::vector<korvex::Wa
         ui->PaintBox1->SetPeriods(periods, lastDay);
 }
 
-QString TForm7::WeekTitle(const QString &nick, const QDate &lastDay) {
+QString TForm7::WeekTitle(const QString &nick, const QDate &lastDay, const QDate &today) {
     static const char *const months[] = {"января", "февраля", "марта",    "апреля",  "мая",    "июня",
                                          "июля",   "августа", "сентября", "октября", "ноября", "декабря"};
     const QDate first = lastDay.addDays(-6);
-    const QString firstMonth = QString::fromUtf8(months[first.month() - 1]);
-    const QString lastMonth = QString::fromUtf8(months[lastDay.month() - 1]);
-    const QString days = first.month() == lastDay.month()
-                             ? QStringLiteral("%1–%2 %3").arg(first.day()).arg(lastDay.day()).arg(lastMonth)
-                             : QStringLiteral("%1 %2 – %3 %4")
-                                   .arg(first.day())
-                                   .arg(firstMonth)
-                                   .arg(lastDay.day())
-                                   .arg(lastMonth);
+    const auto day = [](const QDate &date, bool year) {
+        QString text = QString::number(date.day()) + u' ' + QString::fromUtf8(months[date.month() - 1]);
+        return year ? text + u' ' + QString::number(date.year()) : text;
+    };
+    const bool otherYear = lastDay.year() != today.year();
+    QString days;
+    if (first.year() != lastDay.year()) // over New Year: both years, so neither day is misread
+        days = day(first, true) + QStringLiteral(" – ") + day(lastDay, true);
+    else if (first.month() != lastDay.month())
+        days = day(first, false) + QStringLiteral(" – ") + day(lastDay, otherYear);
+    else
+        days = QString::number(first.day()) + QStringLiteral("–") + day(lastDay, otherYear);
     return QStringLiteral("Когда в сети: ") + nick + QStringLiteral(", ") + days;
+}
+
+QColor TForm7::StaleColour(const QPalette &palette) {
+    return korvex::ui::FaintColour(palette.color(QPalette::Active, QPalette::Text),
+                                   palette.color(QPalette::Active, QPalette::Base), 4.5);
+}
+
+void TForm7::ShowWeekTitle() {
+    QLabel *label = ui->Label4;
+    const int room = label->contentsRect().width();
+    const QFontMetrics metrics = label->fontMetrics();
+    // Cut only when the window is narrower than the title; the tooltip then holds it whole.
+    const bool cut = room > 0 && metrics.horizontalAdvance(weekTitle_) > room;
+    korvex::ui::SetPlainText(label, cut ? metrics.elidedText(weekTitle_, Qt::ElideRight, room) : weekTitle_);
+    if (cut)
+        korvex::ui::SetPlainToolTip(label, weekTitle_);
+    else
+        label->setToolTip(QString());
+}
+
+void TForm7::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    ShowWeekTitle();
 }
 
 void TForm7::AddWeekControls() {
@@ -479,9 +523,10 @@ void TForm7::ShowWeekControls() {
     if (!member)
         return;
     const QString nick = FromCp1251(weekNick_);
-    korvex::ui::SetPlainText(ui->Label4, usual ? QStringLiteral("Когда обычно в сети: ") + nick +
-                                                     QStringLiteral(", последние 8 недель")
-                                               : WeekTitle(nick, lastDay));
+    weekTitle_ = usual
+                     ? QStringLiteral("Когда обычно в сети: ") + nick + QStringLiteral(", последние 8 недель")
+                     : WeekTitle(nick, lastDay, today);
+    ShowWeekTitle();
 }
 
 void TForm7::Button3Click() {

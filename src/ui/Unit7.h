@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class QMenu;
+class QTimer;
 class QTableWidgetItem;
 
 #include <memory>
@@ -33,14 +34,21 @@ class TForm7 final : public QWidget {
 
     /// The text the table shows for a state.
     static QString StateText(korvex::WatchState state);
-    /// The title over the week ending with lastDay: "Когда в сети: Мария, 7–13 декабря".
-    static QString WeekTitle(const QString &nick, const QDate &lastDay);
+    /// The title over the week ending with lastDay: "Когда в сети: Мария, 7–13 декабря"; a week not of
+    /// today's year names its year ("13–19 декабря 2025").
+    static QString WeekTitle(const QString &nick, const QDate &lastDay,
+                             const QDate &today = QDate::currentDate());
+    /// The grey of the rows whose state is not known now: as faint as still reads (4.5:1) on the table.
+    static QColor StaleColour(const QPalette &palette);
+    /// How long the typing in a quiet-hours time box pauses before its time is taken.
+    static constexpr int kQuietTypingPause = 2000; // ms
     /// The text the table shows for a member's notifications.
     static QString NotifyChoiceText(korvex::NotifyChoice choice);
 
   protected:
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
   private:
     /// Sets the fixed columns' widths to what their texts need; returns their sum.
@@ -71,6 +79,8 @@ class TForm7 final : public QWidget {
     void AddWeekControls();
     /// The title, the step buttons and the view shown, for the selected member and week.
     void ShowWeekControls();
+    /// weekTitle_ whole where it fits, else cut with the whole of it in the tooltip.
+    void ShowWeekTitle();
     void ShowUsual(const korvex::PageText &nick, const korvex::UsualHours &cells,
                    std::optional<korvex::UnixTime> firstKept);
     void ShowStatus();
@@ -92,4 +102,6 @@ class TForm7 final : public QWidget {
     korvex::PageText weekNick_;                 // whose week is shown
     QDate weekLastDay_;                         // the last day of the week shown; invalid for this week
     std::optional<korvex::UnixTime> firstKept_; // of weekNick_, when known
+    QString weekTitle_;
+    QTimer *quietTyping_ = nullptr; // runs while a time box holds a time not yet taken
 };

@@ -346,6 +346,7 @@ int main(int argc, char *argv[]) {
                                  QStringLiteral("Korvex. Зарфель остаётся в трее"),
                                  QStringLiteral("Наблюдение продолжается. Выход — в меню значка."));
                          });
+    QObject::connect(&form1, &TForm1::CheckNowRequested, &watch, &korvex::ui::WatchService::CheckNow);
     std::unique_ptr<TForm7> form7;
     QObject::connect(&form1, &TForm1::WatchRequested, &form1, [&form1, &form7, &watch] {
         korvex::ui::Guarded([&form1, &form7, &watch] {

@@ -31,6 +31,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -212,6 +215,43 @@ class MainWindowTest final : public QObject {
     }
 
   private slots:
+    // However few logical pixels the screen has (a scale of 2 halves them; the scale entries of this
+    // test run it on 1280×1024 and 1024×768 screens), the window opens with its title bar and left
+    // edge on the screen and inside it, its picture whole: at its own fixed size, or in scroll bars
+    // where the screen is smaller than that.
+    void placedOnTheScreen() {
+        MakeForm();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const QRect room = form->screen()->availableGeometry();
+        const QRect frame = form->frameGeometry();
+        const QString where = QStringLiteral("%1,%2 %3x%4 on %5x%6")
+                                  .arg(frame.x())
+                                  .arg(frame.y())
+                                  .arg(frame.width())
+                                  .arg(frame.height())
+                                  .arg(room.width())
+                                  .arg(room.height());
+        QVERIFY2(room.contains(frame), qPrintable(where));
+        auto *content = form->findChild<QWidget *>("centralwidget");
+        QCOMPARE(content->size(), QSize(561, 441));
+        const auto *scroll = form->findChild<QScrollArea *>("ScrollBox1");
+        const int menu = form->menuBar()->height();
+        const bool fits = 561 + 8 <= room.width() && 441 + menu + 32 <= room.height();
+        QCOMPARE(scroll == nullptr, fits);
+        if (!fits) {
+            // What does not fit can be scrolled to.
+            QVERIFY(scroll->horizontalScrollBar()->isVisible() || scroll->verticalScrollBar()->isVisible());
+            QVERIFY(scroll->horizontalScrollBar()->maximum() >= 561 - scroll->viewport()->width());
+            QVERIFY(scroll->verticalScrollBar()->maximum() >= 441 - scroll->viewport()->height());
+        } else {
+            QCOMPARE(form->centralWidget(), content);
+        }
+        if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR"))
+            return;
+        QCOMPARE(form->devicePixelRatio(), 2.0);
+    }
+
     void initTestCase() {
         QApplication::setQuitOnLastWindowClosed(false);
         QVERIFY(home.isValid());
@@ -542,8 +582,13 @@ class MainWindowTest final : public QObject {
         QStringList items;
         for (QAction *action : menu->actions())
             items << action->objectName() + "|" + action->text();
-        QCOMPARE(items, (QStringList{"N5|Развернуть", "|Быстрые ссылки", "N25|Наблюдение", "N7|Выход"}));
+        QCOMPARE(items, (QStringList{"N5|Развернуть", "|Быстрые ссылки", "N25|Наблюдение",
+                                     "N26|Проверить сейчас", "N7|Выход"}));
         QCOMPARE(menu->actions()[1]->menu()->objectName(), QStringLiteral("N6"));
+        // "Проверить сейчас" asks the watch list for its next round.
+        QSignalSpy checkNow(form.get(), &TForm1::CheckNowRequested);
+        menu->actions()[3]->trigger();
+        QCOMPARE(checkNow.size(), 1);
         const QIcon icon = Tray()->icon();
         for (const int size : {16, 32, 48})
             QVERIFY(icon.availableSizes().contains(QSize(size, size)));

@@ -1,12 +1,14 @@
 // The watch window and its background rounds against the fake site, with a history file of the test's own.
 #include "core/cp1251.h"
 #include "core/site_addresses.h"
+#include "core/watch_gap.h"
 #include "fake_site.h"
 #include "private_bus.h"
 #include "store/history_store.h"
 #include "support/hostile_texts.h"
 #include "ui/Unit7.h"
 #include "ui/error_box.h"
+#include "ui/light_palette.h"
 #include "ui/spin_edit.h"
 #include "ui/watch/online_icon.h"
 #include "ui/watch/outage_listener.h"
@@ -25,10 +27,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPalette>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -434,10 +438,19 @@ class WatchWindowTest final : public QObject {
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         QStringList cut;
-        for (const QLabel *label : form->findChildren<QLabel *>())
-            if (!label->text().isEmpty() &&
-                label->fontMetrics().horizontalAdvance(label->text()) > label->width())
-                cut << label->objectName();
+        // The captions on the screen, in the week's view and in the usual hours'.
+        const auto cutLabels = [this, &cut] {
+            for (const QLabel *label : form->findChildren<QLabel *>())
+                if (label->isVisible() && !label->text().isEmpty() &&
+                    label->fontMetrics().horizontalAdvance(label->text()) > label->width())
+                    cut << (label->objectName().isEmpty() ? label->text() : label->objectName());
+        };
+        cutLabels();
+        Find<QPushButton>("Button6")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(Find<korvex::ui::UsualStrip>("PaintBox2")->isVisible(), 5000);
+        QCoreApplication::processEvents();
+        cutLabels();
+        Find<QPushButton>("Button5")->click();
         for (const QAbstractButton *button : form->findChildren<QAbstractButton *>())
             if (!button->text().isEmpty() &&
                 button->fontMetrics().horizontalAdvance(button->text()) + 4 > button->width())
@@ -650,6 +663,39 @@ class WatchWindowTest final : public QObject {
                                      now.addSecs(3600).hour() * 60 + now.addSecs(3600).minute()}));
     }
 
+    // A time being typed into a quiet-hours box is taken only when the box is left or the typing
+    // pauses for two seconds, not at each key ("0" on the way to "05").
+    void quietHoursTakeATimeOnlyOnceTyped_data() {
+        QTest::addColumn<bool>("leave");
+        QTest::newRow("box left") << true;
+        QTest::newRow("typing paused") << false;
+    }
+    void quietHoursTakeATimeOnlyOnceTyped() {
+        QFETCH(bool, leave);
+        StartWatch(60s);
+        form->show();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        auto *from = Find<QTimeEdit>("TimeEdit1");
+        from->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(from->hasFocus(), 5000);
+        const korvex::QuietHours before = service->Settings().quiet;
+        QElapsedTimer typed;
+        typed.start();
+        QTest::keyClicks(from, "05");
+        QCOMPARE(from->time(), QTime(5, 0));
+        QCOMPARE(service->Settings().quiet, before);
+        if (leave) {
+            Find<QCheckBox>("CheckBox3")->setFocus();
+            QCOMPARE(service->Settings().quiet.fromMinute, 5 * 60);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(service->Settings().quiet.fromMinute, 5 * 60, 15000);
+            QVERIFY(typed.elapsed() >= TForm7::kQuietTypingPause - 100);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(korvex::HistoryStore(StorePath()).Settings().quiet.fromMinute, 5 * 60,
+                                  10000);
+    }
+
     void firstRoundAfterAStartAnnouncesNothing() {
         StartWatch();
         Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(1);
@@ -817,18 +863,102 @@ class WatchWindowTest final : public QObject {
         if (nextHour < 24) {
             const QImage image = strip->grab().toImage();
             QCOMPARE(image.pixelColor(strip->CellRect(6, nextHour).center()),
-                     strip->palette().window().color());
+                     WeekStrip::TimeToComeColour(strip->palette()));
         }
 
         SelectRowOf("Иван");
         QTRY_COMPARE_WITH_TIMEOUT(row(4), QStringLiteral("uuuuuuuuuuuuuuuuuuu.oo.u"), 10000);
     }
 
+    void weekTitleSaysWhichWeek_data() {
+        QTest::addColumn<QDate>("lastDay");
+        QTest::addColumn<QString>("title");
+        const QDate today(2026, 12, 18);
+        QTest::addColumn<QDate>("today");
+        QTest::newRow("this year") << QDate(2026, 12, 13) << "Когда в сети: Мария, 7–13 декабря" << today;
+        QTest::newRow("two months") << QDate(2026, 12, 3) << "Когда в сети: Мария, 27 ноября – 3 декабря"
+                                    << today;
+        QTest::newRow("last year") << QDate(2025, 12, 19) << "Когда в сети: Мария, 13–19 декабря 2025"
+                                   << today;
+        QTest::newRow("last year, two months")
+            << QDate(2025, 12, 3) << "Когда в сети: Мария, 27 ноября – 3 декабря 2025" << today;
+        QTest::newRow("over New Year")
+            << QDate(2026, 1, 2) << "Когда в сети: Мария, 27 декабря 2025 – 2 января 2026"
+            << QDate(2026, 1, 5);
+    }
     void weekTitleSaysWhichWeek() {
-        QCOMPARE(TForm7::WeekTitle(QStringLiteral("Мария"), QDate(2026, 12, 13)),
-                 QStringLiteral("Когда в сети: Мария, 7–13 декабря"));
-        QCOMPARE(TForm7::WeekTitle(QStringLiteral("Мария"), QDate(2026, 12, 3)),
-                 QStringLiteral("Когда в сети: Мария, 27 ноября – 3 декабря"));
+        QFETCH(QDate, lastDay);
+        QFETCH(QString, title);
+        QFETCH(QDate, today);
+        QCOMPARE(TForm7::WeekTitle(QStringLiteral("Мария"), lastDay, today), title);
+    }
+
+    // At the window's first size the title has a row of its own: a long nick and the longest week
+    // form fit whole, and only a window made narrower than the title cuts it, the whole title then in
+    // its tooltip.
+    void weekTitleIsWholeAtTheFirstSize() {
+        const QString nick = QStringLiteral("Анастасия_Владимировна");
+        WriteHistory(nick, {{QDateTime::currentDateTime().addSecs(-3600), {korvex::WatchState::Offline, {}}}},
+                     QDateTime::currentDateTime());
+        StartWatch(60s);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(Table()->rowCount(), 1, 10000);
+        SelectRowOf(nick);
+        auto *title = Find<QLabel>("Label4");
+        const QDate today = QDate::currentDate();
+        QCOMPARE(title->text(), TForm7::WeekTitle(nick, today));
+        QVERIFY(title->toolTip().isEmpty());
+        // The widest week: two months of last year.
+        const QString widest = TForm7::WeekTitle(nick, QDate(today.year() - 1, 12, 3), today);
+        QVERIFY2(title->fontMetrics().horizontalAdvance(widest) <= title->contentsRect().width(),
+                 qPrintable(QStringLiteral("%1 > %2")
+                                .arg(title->fontMetrics().horizontalAdvance(widest))
+                                .arg(title->contentsRect().width())));
+        QTest::mouseClick(Find<QPushButton>("Button6"), Qt::LeftButton);
+        QCOMPARE(title->text(),
+                 QStringLiteral("Когда обычно в сети: ") + nick + QStringLiteral(", последние 8 недель"));
+        QTest::mouseClick(Find<QPushButton>("Button5"), Qt::LeftButton);
+
+        // A nick longer than any window is wide.
+        const QString endless(120, QChar(u'Ы'));
+        WriteHistory(endless,
+                     {{QDateTime::currentDateTime().addSecs(-3600), {korvex::WatchState::Offline, {}}}},
+                     QDateTime::currentDateTime());
+        QTRY_COMPARE_WITH_TIMEOUT(Table()->rowCount(), 2, 10000);
+        SelectRowOf(endless);
+        QVERIFY(title->text().endsWith(QChar(0x2026)));
+        QVERIFY(title->fontMetrics().horizontalAdvance(title->text()) <= title->contentsRect().width());
+        QCOMPARE(QTextDocumentFragment::fromHtml(title->toolTip()).toPlainText(),
+                 TForm7::WeekTitle(endless, today));
+        SelectRowOf(nick);
+        QVERIFY(title->toolTip().isEmpty());
+    }
+
+    // The faint colours still read, on the desktop's light and dark palettes: the grey of rows whose
+    // state is not known (4.5:1 on the table) and the hours not come yet (3:1 beside the grid's
+    // white, which is the off-line time).
+    void faintColoursReadOnLightAndDark_data() {
+        QTest::addColumn<QPalette>("palette");
+        QTest::newRow("light") << korvex::ui::LightPalette();
+        QPalette dark(QColor(53, 53, 53), QColor(53, 53, 53));
+        dark.setColor(QPalette::Base, QColor(42, 42, 42));
+        dark.setColor(QPalette::Text, QColor(240, 240, 240));
+        dark.setColor(QPalette::WindowText, QColor(240, 240, 240));
+        dark.setColor(QPalette::Disabled, QPalette::Text, QColor(110, 110, 110));
+        QTest::newRow("dark") << dark;
+        QPalette fusion = QApplication::style()->standardPalette();
+        QTest::newRow("style") << fusion;
+    }
+    void faintColoursReadOnLightAndDark() {
+        QFETCH(QPalette, palette);
+        const QColor stale = TForm7::StaleColour(palette);
+        const QColor text = palette.color(QPalette::Text);
+        const QColor base = palette.color(QPalette::Base);
+        QVERIFY2(korvex::ui::ContrastRatio(stale, base) >= 4.5, qPrintable(stale.name()));
+        QVERIFY(stale != text); // still told apart from the rows that are known
+        const QColor toCome = WeekStrip::TimeToComeColour(palette);
+        QVERIFY2(korvex::ui::ContrastRatio(toCome, Qt::white) >= 3.0, qPrintable(toCome.name()));
     }
 
     // "◀" and "▶" step a week, not past the first kept row nor past today; "Обычно" shows the usual
@@ -887,6 +1017,13 @@ class WatchWindowTest final : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(usual->Text(), words, 10000);
         QCOMPARE(Find<QLabel>("UsualLine")->text(), words);
         QCOMPARE(usual->accessibleDescription(), words);
+        // Under it, what its shades mean.
+        QStringList legend;
+        for (const QLabel *label : usual->findChild<QWidget *>("Legend")->findChildren<QLabel *>())
+            if (!label->text().isEmpty() && label->isVisible())
+                legend << label->text();
+        QCOMPARE(legend, (QStringList{"не в сети", "в сети половину времени", "в сети всё время",
+                                      "мало наблюдений"}));
         QVERIFY(!strip->accessibleDescription().contains(QStringLiteral("Обычно")));
         // Fully on-line hours are the strip's full colour; hours never observed are hatched.
         const QImage image = usual->grab().toImage();
@@ -909,6 +1046,36 @@ class WatchWindowTest final : public QObject {
         StartWatch();
         QTRY_COMPARE_WITH_TIMEOUT(Find<QComboBox>("ComboBox1")->currentText(), QStringLiteral("3 месяца"),
                                   10000);
+    }
+
+    // A narrower "Хранить историю" cuts at once, although the last cut (korvex-cli history's) was a
+    // moment ago; the member's last change before the cut stays, as the kept time starts in it.
+    void narrowerKeepChoiceCutsAtOnce() {
+        const QDateTime now = QDateTime::fromSecsSinceEpoch(clock->Now());
+        const korvex::NickState online{korvex::WatchState::Online, Cp("Пишет")};
+        const korvex::NickState offline{korvex::WatchState::Offline, {}};
+        {
+            korvex::HistoryStore store(StorePath());
+            store.AddNick(Cp("Мария"), now.addDays(-200).toSecsSinceEpoch());
+            const std::pair<int, korvex::NickState> changes[] = {
+                {-200, online}, {-199, offline}, {-198, online}, {-10, offline}};
+            for (const auto &[days, state] : changes) {
+                korvex::RoundResult round;
+                round.time = now.addDays(days).toSecsSinceEpoch();
+                round.members = store.WatchList();
+                round.states.assign(round.members.size(), state);
+                store.RecordRound(round, 300);
+            }
+            store.CutOldHistory(now.toSecsSinceEpoch()); // a year kept: nothing goes, the next cut in a day
+            QCOMPARE(store.History(Cp("Мария")).size(), 4u);
+        }
+        StartWatch(60s);
+        auto *choice = Find<QComboBox>("ComboBox1");
+        choice->setCurrentIndex(choice->findText(QStringLiteral("1 месяц")));
+        QTRY_COMPARE_WITH_TIMEOUT(korvex::HistoryStore(StorePath()).History(Cp("Мария")).size(), 2u, 10000);
+        const std::vector<korvex::HistoryRow> kept = korvex::HistoryStore(StorePath()).History(Cp("Мария"));
+        QCOMPARE(kept.front().time, now.addDays(-198).toSecsSinceEpoch());
+        QCOMPARE(kept.back().time, now.addDays(-10).toSecsSinceEpoch());
     }
 
     // A start right after a round waits for the interval since that round before asking the site.
@@ -1233,6 +1400,7 @@ class WatchWindowTest final : public QObject {
         QCOMPARE(Rows(),
                  (QStringList{"Иван|нет данных с " + since + "|", "Мария|нет данных с " + since + "|"}));
         QVERIFY(service->StaleSince());
+        QCOMPARE(Table()->item(0, 1)->foreground().color(), TForm7::StaleColour(Table()->palette()));
         QVERIFY(!service->AnyoneToldOnline()); // not known now
         QCOMPARE(QDateTime::fromSecsSinceEpoch(*service->StaleSince()).toString("HH:mm"), since);
         QVERIFY2(service->TrayText().startsWith("Наблюдение прервано с " + since +
@@ -1246,6 +1414,95 @@ class WatchWindowTest final : public QObject {
         QVERIFY(!service->StaleSince());
         QCOMPARE(service->TrayText(), QStringLiteral("В сети: Иван"));
         QCOMPARE(announced, std::vector<Announced>{});
+    }
+
+    // The rows turn to "нет данных" within two intervals and the grace after the last good round, on
+    // time, not at the next failed round's back-off.
+    void statesTurnStaleOnTime() {
+        StartWatch();
+        Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(5);
+        Add("Мария");
+        ROUNDS_COMPARE(Rows(), QStringList{"Мария|не в сети|"});
+        QVERIFY(WaitRounds(1));
+        const korvex::UnixTime lastGood = clock->Now();
+        korvex::SetAddressesForTesting(SiteAt("korvex.localhost:" + std::to_string(ClosedPort())));
+        ROUNDS_VERIFY(Table()->item(0, 1)->text().startsWith(QStringLiteral("нет данных с ")));
+        // Stored times are whole seconds: a second's margin, and a tick of the test's own.
+        QVERIFY2(clock->Now() - lastGood <= 2 * 5 + korvex::kStaleGraceSeconds + 1,
+                 qPrintable(QString::number(clock->Now() - lastGood)));
+    }
+
+    // A time of today is its clock; of another day, with the date.
+    void sinceTextNamesAnotherDay_data() {
+        QTest::addColumn<QDateTime>("time");
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QString>("text");
+        const QDate day(2026, 12, 18);
+        QTest::newRow("today") << Utc(day, 3, 55) << Utc(day, 4, 30) << "03:55";
+        QTest::newRow("yesterday") << Utc(day.addDays(-1), 23, 59) << Utc(day, 0, 1) << "17.12 23:59";
+        QTest::newRow("days before") << Utc(day.addDays(-3), 3, 55) << Utc(day, 4, 30) << "15.12 03:55";
+    }
+    void sinceTextNamesAnotherDay() {
+        QFETCH(QDateTime, time);
+        QFETCH(QDateTime, now);
+        QFETCH(QString, text);
+        QCOMPARE(korvex::ui::SinceText(time.toSecsSinceEpoch(), now.toSecsSinceEpoch()), text);
+    }
+
+    // "Проверить сейчас" waits for nothing once the shortest interval has passed since the last round:
+    // a minute on the real site, a second on a local one.
+    void checkNowWaitsForTheShortestInterval_data() {
+        QTest::addColumn<int>("sinceMs"); // -1: no round yet
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<int>("waitMs");
+        QTest::newRow("no round yet") << -1 << false << 0;
+        QTest::newRow("real site, just now") << 0 << false << 60000;
+        QTest::newRow("real site, 30 s ago") << 30000 << false << 30000;
+        QTest::newRow("real site, 59.5 s ago") << 59500 << false << 500;
+        QTest::newRow("real site, a minute ago") << 60000 << false << 0;
+        QTest::newRow("real site, an hour ago") << 3600000 << false << 0;
+        QTest::newRow("local site, 0.4 s ago") << 400 << true << 600;
+        QTest::newRow("local site, 2 s ago") << 2000 << true << 0;
+    }
+    void checkNowWaitsForTheShortestInterval() {
+        QFETCH(int, sinceMs);
+        QFETCH(bool, local);
+        QFETCH(int, waitMs);
+        const std::optional<std::chrono::milliseconds> since =
+            sinceMs < 0 ? std::nullopt : std::optional(std::chrono::milliseconds(sinceMs));
+        QCOMPARE(korvex::ui::CheckNowWait(since, local).count(), waitMs);
+    }
+
+    // The button runs a round at once, long before the interval (here an hour) and past the back-off
+    // of failures.
+    void checkNowRunsTheNextRoundAtOnce() {
+        StartWatch();
+        Find<korvex::ui::SpinEdit>("SpinEdit1")->setValue(60);
+        auto *button = Find<QPushButton>("Button7");
+        QVERIFY(!button->isEnabled()); // no one to check
+        Add("Мария");
+        ROUNDS_COMPARE(Rows(), QStringList{"Мария|не в сети|"});
+        QVERIFY(button->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!service->RoundRunning(), 10000);
+        QVERIFY(service->NextTryIn() > 50s);
+        site->setOnline("Мария", "Пишет");
+        const auto asked = clock->Steady();
+        QTest::mouseClick(button, Qt::LeftButton);
+        ROUNDS_COMPARE(Rows(), QStringList{"Мария|в сети|Пишет"});
+        QVERIFY(clock->Steady() - asked <= 2s);
+        QVERIFY(service->NextTryIn() > 50s); // and then the interval again
+
+        // Failing rounds back off; the button does not wait for that either.
+        korvex::SetAddressesForTesting(SiteAt("korvex.localhost:" + std::to_string(ClosedPort())));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(WaitRounds(1, false));
+        QVERIFY(service->NextTryIn() > 100s);
+        korvex::SetAddressesForTesting(SiteAt(site->host()));
+        site->setOnline("Мария", std::nullopt);
+        const auto again = clock->Steady();
+        QTest::mouseClick(button, Qt::LeftButton);
+        ROUNDS_COMPARE(Rows(), QStringList{"Мария|не в сети|"});
+        QVERIFY(clock->Steady() - again <= 2s);
     }
 
     // Only the Internet reachable again or a wake from sleep is news; a local network, a connecting

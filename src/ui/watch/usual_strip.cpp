@@ -17,6 +17,7 @@ namespace {
 constexpr int kLabelWidth = 64;
 constexpr int kHeaderHeight = 14;
 constexpr int kLineHeight = 18;
+constexpr int kLegendHeight = 18; // the samples, under the line of words
 constexpr int kDays = 7;
 constexpr int kHours = 24;
 constexpr const char *kDayNames[kDays] = {"пн", "вт", "ср", "чт", "пт", "сб", "вс"};
@@ -28,6 +29,11 @@ UsualStrip::UsualStrip(QWidget *parent) : QWidget(parent) {
     line_ = new QLabel(this);
     line_->setObjectName(QStringLiteral("UsualLine"));
     line_->setTextFormat(Qt::PlainText);
+    legend_ = HourLegend(
+        this, {{QStringLiteral("не в сети"), QBrush(ShareColour(0))},
+               {QStringLiteral("в сети половину времени"), QBrush(ShareColour(0.5))},
+               {QStringLiteral("в сети всё время"), QBrush(ShareColour(1))},
+               {QStringLiteral("мало наблюдений"), QBrush(WeekStrip::UnobservedColour(), Qt::BDiagPattern)}});
 }
 
 void UsualStrip::SetCells(std::optional<UsualHours> cells) {
@@ -44,11 +50,13 @@ QString UsualStrip::Text() const {
 
 void UsualStrip::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    line_->setGeometry(kLabelWidth, height() - kLineHeight, std::max(0, width() - kLabelWidth), kLineHeight);
+    const int width = std::max(0, this->width() - kLabelWidth);
+    line_->setGeometry(kLabelWidth, height() - kLineHeight - kLegendHeight, width, kLineHeight);
+    legend_->setGeometry(kLabelWidth, height() - kLegendHeight, width, kLegendHeight);
 }
 
 QRect UsualStrip::gridRect() const {
-    return HourGridRect(size(), kLabelWidth, kHeaderHeight, kLineHeight);
+    return HourGridRect(size(), kLabelWidth, kHeaderHeight, kLineHeight + kLegendHeight);
 }
 
 QRect UsualStrip::CellRect(int weekday, int hour) const {
@@ -109,7 +117,7 @@ bool UsualStrip::event(QEvent *event) {
                     .arg(std::lround(cell.onlineShare() * 100))
                     .arg(minutes / 60)
                     .arg(minutes % 60);
-    QToolTip::showText(help->globalPos(), text.toHtmlEscaped(), this, CellRect(day + 1, hour));
+    QToolTip::showText(help->globalPos(), UnbrokenToolTip(text), this, CellRect(day + 1, hour));
     return true;
 }
 

@@ -42,6 +42,7 @@ class UsualStrip final : public QWidget {
 
     std::optional<UsualHours> cells_;
     QLabel *line_ = nullptr;
+    QWidget *legend_ = nullptr;
 };
 
 } // namespace korvex::ui

@@ -1,6 +1,7 @@
 #include "ui/watch/watch_service.h"
 
 #include "core/site_addresses.h"
+#include "core/watch_policy.h"
 #include "ui/cp1251_text.h"
 #include "ui/watch/outage_listener.h"
 #include "ui/watch/watch_announcer.h"
@@ -30,6 +31,20 @@ QString LocalClock(UnixTime time) {
 
 } // namespace
 
+QString SinceText(UnixTime time, UnixTime now) {
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(time).toLocalTime();
+    const bool today = local.date() == QDateTime::fromSecsSinceEpoch(now).toLocalTime().date();
+    return local.toString(today ? QStringLiteral("HH:mm") : QStringLiteral("dd.MM HH:mm"));
+}
+
+std::chrono::milliseconds CheckNowWait(std::optional<std::chrono::milliseconds> sinceLastRound,
+                                       bool localSite) {
+    const std::chrono::milliseconds shortest = localSite ? kMinLocalWatchInterval : kMinWatchInterval;
+    if (!sinceLastRound || *sinceLastRound >= shortest || *sinceLastRound < std::chrono::milliseconds(0))
+        return std::chrono::milliseconds(0);
+    return shortest - *sinceLastRound;
+}
+
 QString OnlineSummary(const std::vector<MemberView> &members) {
     if (members.empty())
         return {};
@@ -45,10 +60,7 @@ QString WatchService::TrayText() const {
     if (members_.empty())
         return {};
     if (staleSince_) {
-        QString text = QStringLiteral("Наблюдение прервано с %1")
-                           .arg(QDateTime::fromSecsSinceEpoch(*staleSince_)
-                                    .toLocalTime()
-                                    .toString(QStringLiteral("HH:mm")));
+        QString text = QStringLiteral("Наблюдение прервано с %1").arg(SinceText(*staleSince_, clock_.Now()));
         if (!lastFailure_.isEmpty())
             text += u'\n' + lastFailure_.section(u'\n', 0, 0);
         return text;
@@ -62,9 +74,11 @@ void WatchService::CheckStale() {
     const UnixTime now = clock_.Now();
     const std::optional<UnixTime> stale = korvex::StaleSince(lastRound_, startedAt_, now, IntervalSeconds());
     if (!stale) {
-        // Woken a second after the limit, when the rounds are that late.
+        // Woken at the limit's second, then looked at a few times a second until the clock's whole
+        // second passes it: a wake a second late would show the old states a second longer.
         const UnixTime limit = lastRound_.value_or(startedAt_) + 2 * IntervalSeconds() + kStaleGraceSeconds;
-        staleTimer_->Start(std::chrono::seconds(std::max<UnixTime>(limit - now + 1, 1)));
+        staleTimer_->Start(limit > now ? std::chrono::milliseconds(std::chrono::seconds(limit - now))
+                                       : std::chrono::milliseconds(200));
     } else {
         staleTimer_->Stop();
     }
@@ -456,6 +470,24 @@ void WatchService::NetworkBack() {
         ScheduleNext(soon);
 }
 
+void WatchService::CheckNow() {
+    if (!loaded_ || !thread_ || failed_ || storeDown_ || running_ || members_.empty())
+        return;
+    // Since the latest round by anyone: our own by the steady clock, another watcher's by the file's
+    // time (a time ahead of the clock counts as long ago).
+    std::optional<std::chrono::milliseconds> since;
+    if (lastRoundStart_)
+        since = clock_.Steady() - *lastRoundStart_;
+    if (lastRound_ && *lastRound_ <= clock_.Now()) {
+        const std::chrono::milliseconds wall = std::chrono::seconds(clock_.Now() - *lastRound_);
+        since = since ? std::min(*since, wall) : wall;
+    }
+    const std::chrono::milliseconds wait = CheckNowWait(since, IsLocalSite(Addresses().siteHost));
+    roundAsked_ = true;
+    if (!timer_->Active() || timer_->Remaining() > wait)
+        ScheduleNext(wait);
+}
+
 std::optional<std::chrono::milliseconds> WatchService::NextTryIn() const {
     if (!timer_->Active())
         return std::nullopt;
@@ -479,8 +511,16 @@ void WatchService::ShowWaiting() {
 void WatchService::SetKeepDays(int days) {
     if (days == settings_.keepDays || std::ranges::find(kKeepDaysChoices, days) == std::end(kKeepDaysChoices))
         return;
-    settings_.keepDays = days;
+    const int before = std::exchange(settings_.keepDays, days);
     SaveSettings();
+    // Less kept than before: cut now, not a day after the last cut (by whoever). The same choice again
+    // or a wider one waits for the daily cut.
+    const bool narrower = days != 0 && (before == 0 || days < before);
+    if (narrower && started_)
+        ChangeStore([](Worker &worker) {
+            worker.Store().MakeHistoryCutDue();
+            worker.Store().CutOldHistory(worker.clock.Now());
+        });
 }
 
 void WatchService::SaveSettings() {
@@ -564,15 +604,17 @@ void WatchService::RunRound() {
     roundRenewed_ = false;
     timer_->Stop();
     roundStartedAt_ = clock_.Steady();
+    lastRoundStart_ = roundStartedAt_;
+    const bool asked = std::exchange(roundAsked_, false);
     waitingTimer_->Start(kNoAnswerAfter);
     auto stop = std::make_shared<std::stop_source>();
     roundStop_ = stop;
     Worker *worker = worker_.get();
     const UnixTime interval = IntervalSeconds();
-    Post([this, worker, interval, stop] {
+    Post([this, worker, interval, stop, asked] {
         // Another watcher of the file ran this interval's round: its states are ours.
-        Worker::Outcome outcome =
-            worker->Attempt([&] { worker->ClaimedRound(worker->clock.Now(), interval, stop->get_token()); });
+        Worker::Outcome outcome = worker->Attempt(
+            [&] { worker->ClaimedRound(worker->clock.Now(), interval, stop->get_token(), asked); });
         const bool ok = outcome.ok;
         QMetaObject::invokeMethod(
             this,

@@ -28,6 +28,15 @@ namespace korvex::ui {
 class OutageListener;
 class WatchAnnouncer;
 
+/// A time the window and the tray say "since": "03:55" on now's local day, "15.12 03:55" on another.
+QString SinceText(UnixTime time, UnixTime now);
+
+/// How long "Проверить сейчас" waits before its round, given how long ago the last round began (by
+/// any watcher; unset when none did): not at all once the shortest interval has passed since (a
+/// minute, a second for a site under localhost), else the rest of it.
+std::chrono::milliseconds CheckNowWait(std::optional<std::chrono::milliseconds> sinceLastRound,
+                                       bool localSite);
+
 /// "В сети: Мария, Иван" for the watched members on-line now, or that none is; empty without members.
 QString OnlineSummary(const std::vector<MemberView> &members);
 
@@ -90,8 +99,16 @@ class WatchService final : public QObject {
     void SetQuietHours(const QuietHours &quiet);
     void SetStayInTray(bool stay);
 
-    /// How long history is kept, one of kKeepDaysChoices; the store cuts older history once a day.
+    /// How long history is kept, one of kKeepDaysChoices; the store cuts older history once a day, and
+    /// at once when the choice keeps less than before.
     void SetKeepDays(int days);
+
+    /// "Проверить сейчас": the next round at once, the back-off and the interval set aside, but no
+    /// sooner than CheckNowWait allows. Nothing while a round runs.
+    void CheckNow();
+
+    /// The wall clock the rounds are stored at.
+    UnixTime Now() const { return clock_.Now(); }
 
     /// Asks for the on-line and not-observed periods of nick in the week ending today, or lastDay when
     /// given (never after today); WeekReady brings them, with the time after now as not observed.
@@ -207,11 +224,13 @@ class WatchService final : public QObject {
     // The round running now can be given up alone (the network came back while it hangs).
     std::shared_ptr<std::stop_source> roundStop_;
     bool roundRenewed_ = false;
-    std::chrono::milliseconds roundStartedAt_{0}; // on clock_'s steady time
-    int addsRunning_ = 0;                         // adds being written and checked on the worker
-    bool failed_ = false;                         // no place for the file at all: no rounds
-    bool opening_ = false;                        // an open of the file is on the worker's queue
-    bool storeDown_ = false;                      // the last open failed; tried again on timer_
+    std::chrono::milliseconds roundStartedAt_{0};             // on clock_'s steady time
+    std::optional<std::chrono::milliseconds> lastRoundStart_; // of our own last round, on the same
+    bool roundAsked_ = false; // the next round was asked for by the user: our own claim gives way
+    int addsRunning_ = 0;     // adds being written and checked on the worker
+    bool failed_ = false;     // no place for the file at all: no rounds
+    bool opening_ = false;    // an open of the file is on the worker's queue
+    bool storeDown_ = false;  // the last open failed; tried again on timer_
     bool openLoadsSettings_ = false;
 };
 

@@ -111,12 +111,12 @@ Fetcher WatchService::Worker::Fetch(std::stop_token roundStop) {
     return [joint, fetch = std::move(fetch)](const std::string &address) { return fetch(address); };
 }
 
-bool WatchService::Worker::Claim(UnixTime now, UnixTime interval) {
+bool WatchService::Worker::Claim(UnixTime now, UnixTime interval, bool asked) {
     HistoryStore &file = Store();
     const std::chrono::milliseconds steady = clock.Steady();
     // Our own claim is over once an interval has passed on our clock; the file's judge would say so on
     // the steady clock too, and a clock that is not the system's (tests) needs it given back.
-    if (ownClaim && steady - ownClaim->steady >= std::chrono::seconds(interval))
+    if (ownClaim && (asked || steady - ownClaim->steady >= std::chrono::seconds(interval)))
         file.ReleaseRound(ownClaim->at);
     if (!file.ClaimRound(now, interval))
         return false;
@@ -124,8 +124,9 @@ bool WatchService::Worker::Claim(UnixTime now, UnixTime interval) {
     return true;
 }
 
-bool WatchService::Worker::ClaimedRound(UnixTime now, UnixTime interval, std::stop_token roundStop) {
-    if (!Claim(now, interval))
+bool WatchService::Worker::ClaimedRound(UnixTime now, UnixTime interval, std::stop_token roundStop,
+                                        bool asked) {
+    if (!Claim(now, interval, asked))
         return false;
     try {
         Round(now, interval, std::move(roundStop));

@@ -87,10 +87,11 @@ struct WatchService::Worker {
 
     /// Fetches end when the service ends or when roundStop says so.
     Fetcher Fetch(std::stop_token roundStop = {});
-    /// Takes the round at now for this watcher, or leaves it to the one whose claim stands.
-    bool Claim(UnixTime now, UnixTime interval);
+    /// Takes the round at now for this watcher, or leaves it to the one whose claim stands; asked (by
+    /// the user, sooner than the interval) gives our own last claim back first.
+    bool Claim(UnixTime now, UnixTime interval, bool asked = false);
     /// Claims the round and runs it; false when another watcher had it. A cancelled round is given back.
-    bool ClaimedRound(UnixTime now, UnixTime interval, std::stop_token roundStop = {});
+    bool ClaimedRound(UnixTime now, UnixTime interval, std::stop_token roundStop = {}, bool asked = false);
     void Round(UnixTime now, UnixTime interval, std::stop_token roundStop = {});
     /// After an unclean end the whole file is read once, after the first round; true when it ran.
     bool CheckWholeOnce();

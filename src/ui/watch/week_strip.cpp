@@ -1,5 +1,7 @@
 #include "ui/watch/week_strip.h"
 
+#include "ui/light_palette.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 namespace korvex::ui {
@@ -22,6 +25,19 @@ constexpr int kHeaderHeight = 14; // hour numbers above the grid
 constexpr int kDays = 7;
 constexpr int kHours = 24;
 constexpr int kLegendHeight = 18; // the samples under the grid
+constexpr qsizetype kTipLines = 10;
+constexpr double kTickShade = 0.6; // of the fill colour, for a column a visit covers only in part
+
+// "3 периода", "5 периодов", "21 период".
+QString PeriodsText(qsizetype count) {
+    const qsizetype tens = count % 100;
+    const qsizetype ones = count % 10;
+    const char *word = (tens >= 11 && tens <= 14) ? "периодов"
+                       : ones == 1                ? "период"
+                       : (ones >= 2 && ones <= 4) ? "периода"
+                                                  : "периодов";
+    return QString::number(count) + u' ' + QString::fromUtf8(word);
+}
 
 // A sample of how a kind of time is drawn, for the legend.
 QPixmap Sample(const QBrush &brush) {
@@ -57,20 +73,22 @@ WeekStrip::WeekStrip(QWidget *parent) : QWidget(parent) {
 }
 
 void WeekStrip::AddLegend() {
-    legend_ = new QWidget(this);
-    legend_->setObjectName(QStringLiteral("Legend"));
-    auto *row = new QHBoxLayout(legend_);
+    legend_ =
+        HourLegend(this, {{QStringLiteral("в сети"), QBrush(FillColour())},
+                          {QStringLiteral("не в сети"), QBrush(Qt::white)},
+                          {QStringLiteral("не наблюдалось"), QBrush(UnobservedColour(), Qt::BDiagPattern)}});
+}
+
+QWidget *HourLegend(QWidget *parent, const std::vector<std::pair<QString, QBrush>> &samples) {
+    auto *legend = new QWidget(parent);
+    legend->setObjectName(QStringLiteral("Legend"));
+    auto *row = new QHBoxLayout(legend);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
-    const std::pair<const char *, QBrush> samples[] = {
-        {"в сети", QBrush(FillColour())},
-        {"не в сети", QBrush(Qt::white)},
-        {"не наблюдалось", QBrush(UnobservedColour(), Qt::BDiagPattern)},
-    };
     for (const auto &[words, brush] : samples) {
-        auto *sample = new QLabel(legend_);
+        auto *sample = new QLabel(legend);
         sample->setPixmap(Sample(brush));
-        auto *text = new QLabel(QString::fromUtf8(words), legend_);
+        auto *text = new QLabel(words, legend);
         text->setTextFormat(Qt::PlainText);
         text->setBuddy(sample);
         row->addWidget(sample);
@@ -78,6 +96,28 @@ void WeekStrip::AddLegend() {
         row->addSpacing(12);
     }
     row->addStretch(1);
+    return legend;
+}
+
+QString UnbrokenToolTip(const QString &text) {
+    return QStringLiteral("<p style='white-space:pre'>") +
+           text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")) + QStringLiteral("</p>");
+}
+
+QColor FaintColour(const QColor &from, const QColor &background, double minRatio) {
+    const auto mix = [&](double t) {
+        const auto channel = [t](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * t)); };
+        return QColor(channel(from.red(), background.red()), channel(from.green(), background.green()),
+                      channel(from.blue(), background.blue()));
+    };
+    if (ContrastRatio(from, background) < minRatio)
+        return from;
+    double reads = 0, fails = 1; // the contrast falls as the colour nears the background
+    for (int step = 0; step < 24; ++step) {
+        const double t = (reads + fails) / 2;
+        (ContrastRatio(mix(t), background) >= minRatio ? reads : fails) = t;
+    }
+    return mix(reads);
 }
 
 void WeekStrip::resizeEvent(QResizeEvent *event) {
@@ -100,8 +140,17 @@ QString WeekStrip::CellText(const std::vector<WatchPeriod> &periods, const QDate
     // The time between the periods is watched off-line time.
     QStringList lines;
     const auto add = [&lines, &date](const char *words, UnixTime a, UnixTime b) {
-        lines << QString::fromUtf8(words) + QLatin1Char(' ') + ClockText(a, date) + QStringLiteral("–") +
-                     ClockText(b, date);
+        if (b <= a)
+            return; // a tail cut off by now: nothing to tell
+        const QString from = ClockText(a, date);
+        const QString until = ClockText(b, date);
+        if (from == until) {
+            // Within one minute: a visit is told as a moment, a moment of anything else is noise.
+            if (std::string_view(words) == "в сети")
+                lines << QStringLiteral("в сети в ") + from;
+            return;
+        }
+        lines << QString::fromUtf8(words) + QLatin1Char(' ') + from + QStringLiteral("–") + until;
     };
     const UnixTime weekFrom = lastDay.addDays(1 - kDays).startOfDay().toSecsSinceEpoch();
     const UnixTime weekTo = std::min<UnixTime>(lastDay.addDays(1).startOfDay().toSecsSinceEpoch(), now);
@@ -116,6 +165,12 @@ QString WeekStrip::CellText(const std::vector<WatchPeriod> &periods, const QDate
     }
     if (at < to)
         add("не в сети", at, weekTo);
+    if (lines.size() > kTipLines) {
+        // A busy hour: the first periods and how many more, not a tooltip taller than the screen.
+        const qsizetype rest = lines.size() - (kTipLines - 1);
+        lines.resize(kTipLines - 1);
+        lines << QStringLiteral("и ещё %1").arg(PeriodsText(rest));
+    }
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -129,9 +184,8 @@ bool WeekStrip::event(QEvent *event) {
         QToolTip::hideText();
         event->ignore();
     } else {
-        // Plain text: a tooltip would take markup.
-        QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal), this,
-                           CellRect(day, hour));
+        // Plain text, and a period is never broken across lines.
+        QToolTip::showText(help->globalPos(), UnbrokenToolTip(text), this, CellRect(day, hour));
     }
     return true;
 }
@@ -256,6 +310,14 @@ QColor WeekStrip::UnobservedColour() {
     return {176, 176, 176};
 }
 
+QColor WeekStrip::TimeToComeColour(const QPalette &palette) {
+    const QColor window = palette.color(QPalette::Active, QPalette::Window);
+    if (ContrastRatio(window, Qt::white) >= 3.0)
+        return window;
+    // A light desktop's window grey is all but the off-line white: the same grey, darker.
+    return FaintColour(QColor(window.red() / 3, window.green() / 3, window.blue() / 3), Qt::white, 3.0);
+}
+
 void WeekStrip::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.fillRect(rect(), palette().window());
@@ -294,20 +356,43 @@ void WeekStrip::paintEvent(QPaintEvent *) {
             const int right = grid.left() + static_cast<int>(span.to * grid.width());
             painter.fillRect(QRect(QPoint(left, grid.top() + span.day * cellHeight),
                                    QPoint(right, grid.top() + (span.day + 1) * cellHeight - 1)),
-                             palette().window());
+                             TimeToComeColour(palette()));
         }
     }
+    // On-line time by how much of each pixel column it covers: a long visit is solid, a short one a
+    // tick of its own, and many short ones close together a pale stretch rather than a solid block.
+    std::vector<std::vector<double>> covered(kDays,
+                                             std::vector<double>(static_cast<std::size_t>(grid.width())));
     for (const Span &span : Spans(past, lastDay_)) {
+        if (span.kind == WatchPeriod::Kind::Online) {
+            const double from = span.from * grid.width();
+            const double to = std::min<double>(span.to * grid.width(), grid.width());
+            for (int x = static_cast<int>(from); x < grid.width() && x < to; ++x)
+                covered[span.day][x] += std::min<double>(x + 1, to) - std::max<double>(x, from);
+            continue;
+        }
         const int left = grid.left() + static_cast<int>(span.from * grid.width());
-        // At least a pixel, so a short visit still shows.
         const int right = std::max(left + 1, grid.left() + static_cast<int>(span.to * grid.width()));
-        const QRect part(QPoint(left, grid.top() + span.day * cellHeight),
-                         QPoint(right - 1, grid.top() + (span.day + 1) * cellHeight - 1));
-        if (span.kind == WatchPeriod::Kind::Online)
-            painter.fillRect(part, FillColour());
-        else // never drawn as off-line: hatched, so it reads as "not known" even in grey-scale
-            painter.fillRect(part, QBrush(UnobservedColour(), Qt::BDiagPattern));
+        // Never drawn as off-line: hatched, so it reads as "not known" even in grey-scale.
+        painter.fillRect(QRect(QPoint(left, grid.top() + span.day * cellHeight),
+                               QPoint(right - 1, grid.top() + (span.day + 1) * cellHeight - 1)),
+                         QBrush(UnobservedColour(), Qt::BDiagPattern));
     }
+    const QColor fill = FillColour();
+    for (int day = 0; day < kDays; ++day)
+        for (int x = 0; x < grid.width(); ++x) {
+            const double part = covered[day][x];
+            if (part <= 0)
+                continue;
+            // A tick shows however short the visit.
+            const double shade = part >= 0.999 ? 1.0 : std::clamp(part, kTickShade, 0.9);
+            const auto mix = [shade](int to) {
+                return static_cast<int>(std::lround(255 + (to - 255) * shade));
+            };
+            painter.setPen(QColor(mix(fill.red()), mix(fill.green()), mix(fill.blue())));
+            painter.drawLine(grid.left() + x, grid.top() + day * cellHeight, grid.left() + x,
+                             grid.top() + (day + 1) * cellHeight - 1);
+        }
 
     DrawHourGridLines(painter, grid);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QBrush>
 #include <QDate>
 #include <QDateTime>
 #include <QWidget>
@@ -11,6 +12,16 @@ class QPainter;
 #include <vector>
 
 namespace korvex::ui {
+
+/// from moved toward background as far as a contrast of minRatio to it allows: the faintest form of a
+/// colour that still reads. from itself when even it falls short.
+QColor FaintColour(const QColor &from, const QColor &background, double minRatio);
+
+/// Plain text as tooltip markup, each line kept whole however narrow the tooltip would make it.
+QString UnbrokenToolTip(const QString &text);
+
+/// A row of samples and their words, as both strips show under their grids.
+QWidget *HourLegend(QWidget *parent, const std::vector<std::pair<QString, QBrush>> &samples);
 
 /// The 7 × 24 grid of hours both strips draw, in whole cells, right of a label column, under a header
 /// row and above a footer of the given sizes.
@@ -57,6 +68,9 @@ class WeekStrip final : public QWidget {
     static QColor FillColour();
     /// The colour not-observed parts are hatched with, on the grid's white.
     static QColor UnobservedColour();
+    /// Hours of the last day not come yet: the window's colour where it stands out from the grid's
+    /// white (3:1), else a grey that does.
+    static QColor TimeToComeColour(const QPalette &palette);
 
     /// The periods within the hour of day (0 to 6) and hour (0 to 23) of the week ending with lastDay,
     /// a line each, whole and in local time: "в сети 19:32–22:45", "не в сети 22:45–23:10",
