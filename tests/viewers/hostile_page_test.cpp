@@ -3,6 +3,7 @@
 #include "core/cp1251.h"
 #include "core/site_addresses.h"
 #include "fake_site.h"
+#include "support/loopback_listener.h"
 #include "ui/Unit3.h"
 #include "ui/Unit5.h"
 #include "ui/browser_pane.h"
@@ -40,15 +41,9 @@ constexpr int kLoadWait = 30000; // the first load starts Qt WebEngine
 class Listener {
   public:
     Listener() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&address), size) != 0 || listen(fd_, 64) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+        fd_ = ListenOnLoopback(64, 0, port_);
+        if (fd_ < 0)
             throw std::runtime_error("cannot listen on 127.0.0.1");
-        port_ = ntohs(address.sin_port);
     }
     ~Listener() { close(fd_); }
     Listener(const Listener &) = delete;
