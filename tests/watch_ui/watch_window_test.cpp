@@ -764,6 +764,10 @@ class WatchWindowTest final : public QObject {
         auto *notice = Find<QLabel>("Label6");
         QTRY_VERIFY_WITH_TIMEOUT(notice->text().contains("history.sqlite3.unreadable-"), 10000);
         QVERIFY(!notice->isHidden());
+        // And what could be carried over from it: of a text, nothing.
+        QVERIFY2(notice->text().contains(
+                     QString::fromUtf8("Из повреждённого файла истории ничего не удалось перенести")),
+                 qPrintable(notice->text()));
         std::size_t aside = 0;
         for (const auto &entry :
              std::filesystem::directory_iterator(std::filesystem::path(StorePath()).parent_path()))

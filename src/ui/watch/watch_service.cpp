@@ -204,8 +204,7 @@ void WatchService::PostOpen() {
         bool ok = false;
         try {
             worker->Open(path);
-            if (const auto &aside = worker->store->setAsidePath())
-                notice = SetAsideNotice(*aside);
+            notice = StoreNotices(*worker->store);
             snapshot = worker->Read();
             settings = worker->store->Settings();
             ok = true;

@@ -1,5 +1,7 @@
 #include "ui/watch/watch_worker.h"
 
+#include <QStringList>
+
 #include <filesystem>
 #include <utility>
 
@@ -25,6 +27,16 @@ QString OneLine(const char *text) {
 QString SetAsideNotice(const std::string &aside) {
     return QStringLiteral("Файл истории не читается; он сохранён как %1, начат новый.")
         .arg(QString::fromStdString(std::filesystem::path(aside).filename().string()));
+}
+
+QString StoreNotices(HistoryStore &store) {
+    QStringList told;
+    if (const auto &aside = store.setAsidePath())
+        told << SetAsideNotice(*aside);
+    // What was carried over from a damaged file, how much room the file's new layout waits for.
+    for (const std::string &notice : store.file().TakeNotices())
+        told << QString::fromStdString(notice) + QLatin1Char('.');
+    return told.join(QLatin1Char(' '));
 }
 
 HistoryStore &WatchService::Worker::Store() {
@@ -171,8 +183,7 @@ void WatchService::Worker::SetAsideIfUnreadable(const StoreError &error) {
 }
 
 void WatchService::Worker::TellSetAside() {
-    if (const auto &aside = Store().setAsidePath())
-        setAsideNotice = SetAsideNotice(*aside);
+    setAsideNotice = StoreNotices(Store());
     lastChange = Store().LastChangeId();
 }
 

@@ -25,6 +25,9 @@ QString OneLine(const char *text);
 
 /// What the window says when the history file was put aside at aside and a fresh one started.
 QString SetAsideNotice(const std::string &aside);
+/// Everything the file has to tell the user once: where a damaged file went and what it still gave, how
+/// much room its new layout waits for; empty when nothing.
+QString StoreNotices(HistoryStore &store);
 
 /// What the worker read from the store for the window.
 struct WatchService::Snapshot {
