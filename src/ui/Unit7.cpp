@@ -50,7 +50,8 @@ constexpr korvex::NotifyChoice kNotifyChoices[] = {korvex::NotifyChoice::InAndOu
 class NotifyChoiceDelegate final : public QStyledItemDelegate {
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override {
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                          const QModelIndex &index) const override {
         auto *box = new QComboBox(parent);
         box->setObjectName(QStringLiteral("NotifyChoice"));
         for (const korvex::NotifyChoice choice : kNotifyChoices)

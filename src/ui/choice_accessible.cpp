@@ -132,7 +132,8 @@ class BoxAccessible final : public QAccessibleWidget, public QAccessibleTextInte
     QAccessibleInterface *choice(int index) const {
         auto found = ids_.find(index);
         if (found == ids_.end())
-            found = ids_.emplace(index, QAccessible::registerAccessibleInterface(new ChoiceAccessible(box(), index)))
+            found = ids_.emplace(index,
+                                 QAccessible::registerAccessibleInterface(new ChoiceAccessible(box(), index)))
                         .first;
         return QAccessible::accessibleInterface(found->second);
     }
@@ -157,7 +158,8 @@ void AnnounceChoices(QComboBox *box) {
     Q_UNUSED(installed);
     box->setProperty(kAnnounced, true);
     // An interface Qt made before this one was asked for would stay in use.
-    if (QAccessibleInterface *made = QAccessible::queryAccessibleInterface(box); made && !dynamic_cast<BoxAccessible *>(made))
+    if (QAccessibleInterface *made = QAccessible::queryAccessibleInterface(box);
+        made && !dynamic_cast<BoxAccessible *>(made))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     QObject::connect(box, &QComboBox::currentIndexChanged, box, [box](int index) {
         if (index < 0 || !box->hasFocus() || box->view()->isVisible())

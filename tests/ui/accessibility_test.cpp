@@ -4,9 +4,9 @@
 #include "ui/Unit4.h"
 #include "ui/Unit5.h"
 #include "ui/Unit7.h"
-#include "ui/watch/watch_service.h"
 #include "ui/watch/strip_accessible.h"
 #include "ui/watch/usual_strip.h"
+#include "ui/watch/watch_service.h"
 #include "ui/watch/week_strip.h"
 
 #include <QAccessible>
@@ -328,8 +328,9 @@ class AccessibilityTest final : public QObject {
             order << QApplication::focusWidget()->objectName();
         }
         // The add and remove buttons wait for a nick or a row, the week's arrows for a member.
-        const QStringList rows{"Edit1",     "StringGrid1", "SpinEdit1", "CheckBox1", "ComboBox1", "CheckBox2",
-                               "TimeEdit1", "TimeEdit2",   "CheckBox3", "Button5",   "Button6",   "PaintBox1"};
+        const QStringList rows{"Edit1",     "StringGrid1", "SpinEdit1", "CheckBox1",
+                               "ComboBox1", "CheckBox2",   "TimeEdit1", "TimeEdit2",
+                               "CheckBox3", "Button5",     "Button6",   "PaintBox1"};
         QCOMPARE(order.join(u' '), rows.join(u' '));
         // And Shift+Tab the same way back.
         QStringList back{nick->objectName()};
@@ -354,7 +355,8 @@ class AccessibilityTest final : public QObject {
         QCOMPARE(face->role(), QAccessible::SpinBox);
         QVERIFY(face->valueInterface() && face->textInterface());
         const int before = face->valueInterface()->currentValue().toInt();
-        QCOMPARE(face->textInterface()->text(0, face->textInterface()->characterCount()), QString::number(before));
+        QCOMPARE(face->textInterface()->text(0, face->textInterface()->characterCount()),
+                 QString::number(before));
         Recording recording;
         QTest::keyClick(spin, Qt::Key_Up);
         QTest::keyClick(spin, Qt::Key_Up);
@@ -390,7 +392,8 @@ class AccessibilityTest final : public QObject {
         QTest::keyClick(box, Qt::Key_Down);
         if (Recording::Active())
             QCOMPARE(recording.LastFocus(box), box->itemText(start));
-        QCOMPARE(face->textInterface()->text(0, face->textInterface()->characterCount()), box->itemText(start));
+        QCOMPARE(face->textInterface()->text(0, face->textInterface()->characterCount()),
+                 box->itemText(start));
     }
 
     // The member's "Уведомлять" choice, opened with F2, is named for the member and said as it changes.
@@ -408,9 +411,11 @@ class AccessibilityTest final : public QObject {
         table->setCurrentCell(0, 5);
         QTest::keyClick(table, Qt::Key_F2);
         QComboBox *editor = nullptr;
-        QTRY_VERIFY((editor = table->findChild<QComboBox *>(QStringLiteral("NotifyChoice"))) && editor->hasFocus());
+        QTRY_VERIFY((editor = table->findChild<QComboBox *>(QStringLiteral("NotifyChoice"))) &&
+                    editor->hasFocus());
         QCOMPARE(Name(editor), QStringLiteral("Уведомлять: Мария"));
-        QAccessibleInterface *cell = QAccessible::queryAccessibleInterface(table)->tableInterface()->cellAt(0, 5);
+        QAccessibleInterface *cell =
+            QAccessible::queryAccessibleInterface(table)->tableInterface()->cellAt(0, 5);
         QCOMPARE(cell->text(QAccessible::Name), TForm7::NotifyChoiceText(korvex::NotifyChoice::InAndOut));
         // The first arrow key takes the next choice and closes the box; the cell, focused again, says it.
         Recording recording;
@@ -486,9 +491,17 @@ class AccessibilityTest final : public QObject {
     void minutesInWords_data() {
         QTest::addColumn<int>("minutes");
         QTest::addColumn<QString>("words");
-        for (const auto &[minutes, words] : std::initializer_list<std::pair<int, const char *>>{
-                 {1, "1 минута"}, {2, "2 минуты"}, {4, "4 минуты"}, {5, "5 минут"}, {11, "11 минут"},
-                 {14, "14 минут"}, {21, "21 минута"}, {24, "24 минуты"}, {60, "60 минут"}, {112, "112 минут"}})
+        for (const auto &[minutes, words] :
+             std::initializer_list<std::pair<int, const char *>>{{1, "1 минута"},
+                                                                 {2, "2 минуты"},
+                                                                 {4, "4 минуты"},
+                                                                 {5, "5 минут"},
+                                                                 {11, "11 минут"},
+                                                                 {14, "14 минут"},
+                                                                 {21, "21 минута"},
+                                                                 {24, "24 минуты"},
+                                                                 {60, "60 минут"},
+                                                                 {112, "112 минут"}})
             QTest::newRow(words) << minutes << QString::fromUtf8(words);
     }
     void minutesInWords() {
@@ -504,7 +517,8 @@ class AccessibilityTest final : public QObject {
         QTest::addColumn<QString>("words");
         QTest::newRow("part of an hour on-line") << 4 << 10 << "вторник 16 декабря, 10–11: в сети 55 минут";
         QTest::newRow("the whole hour") << 4 << 11 << "вторник 16 декабря, 11–12: в сети 60 минут";
-        QTest::newRow("partly not observed") << 4 << 9 << "вторник 16 декабря, 9–10: не в сети, не наблюдалось 30 минут";
+        QTest::newRow("partly not observed")
+            << 4 << 9 << "вторник 16 декабря, 9–10: не в сети, не наблюдалось 30 минут";
         QTest::newRow("watched, off-line") << 4 << 13 << "вторник 16 декабря, 13–14: не в сети";
         QTest::newRow("after midnight") << 5 << 1 << "среда 17 декабря, 1–2: в сети 15 минут";
         QTest::newRow("a few seconds") << 6 << 15 << "четверг 18 декабря, 15–16: в сети меньше минуты";
@@ -556,7 +570,8 @@ class AccessibilityTest final : public QObject {
         QTest::keyClick(&strip, Qt::Key_Down);
         if (Recording::Active())
             QCOMPARE(recording.LastFocus(&strip), QStringLiteral("четверг 18 декабря, 23–24: не в сети"));
-        QCOMPARE(face->focusChild()->text(QAccessible::Name), QStringLiteral("четверг 18 декабря, 23–24: не в сети"));
+        QCOMPARE(face->focusChild()->text(QAccessible::Name),
+                 QStringLiteral("четверг 18 декабря, 23–24: не в сети"));
     }
 
     void usualStripIsWalkedByArrowKeys() {
@@ -583,7 +598,8 @@ class AccessibilityTest final : public QObject {
         for (int i = 0; i < 19; ++i)
             QTest::keyClick(&strip, Qt::Key_Right);
         if (Recording::Active())
-            QCOMPARE(recording.LastFocus(&strip), QStringLiteral("вторник, 19–20: в сети 75% из 6 ч 30 мин наблюдения"));
+            QCOMPARE(recording.LastFocus(&strip),
+                     QStringLiteral("вторник, 19–20: в сети 75% из 6 ч 30 мин наблюдения"));
         QCOMPARE(QAccessible::queryAccessibleInterface(&strip)->focusChild()->text(QAccessible::Name),
                  QStringLiteral("вторник, 19–20: в сети 75% из 6 ч 30 мин наблюдения"));
     }

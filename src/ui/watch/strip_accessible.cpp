@@ -14,8 +14,8 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <tuple>
 
 namespace korvex::ui {
@@ -279,8 +279,9 @@ QString WeekCellWords(const std::vector<WatchPeriod> &periods, const QDate &last
                          russian.toString(date, QStringLiteral("d MMMM")) + QStringLiteral(", ") +
                          HoursInWords(hour) + QStringLiteral(": ");
     const UnixTime from = QDateTime(date, QTime(hour, 0)).toSecsSinceEpoch();
-    const UnixTime end = hour + 1 < HourCursor::kHours ? QDateTime(date, QTime(hour + 1, 0)).toSecsSinceEpoch()
-                                                       : date.addDays(1).startOfDay().toSecsSinceEpoch();
+    const UnixTime end = hour + 1 < HourCursor::kHours
+                             ? QDateTime(date, QTime(hour + 1, 0)).toSecsSinceEpoch()
+                             : date.addDays(1).startOfDay().toSecsSinceEpoch();
     const UnixTime to = std::min(end, now);
     if (to <= from)
         return head + QStringLiteral("ещё не наступило");
@@ -302,8 +303,8 @@ QString WeekCellWords(const std::vector<WatchPeriod> &periods, const QDate &last
 }
 
 QString UsualCellWords(const std::optional<UsualHours> &cells, int row, int hour) {
-    const QString head =
-        QLocale(QLocale::Russian).dayName(row + 1, QLocale::LongFormat) + QStringLiteral(", ") + HoursInWords(hour);
+    const QString head = QLocale(QLocale::Russian).dayName(row + 1, QLocale::LongFormat) +
+                         QStringLiteral(", ") + HoursInWords(hour);
     if (!cells)
         return head + QStringLiteral(": нет данных");
     const UsualCell &cell = (*cells)[static_cast<std::size_t>(row * HourCursor::kHours + hour)];

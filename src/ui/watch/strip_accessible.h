@@ -8,8 +8,8 @@
 
 #include <functional>
 #include <optional>
-#include <vector>
 #include <utility>
+#include <vector>
 
 class QDate;
 class QWidget;

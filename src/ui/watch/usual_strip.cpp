@@ -34,11 +34,13 @@ UsualStrip::UsualStrip(QWidget *parent) : QWidget(parent) {
 }
 
 void UsualStrip::AddCursor() {
-    new HourCursor(this, {.words = [this](int row, int hour) { return UsualCellWords(cells_, row, hour); },
-                          .rect = [this](int row, int hour) { return CellRect(row + 1, hour); },
-                          .start = [] {
-                              return std::pair{QDate::currentDate().dayOfWeek() - 1, QTime::currentTime().hour()};
-                          }});
+    new HourCursor(
+        this, {.words = [this](int row, int hour) { return UsualCellWords(cells_, row, hour); },
+               .rect = [this](int row, int hour) { return CellRect(row + 1, hour); },
+               .start =
+                   [] {
+                       return std::pair{QDate::currentDate().dayOfWeek() - 1, QTime::currentTime().hour()};
+                   }});
 }
 
 void UsualStrip::SetCells(std::optional<UsualHours> cells) {

@@ -66,7 +66,10 @@ void WeekStrip::AddCursor() {
                                                        QDateTime::currentSecsSinceEpoch());
                               },
                           .rect = [this](int day, int hour) { return CellRect(day, hour); },
-                          .start = [] { return std::pair{kDays - 1, QTime::currentTime().hour()}; }});
+                          .start =
+                              [] {
+                                  return std::pair{kDays - 1, QTime::currentTime().hour()};
+                              }});
 }
 
 void WeekStrip::AddLegend() {
