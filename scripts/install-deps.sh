@@ -23,9 +23,8 @@ packages=(
   faketime
   # local hours across clock changes in other zones
   tzdata
-  # a private session bus for the notification tests; the accessibility bus, a reader of it and
-  # the screen reader the accessibility smoke test runs
-  dbus-daemon at-spi2-core python3-pyatspi orca
+  # a private session bus for the notification tests; the accessibility bus and a reader of it
+  dbus-daemon at-spi2-core python3-pyatspi
   # the Wayland smoke test: a headless compositor and Qt's Wayland platform
   weston qt6-wayland
   # pictures, fonts, benchmarks

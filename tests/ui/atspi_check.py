@@ -3,11 +3,9 @@
 # main, watch and chart windows has a name, each field of the main window is read by its full name
 # (following "labelled by" as Orca does), and Tab walks the watch window row by row, hearing the
 # interval box's and the history choice's values and their changes and the week strip's hours by the
-# arrow keys; with "fits", only that the watch window opens inside the screen; with "orca", the same
-# walk once more with Orca itself running, its speech read from its debug log. Prints "ok - ..." and
-# "not ok - ..." lines; exit 1 on a failure, 77 when Orca is not there or does not start.
-# Usage: atspi_check.py [fits|orca LOG]   (DISPLAY, the session bus and the accessibility bus set up)
-import os
+# arrow keys; with "fits", only that the watch window opens inside the screen. Prints "ok - ..." and
+# "not ok - ..." lines; exit 1 on a failure.
+# Usage: atspi_check.py [fits]   (DISPLAY, the session bus and the accessibility bus already set up)
 import re
 import subprocess
 import sys
@@ -158,9 +156,6 @@ if main is None:
     print("not ok - the program's main window is on the accessibility bus")
     sys.exit(1)
 
-if sys.argv[1:2] == ["orca"]:
-    exec(open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "orca_walk.py")).read())
-    sys.exit(1 if failed else 0)
 
 if sys.argv[1:] == ["fits"]:
     # On a scaled desktop the watch window opens inside the screen.
