@@ -2,6 +2,7 @@
 #include "ui_Unit7.h"
 
 #include "core/watch_policy.h"
+#include "ui/choice_accessible.h"
 #include "ui/cp1251_text.h"
 #include "ui/error_box.h"
 #include "ui/pixel_fonts.h"
@@ -9,10 +10,12 @@
 #include "ui/watch/watch_service.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QComboBox>
 #include <QDateTime>
 #include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -44,10 +47,14 @@ constexpr korvex::NotifyChoice kNotifyChoices[] = {korvex::NotifyChoice::InAndOu
 class NotifyChoiceDelegate final : public QStyledItemDelegate {
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const override {
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                          const QModelIndex &index) const override {
         auto *box = new QComboBox(parent);
+        box->setObjectName(QStringLiteral("NotifyChoice"));
         for (const korvex::NotifyChoice choice : kNotifyChoices)
             box->addItem(TForm7::NotifyChoiceText(choice));
+        box->setAccessibleName(QStringLiteral("Уведомлять: ") + index.siblingAtColumn(0).data().toString());
+        korvex::ui::AnnounceChoices(box);
         // A choice made is taken at once, not when the box loses the focus.
         auto *self = const_cast<NotifyChoiceDelegate *>(this);
         connect(box, &QComboBox::activated, self, [self, box] {
@@ -63,6 +70,47 @@ class NotifyChoiceDelegate final : public QStyledItemDelegate {
         model->setData(index, static_cast<QComboBox *>(editor)->currentText());
     }
 };
+
+// Tab from a box moves past its own inner field: Qt 6.4 keeps the field in the Tab chain after its box,
+// and Tab there only focuses the box again.
+class TabPastInnerField final : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab) ||
+            (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+            return false;
+        const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+        auto *box = static_cast<QWidget *>(watched);
+        for (QWidget *next = forward ? box->nextInFocusChain() : box->previousInFocusChain(); next != box;
+             next = forward ? next->nextInFocusChain() : next->previousInFocusChain()) {
+            // A field with a proxy is reached through its box, which stands in the chain itself.
+            if (next->focusProxy() || next->window() != box->window() || !next->isEnabled() ||
+                !next->isVisibleTo(box->window()) || !(next->focusPolicy() & Qt::TabFocus))
+                continue;
+            next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+        return false;
+    }
+};
+
+// Tells a screen reader of the table's current cell, as it does when the current cell moves.
+void AnnounceCurrentCell(QTableWidget *table) {
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(table);
+    const QModelIndex current = table->currentIndex();
+    if (!face || !face->tableInterface() || !current.isValid() || !table->hasFocus())
+        return;
+    QAccessibleInterface *cell = face->tableInterface()->cellAt(current.row(), current.column());
+    if (!cell)
+        return;
+    QAccessibleEvent event(table, QAccessible::Focus);
+    event.setChild(face->indexOfChild(cell));
+    QAccessible::updateAccessibility(&event);
+}
 
 QTableWidgetItem *Cell(const QString &text) {
     auto *item = new QTableWidgetItem(text);
@@ -125,11 +173,18 @@ TForm7::TForm7(korvex::ui::WatchService &service, QWidget *parent)
         });
     }
     // The time boxes take focus in their inner field: it carries the box's name for a screen reader.
-    for (QTimeEdit *edit : {ui->TimeEdit1, ui->TimeEdit2})
+    for (QTimeEdit *edit : {ui->TimeEdit1, ui->TimeEdit2}) {
         if (auto *field = edit->findChild<QLineEdit *>())
             field->setAccessibleName(edit->accessibleName());
+        edit->installEventFilter(new TabPastInnerField(edit));
+    }
     connect(ui->CheckBox3, &QCheckBox::toggled, this, &TForm7::CheckBox3Click);
-    ui->StringGrid1->setItemDelegateForColumn(kNotifyColumn, new NotifyChoiceDelegate(ui->StringGrid1));
+    auto *notifyChoice = new NotifyChoiceDelegate(ui->StringGrid1);
+    ui->StringGrid1->setItemDelegateForColumn(kNotifyColumn, notifyChoice);
+    // A choice is taken (and its box closed) at the first arrow key: its cell, where the focus comes
+    // back, says it.
+    connect(notifyChoice, &QAbstractItemDelegate::closeEditor, this,
+            [this] { AnnounceCurrentCell(ui->StringGrid1); });
     connect(ui->StringGrid1, &QTableWidget::itemChanged, this, &TForm7::StringGrid1NotifyChange);
 
     // "Убрать" keeps the member's history for a later add; the second choice forgets it as well.
@@ -420,6 +475,7 @@ void TForm7::AddKeepChoice() {
         ui->ComboBox1->addItem(QString::fromUtf8(names[i]), korvex::kKeepDaysChoices[i]);
     // Its list takes the focus while open; a reader names it as the box.
     ui->ComboBox1->view()->setAccessibleName(ui->ComboBox1->accessibleName());
+    korvex::ui::AnnounceChoices(ui->ComboBox1);
     connect(ui->ComboBox1, &QComboBox::currentIndexChanged, this, &TForm7::ComboBox1Change);
 }
 

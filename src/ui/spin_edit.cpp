@@ -1,5 +1,7 @@
 #include "ui/spin_edit.h"
 
+#include "ui/spin_edit_accessible.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLocale>
@@ -31,6 +33,7 @@ SpinEdit::SpinEdit(QWidget *parent)
     setText(QString::number(minimum_));
     connect(up_, &QToolButton::clicked, this, [this] { stepBy(1); });
     connect(down_, &QToolButton::clicked, this, [this] { stepBy(-1); });
+    ExposeAsSpinBox(this);
 }
 
 void SpinEdit::setRange(int minimum, int maximum) {

@@ -4,11 +4,14 @@
 #include "ui/Unit4.h"
 #include "ui/Unit5.h"
 #include "ui/Unit7.h"
+#include "ui/watch/strip_accessible.h"
+#include "ui/watch/usual_strip.h"
 #include "ui/watch/watch_service.h"
 #include "ui/watch/week_strip.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -28,6 +31,18 @@ namespace {
 QString Name(QObject *object) {
     QAccessibleInterface *face = QAccessible::queryAccessibleInterface(object);
     return face ? face->text(QAccessible::Name) : QString();
+}
+
+// What Orca says for a control's name: the text of the labels it is labelled by, where there are any,
+// in place of its own name.
+QString Spoken(QObject *object) {
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(object);
+    if (!face)
+        return {};
+    QStringList labels;
+    for (const auto &[label, relation] : face->relations(QAccessible::Label))
+        labels << label->text(QAccessible::Name);
+    return labels.isEmpty() ? face->text(QAccessible::Name) : labels.join(u' ');
 }
 
 QString Description(QObject *object) {
@@ -72,11 +87,81 @@ QPalette DarkPalette() {
     return dark;
 }
 
-// Records the accessibility events Qt sends, by object.
-std::vector<std::pair<QObject *, QAccessible::Event>> *events = nullptr;
+// Records the accessibility events Qt sends: the object, the kind, the child (-1 for the object itself)
+// and, for a value change, the new value.
+struct Seen {
+    QObject *object;
+    QAccessible::Event type;
+    int child;
+    QVariant value;
+};
+std::vector<Seen> *events = nullptr;
 void RecordEvent(QAccessibleEvent *event) {
-    if (events)
-        events->emplace_back(event->object(), event->type());
+    if (!events)
+        return;
+    QVariant value;
+    if (event->type() == QAccessible::ValueChanged)
+        value = static_cast<QAccessibleValueChangeEvent *>(event)->value();
+    events->push_back({event->object(), event->type(), event->child(), value});
+}
+
+// Records events while it lives. Qt hands events on only while a bridge to a screen reader is active:
+// offscreen there is none, and the checks of events run where the test runs under X with an
+// accessibility bus (tests/ui/accessibility_smoke.sh).
+class Recording {
+  public:
+    static bool Active() { return QAccessible::isActive(); }
+
+    Recording() {
+        events = &seen;
+        QAccessible::installUpdateHandler(RecordEvent);
+        QAccessible::setActive(true);
+    }
+    ~Recording() {
+        QAccessible::installUpdateHandler(nullptr);
+        QAccessible::setActive(false);
+        events = nullptr;
+    }
+    Recording(const Recording &) = delete;
+    Recording &operator=(const Recording &) = delete;
+
+    /// The name of what the last focus event on object (or a child of it) points at.
+    QString LastFocus(QObject *object) const {
+        for (auto e = seen.rbegin(); e != seen.rend(); ++e)
+            if (e->object == object && e->type == QAccessible::Focus) {
+                QAccessibleInterface *face = QAccessible::queryAccessibleInterface(object);
+                if (e->child >= 0)
+                    face = face->child(e->child);
+                return face ? face->text(QAccessible::Name) : QString();
+            }
+        return {};
+    }
+    /// The values of the value changes sent for object, in order.
+    QVariantList Values(QObject *object) const {
+        QVariantList values;
+        for (const Seen &e : seen)
+            if (e.object == object && e.type == QAccessible::ValueChanged)
+                values << e.value;
+        return values;
+    }
+
+    std::vector<Seen> seen;
+};
+
+const QDate kLastDay(2025, 12, 18); // a Thursday a year ago: every hour of its week has come
+
+korvex::UnixTime At(const QDate &day, int hour, int minute, int second = 0) {
+    return QDateTime(day, QTime(hour, minute, second), Qt::UTC).toSecsSinceEpoch();
+}
+
+std::vector<korvex::WatchPeriod> WeekFixture() {
+    using korvex::WatchPeriod;
+    const QDate tuesday = kLastDay.addDays(-2);
+    return {{At(kLastDay.addDays(-3), 3, 0), At(kLastDay.addDays(-3), 4, 0), WatchPeriod::Kind::Unobserved},
+            {At(tuesday, 9, 0), At(tuesday, 9, 30), WatchPeriod::Kind::Unobserved},
+            {At(tuesday, 10, 5), At(tuesday, 12, 0), WatchPeriod::Kind::Online},
+            {At(tuesday, 20, 0), At(tuesday.addDays(1), 1, 15), WatchPeriod::Kind::Online},
+            {At(kLastDay, 15, 0), At(kLastDay, 15, 0, 20), WatchPeriod::Kind::Online}};
 }
 
 } // namespace
@@ -99,6 +184,8 @@ class AccessibilityTest final : public QObject {
   private slots:
     void initTestCase() {
         QApplication::setQuitOnLastWindowClosed(false);
+        if (qEnvironmentVariableIsSet("KORVEX_ACCESSIBILITY_EVENTS")) // said where a bridge is expected
+            QTRY_VERIFY_WITH_TIMEOUT(Recording::Active(), 20000);
         QVERIFY(folder.isValid());
     }
 
@@ -113,7 +200,8 @@ class AccessibilityTest final : public QObject {
     }
 
     // The name a sighted user reads beside each field: its label, with the section's heading where the
-    // label alone repeats in other sections.
+    // label alone repeats in other sections; and a screen reader says the same, though it follows
+    // "labelled by" to a label rather than read the name.
     void fieldsAreNamedByTheirLabels_data() {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("name");
@@ -141,11 +229,7 @@ class AccessibilityTest final : public QObject {
         auto *edit = main->findChild<QLineEdit *>(field);
         QVERIFY(edit);
         QCOMPARE(Name(edit), name);
-        // The label beside it points at it, so its mnemonic and "labelled by" reach the field.
-        const QList<QLabel *> labels = main->findChildren<QLabel *>();
-        QVERIFY2(std::any_of(labels.begin(), labels.end(),
-                             [edit](QLabel *label) { return label->buddy() == edit; }),
-                 qPrintable(field));
+        QCOMPARE(Spoken(edit), name);
     }
 
     // Each help page is a picture of text: a screen reader gets its title as the name and its text.
@@ -185,18 +269,16 @@ class AccessibilityTest final : public QObject {
         const std::unique_ptr<TForm1> main = MainWindow();
         auto *clock = main->findChild<QLabel *>(QStringLiteral("RzClockStatus1"));
         QVERIFY(clock);
-        std::vector<std::pair<QObject *, QAccessible::Event>> seen;
-        events = &seen;
-        QAccessible::installUpdateHandler(RecordEvent);
-        QAccessible::setActive(true);
-        const QString before = clock->text();
-        QTRY_VERIFY_WITH_TIMEOUT(clock->text() != before, 5000);
-        QAccessible::installUpdateHandler(nullptr);
-        QAccessible::setActive(false);
-        events = nullptr;
+        std::vector<Seen> seen;
+        {
+            Recording recording;
+            const QString before = clock->text();
+            QTRY_VERIFY_WITH_TIMEOUT(clock->text() != before, 5000);
+            seen = recording.seen;
+        }
         QCOMPARE(Name(clock), QStringLiteral("Часы"));
-        const bool nameChanged = std::any_of(seen.begin(), seen.end(), [clock](const auto &e) {
-            return e.first == clock && e.second == QAccessible::NameChanged;
+        const bool nameChanged = std::any_of(seen.begin(), seen.end(), [clock](const Seen &e) {
+            return e.object == clock && e.type == QAccessible::NameChanged;
         });
         QVERIFY(!nameChanged);
     }
@@ -226,6 +308,123 @@ class AccessibilityTest final : public QObject {
                 order << now;
         }
         QCOMPARE(order, (QStringList{"StringGrid1", "SpinEdit1", "CheckBox1"}));
+    }
+
+    // Tab goes row by row as the controls stand, each control once (a time box too), and on to the week.
+    void watchWindowTabFollowsItsRows() {
+        const std::unique_ptr<korvex::ui::WatchService> service = Service();
+        TForm7 watch(*service);
+        watch.show();
+        watch.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&watch));
+        auto *nick = watch.findChild<QLineEdit *>(QStringLiteral("Edit1"));
+        nick->setFocus();
+        QTRY_VERIFY(nick->hasFocus());
+        QStringList order{nick->objectName()};
+        for (int press = 0; press < 30; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            if (QApplication::focusWidget() == nick)
+                break;
+            order << QApplication::focusWidget()->objectName();
+        }
+        // The add and remove buttons wait for a nick or a row, the week's arrows for a member.
+        const QStringList rows{"Edit1",     "StringGrid1", "SpinEdit1", "CheckBox1",
+                               "ComboBox1", "CheckBox2",   "TimeEdit1", "TimeEdit2",
+                               "CheckBox3", "Button5",     "Button6",   "PaintBox1"};
+        QCOMPARE(order.join(u' '), rows.join(u' '));
+        // And Shift+Tab the same way back.
+        QStringList back{nick->objectName()};
+        for (int press = 0; press < 30; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            if (QApplication::focusWidget() == nick)
+                break;
+            back.prepend(QApplication::focusWidget()->objectName());
+        }
+        back.move(back.size() - 1, 0);
+        QCOMPARE(back.join(u' '), rows.join(u' '));
+    }
+
+    // The interval box is a spin box to a screen reader, and each step is a value change it can say.
+    void intervalBoxTellsItsValueAsItSteps() {
+        const std::unique_ptr<korvex::ui::WatchService> service = Service();
+        TForm7 watch(*service);
+        watch.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&watch));
+        auto *spin = watch.findChild<QLineEdit *>(QStringLiteral("SpinEdit1"));
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(spin);
+        QCOMPARE(face->role(), QAccessible::SpinBox);
+        QVERIFY(face->valueInterface() && face->textInterface());
+        const int before = face->valueInterface()->currentValue().toInt();
+        QCOMPARE(face->textInterface()->text(0, face->textInterface()->characterCount()),
+                 QString::number(before));
+        Recording recording;
+        QTest::keyClick(spin, Qt::Key_Up);
+        QTest::keyClick(spin, Qt::Key_Up);
+        QTest::keyClick(spin, Qt::Key_Down);
+        if (Recording::Active())
+            QCOMPARE(recording.Values(spin), (QVariantList{before + 1, before + 2, before + 1}));
+        QCOMPARE(face->valueInterface()->currentValue().toInt(), before + 1);
+        QCOMPARE(face->text(QAccessible::Value), QString::number(before + 1));
+    }
+
+    // A closed choice box has its choice as its text (where a reader looks for the value), and each
+    // change with the arrow keys moves the focus to the item chosen, which a reader says.
+    void keepChoiceIsHeardAsItChanges() {
+        const std::unique_ptr<korvex::ui::WatchService> service = Service();
+        TForm7 watch(*service);
+        watch.show();
+        watch.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&watch));
+        auto *box = watch.findChild<QComboBox *>(QStringLiteral("ComboBox1"));
+        box->setFocus();
+        QTRY_VERIFY(box->hasFocus());
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(box);
+        QCOMPARE(Spoken(box), QStringLiteral("Хранить историю:"));
+        QCOMPARE(face->textInterface()->text(0, face->textInterface()->characterCount()), box->currentText());
+        const int start = box->currentIndex();
+        QVERIFY(start > 0);
+        Recording recording;
+        QTest::keyClick(box, Qt::Key_Up);
+        if (Recording::Active())
+            QCOMPARE(recording.LastFocus(box), box->itemText(start - 1));
+        QVERIFY(face->focusChild() && face->focusChild()->state().focused);
+        QCOMPARE(face->focusChild()->text(QAccessible::Name), box->itemText(start - 1));
+        QTest::keyClick(box, Qt::Key_Down);
+        if (Recording::Active())
+            QCOMPARE(recording.LastFocus(box), box->itemText(start));
+        QCOMPARE(face->textInterface()->text(0, face->textInterface()->characterCount()),
+                 box->itemText(start));
+    }
+
+    // The member's "Уведомлять" choice, opened with F2, is named for the member and said as it changes.
+    void notifyChoiceIsHeardAsItChanges() {
+        const std::unique_ptr<korvex::ui::WatchService> service = Service();
+        TForm7 watch(*service);
+        auto *table = watch.findChild<QTableWidget *>(QStringLiteral("StringGrid1"));
+        table->setRowCount(1);
+        table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("Мария")));
+        table->setItem(0, 5, new QTableWidgetItem(TForm7::NotifyChoiceText(korvex::NotifyChoice::InAndOut)));
+        watch.show();
+        watch.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&watch));
+        table->setFocus();
+        table->setCurrentCell(0, 5);
+        QTest::keyClick(table, Qt::Key_F2);
+        QComboBox *editor = nullptr;
+        QTRY_VERIFY((editor = table->findChild<QComboBox *>(QStringLiteral("NotifyChoice"))) &&
+                    editor->hasFocus());
+        QCOMPARE(Name(editor), QStringLiteral("Уведомлять: Мария"));
+        QAccessibleInterface *cell =
+            QAccessible::queryAccessibleInterface(table)->tableInterface()->cellAt(0, 5);
+        QCOMPARE(cell->text(QAccessible::Name), TForm7::NotifyChoiceText(korvex::NotifyChoice::InAndOut));
+        // The first arrow key takes the next choice and closes the box; the cell, focused again, says it.
+        Recording recording;
+        QTest::keyClick(editor, Qt::Key_Down);
+        QTRY_VERIFY(table->hasFocus());
+        QCOMPARE(cell->text(QAccessible::Name), TForm7::NotifyChoiceText(korvex::NotifyChoice::InOnly));
+        QVERIFY(cell->state().focused);
+        if (Recording::Active())
+            QCOMPARE(recording.LastFocus(table), TForm7::NotifyChoiceText(korvex::NotifyChoice::InOnly));
     }
 
     void watchWindowGrowsWithItsTableAndWeek() {
@@ -287,6 +486,122 @@ class AccessibilityTest final : public QObject {
                      "В сети: вт 15.12 с 10:05 до 12:00, с 20:00 до 24:00; ср 16.12 с 00:00 до 01:15."));
         strip.SetPeriods({}, last);
         QCOMPARE(Description(&strip), QStringLiteral("За эту неделю в сети не замечен."));
+    }
+
+    void minutesInWords_data() {
+        QTest::addColumn<int>("minutes");
+        QTest::addColumn<QString>("words");
+        for (const auto &[minutes, words] :
+             std::initializer_list<std::pair<int, const char *>>{{1, "1 минута"},
+                                                                 {2, "2 минуты"},
+                                                                 {4, "4 минуты"},
+                                                                 {5, "5 минут"},
+                                                                 {11, "11 минут"},
+                                                                 {14, "14 минут"},
+                                                                 {21, "21 минута"},
+                                                                 {24, "24 минуты"},
+                                                                 {60, "60 минут"},
+                                                                 {112, "112 минут"}})
+            QTest::newRow(words) << minutes << QString::fromUtf8(words);
+    }
+    void minutesInWords() {
+        QFETCH(int, minutes);
+        QFETCH(QString, words);
+        QCOMPARE(korvex::ui::MinutesInWords(minutes), words);
+    }
+
+    // What a screen reader says of each hour of the week, for a week of a year ago.
+    void weekCellsInWords_data() {
+        QTest::addColumn<int>("day");
+        QTest::addColumn<int>("hour");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("part of an hour on-line") << 4 << 10 << "вторник 16 декабря, 10–11: в сети 55 минут";
+        QTest::newRow("the whole hour") << 4 << 11 << "вторник 16 декабря, 11–12: в сети 60 минут";
+        QTest::newRow("partly not observed")
+            << 4 << 9 << "вторник 16 декабря, 9–10: не в сети, не наблюдалось 30 минут";
+        QTest::newRow("watched, off-line") << 4 << 13 << "вторник 16 декабря, 13–14: не в сети";
+        QTest::newRow("after midnight") << 5 << 1 << "среда 17 декабря, 1–2: в сети 15 минут";
+        QTest::newRow("a few seconds") << 6 << 15 << "четверг 18 декабря, 15–16: в сети меньше минуты";
+        QTest::newRow("not yet come") << 6 << 16 << "четверг 18 декабря, 16–17: ещё не наступило";
+        QTest::newRow("never observed") << 3 << 3 << "понедельник 15 декабря, 3–4: не наблюдалось";
+    }
+    void weekCellsInWords() {
+        QFETCH(int, day);
+        QFETCH(int, hour);
+        QFETCH(QString, words);
+        QCOMPARE(korvex::ui::WeekCellWords(WeekFixture(), kLastDay, day, hour, At(kLastDay, 15, 20)), words);
+    }
+
+    // Tab stops at the week, which tells it in words; the arrow keys walk its hours, each said.
+    void weekStripIsWalkedByArrowKeys() {
+        korvex::ui::WeekStrip strip;
+        strip.resize(600, 200);
+        strip.SetPeriods(WeekFixture(), kLastDay);
+        strip.show();
+        strip.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&strip));
+        QVERIFY(strip.focusPolicy() & Qt::TabFocus);
+        QVERIFY(!Description(&strip).isEmpty());
+        strip.setFocus();
+        QTRY_VERIFY(strip.hasFocus());
+        Recording recording;
+        QTest::keyClick(&strip, Qt::Key_Home); // the last day's first hour
+        QTest::keyClick(&strip, Qt::Key_Up);
+        QTest::keyClick(&strip, Qt::Key_Up);
+        for (int i = 0; i < 10; ++i)
+            QTest::keyClick(&strip, Qt::Key_Right);
+        const QString tuesdayTen = QStringLiteral("вторник 16 декабря, 10–11: в сети 55 минут");
+        if (Recording::Active())
+            QCOMPARE(recording.LastFocus(&strip), tuesdayTen);
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(&strip);
+        QCOMPARE(face->role(), QAccessible::Table);
+        QAccessibleInterface *cell = face->focusChild();
+        QVERIFY(cell && cell->state().focused);
+        QCOMPARE(cell->text(QAccessible::Name), tuesdayTen);
+        QCOMPARE(face->indexOfChild(cell), 4 * 24 + 10);
+        QCOMPARE(face->child(4 * 24 + 10), cell);
+        const QRect drawn = strip.CellRect(4, 10);
+        QCOMPARE(cell->rect(), QRect(strip.mapToGlobal(drawn.topLeft()), drawn.size()));
+        // The edges hold.
+        QTest::keyClick(&strip, Qt::Key_End);
+        QTest::keyClick(&strip, Qt::Key_Right);
+        QTest::keyClick(&strip, Qt::Key_Down);
+        QTest::keyClick(&strip, Qt::Key_Down);
+        QTest::keyClick(&strip, Qt::Key_Down);
+        if (Recording::Active())
+            QCOMPARE(recording.LastFocus(&strip), QStringLiteral("четверг 18 декабря, 23–24: не в сети"));
+        QCOMPARE(face->focusChild()->text(QAccessible::Name),
+                 QStringLiteral("четверг 18 декабря, 23–24: не в сети"));
+    }
+
+    void usualStripIsWalkedByArrowKeys() {
+        korvex::UsualHours cells{};
+        for (int i = 0; i < 7 * 24; ++i)
+            cells[static_cast<std::size_t>(i)] = {.weekday = i / 24 + 1, .hour = i % 24};
+        cells[1 * 24 + 19].observedSeconds = 6 * 3600 + 30 * 60;
+        cells[1 * 24 + 19].onlineSeconds = (6 * 3600 + 30 * 60) * 3 / 4;
+        korvex::ui::UsualStrip strip;
+        strip.resize(600, 200);
+        strip.SetCells(cells);
+        strip.show();
+        strip.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&strip));
+        strip.setFocus();
+        QTRY_VERIFY(strip.hasFocus());
+        Recording recording;
+        QTest::keyClick(&strip, Qt::Key_Home);
+        for (int i = 0; i < 7; ++i)
+            QTest::keyClick(&strip, Qt::Key_Up); // to Monday, and no further
+        if (Recording::Active())
+            QCOMPARE(recording.LastFocus(&strip), QStringLiteral("понедельник, 0–1: не наблюдалось"));
+        QTest::keyClick(&strip, Qt::Key_Down);
+        for (int i = 0; i < 19; ++i)
+            QTest::keyClick(&strip, Qt::Key_Right);
+        if (Recording::Active())
+            QCOMPARE(recording.LastFocus(&strip),
+                     QStringLiteral("вторник, 19–20: в сети 75% из 6 ч 30 мин наблюдения"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(&strip)->focusChild()->text(QAccessible::Name),
+                 QStringLiteral("вторник, 19–20: в сети 75% из 6 ч 30 мин наблюдения"));
     }
 
     // The main window's labels lie on a fixed light picture: their text stays dark under a dark

@@ -1,7 +1,9 @@
 #include "ui/watch/usual_strip.h"
 
+#include "ui/watch/strip_accessible.h"
 #include "ui/watch/week_strip.h"
 
+#include <QDate>
 #include <QEvent>
 #include <QHelpEvent>
 #include <QLabel>
@@ -34,6 +36,17 @@ UsualStrip::UsualStrip(QWidget *parent) : QWidget(parent) {
                {QStringLiteral("в сети половину времени"), QBrush(ShareColour(0.5))},
                {QStringLiteral("в сети всё время"), QBrush(ShareColour(1))},
                {QStringLiteral("мало наблюдений"), QBrush(WeekStrip::UnobservedColour(), Qt::BDiagPattern)}});
+    AddCursor();
+}
+
+void UsualStrip::AddCursor() {
+    new HourCursor(
+        this, {.words = [this](int row, int hour) { return UsualCellWords(cells_, row, hour); },
+               .rect = [this](int row, int hour) { return CellRect(row + 1, hour); },
+               .start =
+                   [] {
+                       return std::pair{QDate::currentDate().dayOfWeek() - 1, QTime::currentTime().hour()};
+                   }});
 }
 
 void UsualStrip::SetCells(std::optional<UsualHours> cells) {

@@ -39,6 +39,8 @@ class UsualStrip final : public QWidget {
 
   private:
     QRect gridRect() const;
+    /// The keyboard's cell and the cells for a screen reader.
+    void AddCursor();
 
     std::optional<UsualHours> cells_;
     QLabel *line_ = nullptr;

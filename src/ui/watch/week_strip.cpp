@@ -1,6 +1,7 @@
 #include "ui/watch/week_strip.h"
 
 #include "ui/light_palette.h"
+#include "ui/watch/strip_accessible.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -70,6 +71,20 @@ WeekStrip::WeekStrip(QWidget *parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(QStringLiteral("Когда в сети за неделю"));
     AddLegend();
+    AddCursor();
+}
+
+void WeekStrip::AddCursor() {
+    new HourCursor(this, {.words =
+                              [this](int day, int hour) {
+                                  return WeekCellWords(periods_, lastDay_, day, hour,
+                                                       QDateTime::currentSecsSinceEpoch());
+                              },
+                          .rect = [this](int day, int hour) { return CellRect(day, hour); },
+                          .start =
+                              [] {
+                                  return std::pair{kDays - 1, QTime::currentTime().hour()};
+                              }});
 }
 
 void WeekStrip::AddLegend() {

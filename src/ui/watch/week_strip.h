@@ -89,6 +89,8 @@ class WeekStrip final : public QWidget {
     QRect gridRect() const;
     /// The three samples and their words under the grid.
     void AddLegend();
+    /// The keyboard's cell and the cells for a screen reader.
+    void AddCursor();
 
     std::vector<WatchPeriod> periods_;
     QDate lastDay_;
