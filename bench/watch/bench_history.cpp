@@ -58,8 +58,12 @@ int main() {
         std::printf("round of 1,000 changes written: median %.2f ms of %d (target <= 50 ms)\n",
                     median(writes), kRuns);
 
-        // A year of changes for the member and nine others, about one every 25 minutes each.
+        // A year of changes for the member and nine others, about one every 25 minutes each (rounds
+        // record listed members only).
         constexpr int kChanges = 365 * 24 * 60 / 25;
+        store.AddNick("member", kYearAgo);
+        for (int i = 0; i < 9; ++i)
+            store.AddNick("other" + std::to_string(i), kYearAgo);
         for (int n = 0; n < kChanges; ++n) {
             korvex::RoundResult round = roundOf(kYearAgo + 3600 + n * 25 * 60, 9, "other", n % 2 == 0);
             round.members.push_back({"member", korvex::PageText("100777"), round.time, false});

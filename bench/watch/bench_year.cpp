@@ -2,12 +2,16 @@
 // nicks. The year is seeded as a file of schema version 2 (the first with watched time) in one
 // transaction, then opened with the store, which upgrades it as it would upgrade a user's file.
 //
-//   bench_year [--members N] [--days D] [--rounds R] [--cli PATH-OF-KORVEX-CLI] [--seed-only FILE]
+//   bench_year [--members N] [--days D] [--rounds R] [--cli PATH-OF-KORVEX-CLI] [--seed-only FILE] [--cut]
+//
+// With --cut: the year file is upgraded, then cut to a month ("1 месяц") while another connection tries
+// the write lock every millisecond and korvex-cli history reads a member over and over.
 #include "store/history_store.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +21,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -306,13 +312,138 @@ double fileMiB(const std::string &path) {
     return static_cast<double>(bytes) / (1 << 20);
 }
 
+// Every history row in id order, folded into one number, with their count: the same before and after
+// the upgrade when every row is kept in its order.
+std::pair<long long, long long> rowsInOrder(const std::string &path, const char *id) {
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const std::string sql =
+        std::string("SELECT ") + id + ", time, length(nick), state FROM history ORDER BY " + id;
+    sqlite3_stmt *stmt = prepare(db, sql.c_str());
+    long long count = 0;
+    unsigned long long fold = 1469598103934665603ull;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        ++count;
+        for (int c = 0; c < 3; ++c)
+            fold = (fold ^ static_cast<unsigned long long>(sqlite3_column_int64(stmt, c))) * 1099511628211ull;
+        fold = (fold ^ static_cast<unsigned long long>(sqlite3_column_bytes(stmt, 3))) * 1099511628211ull;
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return {count, static_cast<long long>(fold)};
+}
+
+long long countOf(const std::string &path, const char *sql) {
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *stmt = prepare(db, sql);
+    const long long n = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return n;
+}
+
+int cutBench(const std::string &folder, const std::string &cli, int members, int days) {
+    const std::string data = folder + "/year";
+    const std::string path = data + "/korvex/history.sqlite3";
+    std::filesystem::create_directories(data + "/korvex");
+    const UnixTime now = static_cast<UnixTime>(std::time(nullptr));
+    auto begun = std::chrono::steady_clock::now();
+    const Seeded seeded = seed(path, members, days, now / kDay * kDay - days * kDay);
+    std::printf("seeded %d members x %d days: %lld changes, %.1f MiB, in %.1f s\n", members, days,
+                seeded.changes, fileMiB(path), msSince(begun) / 1000);
+    const auto before = rowsInOrder(path, "rowid");
+    begun = std::chrono::steady_clock::now();
+    { korvex::HistoryStore upgrade(path); }
+    const auto after = rowsInOrder(path, "id");
+    std::printf("first open (upgraded from schema 2 to %d): %.2f s, %.1f MiB; rows %lld before, %lld after, "
+                "in the same order: %s\n",
+                korvex::HistoryStore::SchemaVersion(), msSince(begun) / 1000, fileMiB(path), before.first,
+                after.first, before == after ? "yes" : "NO");
+    {
+        korvex::HistoryStore store(path);
+        korvex::WatchSettings settings = store.Settings();
+        settings.keepDays = 30;
+        store.SaveSettings(settings);
+    }
+
+    // The cut runs on a connection of its own; once it has taken the day's cut, another writer tries the
+    // write lock every millisecond (the longest time it found it taken), and korvex-cli history reads a
+    // member again and again (it finds the cut taken and only reads).
+    const long long rowsBefore = countOf(path, "SELECT COUNT(*) FROM history");
+    std::atomic<bool> done{false};
+    double walMiB = 0, cutS = 0;
+    korvex::HistoryStore::CutReport report;
+    std::thread cutter([&] {
+        const auto started = std::chrono::steady_clock::now();
+        korvex::HistoryStore store(path);
+        store.CutOldHistory(now);
+        report = store.LastCut();
+        std::error_code ec;
+        walMiB = static_cast<double>(std::filesystem::file_size(path + "-wal", ec)) / (1 << 20);
+        cutS = msSince(started) / 1000;
+        done = true;
+    });
+    while (!done && countOf(path, "SELECT COUNT(*) FROM watch_clock WHERE key = 'history_cut_at'") == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    double longestRefusedMs = 0;
+    long long lockTaken = 0;
+    std::thread prober([&] {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        std::optional<std::chrono::steady_clock::time_point> refusedSince;
+        while (!done) {
+            if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+                ++lockTaken;
+                if (refusedSince)
+                    longestRefusedMs = std::max(longestRefusedMs, msSince(*refusedSince));
+                refusedSince.reset();
+            } else if (!refusedSince) {
+                refusedSince = std::chrono::steady_clock::now();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        sqlite3_close(db);
+    });
+    std::vector<double> answers;
+    while (!done)
+        answers.push_back(runMs({cli, "history", nickOf(members / 2)}, data));
+    cutter.join();
+    prober.join();
+    std::printf("cut to a month: %lld rows to %lld in %.1f s (removing %.1f s, giving space back %.1f s), %d "
+                "slices, the longest %.1f ms; WAL after it %.2f MiB, file %.1f MiB%s\n",
+                rowsBefore, countOf(path, "SELECT COUNT(*) FROM history"), cutS,
+                static_cast<double>(report.removing.count()) / 1000,
+                static_cast<double>(report.givingBack.count()) / 1000, report.slices,
+                static_cast<double>(report.longestSlice.count()) / 1000, walMiB, fileMiB(path),
+                report.stoppedForRoom ? " (stopped for want of room)" : "");
+    std::printf("another writer during the cut: the lock taken %lld times, refused at most %.1f ms in a row "
+                "(target < 100 ms)\n",
+                lockTaken, longestRefusedMs);
+    std::sort(answers.begin(), answers.end());
+    if (!answers.empty())
+        std::printf("korvex-cli history during the cut: %zu answers, median %.0f ms, slowest %.0f ms "
+                    "(target < 1 s)\n",
+                    answers.size(), median(answers), answers.back());
+    std::filesystem::remove_all(folder);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int members = 1000, days = 365, rounds = 48;
     std::string cli = KORVEX_CLI_PATH, seedOnly;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool cut = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--cut") == 0) {
+            cut = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            break;
         if (std::strcmp(argv[i], "--members") == 0)
             members = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--days") == 0)
@@ -323,9 +454,11 @@ int main(int argc, char **argv) {
             cli = argv[i + 1];
         else if (std::strcmp(argv[i], "--seed-only") == 0)
             seedOnly = argv[i + 1];
+        ++i;
     }
     if (members < 1 || days < 1 || rounds < 1) {
-        std::fprintf(stderr, "usage: bench_year [--members N] [--days D] [--rounds R] [--seed-only FILE]\n");
+        std::fprintf(stderr,
+                     "usage: bench_year [--members N] [--days D] [--rounds R] [--seed-only FILE] [--cut]\n");
         return 64;
     }
     if (!seedOnly.empty()) {
@@ -339,6 +472,8 @@ int main(int argc, char **argv) {
     std::string folder = (std::filesystem::temp_directory_path() / "korvex-bench-XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr)
         return 1;
+    if (cut)
+        return cutBench(folder, cli, members, days);
     const std::string yearData = folder + "/year", freshData = folder + "/fresh", weekData = folder + "/week";
     const std::string yearPath = yearData + "/korvex/history.sqlite3";
     const std::string freshPath = freshData + "/korvex/history.sqlite3";

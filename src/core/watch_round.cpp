@@ -90,7 +90,8 @@ bool WallDue(const WatchedMember &member, UnixTime now) {
            now - *member.wallCheckedAt >= (member.number ? kWallRecheckSeconds : kUnknownRecheckSeconds);
 }
 
-RoundResult RunWatchRound(const Fetcher &fetch, const std::vector<WatchedMember> &members, UnixTime now) {
+RoundResult RunWatchRound(const Fetcher &fetch, const std::vector<WatchedMember> &members, UnixTime now,
+                          const WallClock &clock) {
     RoundResult round;
     round.time = now;
     round.members = members;
@@ -111,6 +112,9 @@ RoundResult RunWatchRound(const Fetcher &fetch, const std::vector<WatchedMember>
 
     const PageText list = fetch(OnlineListAddress());
     ++round.requests;
+    // The states are the list's as it arrived: a round that hung in connect for a minute must not date
+    // them back to its start.
+    round.time = clock ? clock() : now;
     std::vector<PageText> nicks;
     nicks.reserve(members.size());
     for (const WatchedMember &member : round.members)
@@ -134,8 +138,9 @@ RoundResult RunWatchRound(const Fetcher &fetch, const std::vector<WatchedMember>
     return round;
 }
 
-RoundResult RunWatchRound(HttpClient &client, const std::vector<WatchedMember> &members, UnixTime now) {
-    return RunWatchRound(RoundFetcher(client), members, now);
+RoundResult RunWatchRound(HttpClient &client, const std::vector<WatchedMember> &members, UnixTime now,
+                          const WallClock &clock) {
+    return RunWatchRound(RoundFetcher(client), members, now, clock);
 }
 
 Fetcher RoundFetcher(HttpClient &client, std::stop_token stop) {

@@ -2,6 +2,7 @@
 #include "core/page_reading.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stop_token>
@@ -50,21 +51,31 @@ struct WatchedMember {
 
 /// What one round found, in the order of the members given.
 struct RoundResult {
-    UnixTime time = 0;
+    UnixTime time =
+        0; // when the on-line list arrived, which the states are of (the round's start without members)
     std::vector<WatchedMember> members; // updated number, wall time and blocked flag
     std::vector<NickState> states;      // one per member
     int requests = 0;                   // pages fetched
 };
 
+/// The current time as UnixTime.
+UnixTime NowUtc();
+
 /// Whether the member's wall must be fetched in a round at time now.
 bool WallDue(const WatchedMember &member, UnixTime now);
 
-/// One round: the walls that are due, then the on-line list once (nothing at all for no members).
-/// A fetch failure propagates as http::FetchError and the round then counts as failed as a whole.
-RoundResult RunWatchRound(const Fetcher &fetch, const std::vector<WatchedMember> &members, UnixTime now);
+/// The wall clock a round reads when its list page has arrived.
+using WallClock = std::function<UnixTime()>;
+
+/// One round begun at now: the walls that are due, then the on-line list once (nothing at all for no
+/// members); the round's time is clock() when the list has arrived, however long the site took. A fetch
+/// failure propagates as http::FetchError and the round then counts as failed as a whole.
+RoundResult RunWatchRound(const Fetcher &fetch, const std::vector<WatchedMember> &members, UnixTime now,
+                          const WallClock &clock = NowUtc);
 
 /// The same round through client (its own connection and cookies; cancel it with client.Cancel()).
-RoundResult RunWatchRound(http::HttpClient &client, const std::vector<WatchedMember> &members, UnixTime now);
+RoundResult RunWatchRound(http::HttpClient &client, const std::vector<WatchedMember> &members, UnixTime now,
+                          const WallClock &clock = NowUtc);
 
 /// Fetches through client for one round: the client's fetchDeadline, counted from this call, bounds
 /// all the round's fetches together, so a site that drips can hold a round up no longer than that.
@@ -81,9 +92,6 @@ struct WallCheck {
 /// to exist or to be blocked; whether it is on-line is left to a round's list.
 WallCheck CheckWalls(const Fetcher &fetch, const std::vector<WatchedMember> &members, UnixTime now);
 WallCheck CheckWalls(http::HttpClient &client, const std::vector<WatchedMember> &members, UnixTime now);
-
-/// The current time as UnixTime.
-UnixTime NowUtc();
 
 /// "2026-12-16T04:31:00Z".
 std::string FormatUtc(UnixTime time);

@@ -62,10 +62,22 @@ std::chrono::milliseconds FirstRoundDelay(std::optional<std::int64_t> lastRound,
 }
 
 std::int64_t RoundTimes::StoredTime(std::int64_t wallNow, std::optional<std::int64_t> latestStored,
-                                    SteadyTime steadyNow) {
-    if (!latestStored || wallNow >= *latestStored) {
+                                    SteadyTime steadyNow, std::chrono::seconds interval) {
+    const auto believe = [&] {
+        farBehind_ = 0;
         anchor_ = Anchor{wallNow, steadyNow};
         return wallNow;
+    };
+    if (!latestStored || wallNow >= *latestStored)
+        return believe();
+    const std::int64_t behind = *latestStored - wallNow;
+    if (!anchor_ && behind > kFutureRoundSlack)
+        return believe();
+    if (behind > std::max(kBelievedBehindIntervals * interval.count(), kFutureRoundSlack)) {
+        if (++farBehind_ >= 2)
+            return believe();
+    } else {
+        farBehind_ = 0;
     }
     std::int64_t time = *latestStored + 1;
     if (anchor_) {

@@ -52,15 +52,23 @@ std::chrono::milliseconds FirstRoundDelay(std::optional<std::int64_t> lastRound,
 /// that read the clock a moment later.
 inline constexpr std::int64_t kFutureRoundSlack = 60;
 
+/// A wall clock this many intervals (and at least kFutureRoundSlack) behind the latest stored round, for
+/// two rounds in a row, is believed: the stored rounds ahead of it were written under a clock that was
+/// wrong. A shorter step back is a clock set back a little, and the rounds are kept in their order.
+inline constexpr std::int64_t kBelievedBehindIntervals = 3;
+
 /// The times one watcher stores its rounds at. While the wall clock is at or past the latest stored
-/// round, its time; behind it (a clock set back, or a file from a fast machine), the latest stored
-/// time advanced by the real time passed on the steady clock since this watcher's last stored round,
-/// and at least a second after the latest, so the rounds keep their order and their length.
+/// round, its time. A little behind it (a clock set back a little), the latest stored time advanced by
+/// the real time passed on the steady clock since this watcher's last stored round, and at least a second
+/// after the latest, so the rounds keep their order and their length. Far behind it (see
+/// kBelievedBehindIntervals), or behind by more than kFutureRoundSlack at this watcher's first round (a
+/// file written under a clock that was fast), the wall clock's time again: the caller closes the watched
+/// stretch at the latest stored round, and the time between is not observed.
 class RoundTimes {
   public:
     using SteadyTime = std::chrono::steady_clock::time_point;
     std::int64_t StoredTime(std::int64_t wallNow, std::optional<std::int64_t> latestStored,
-                            SteadyTime steadyNow);
+                            SteadyTime steadyNow, std::chrono::seconds interval = kDefaultWatchInterval);
 
   private:
     // A stored time and when it was, on the steady clock; moved only when a time was not derived from it,
@@ -70,6 +78,7 @@ class RoundTimes {
         SteadyTime at;
     };
     std::optional<Anchor> anchor_;
+    int farBehind_ = 0; // rounds in a row that found the wall clock far behind
 };
 
 /// Who took the file's next round and when (the wall-clock second it wrote).

@@ -30,7 +30,7 @@
 namespace korvex::store {
 namespace {
 
-constexpr int kSchemaVersion = 6;
+constexpr int kSchemaVersion = 7;
 constexpr int kIncrementalVacuum = 2; // PRAGMA auto_vacuum's value for INCREMENTAL
 // A round's changes land on pages spread over a long history, one page of the (nick, time) index and
 // one of rounds_seen a change; small pages keep what a round writes small.
@@ -133,6 +133,21 @@ constexpr const char *kUpgrades[kSchemaVersion] = {
      "  online_at, stretch_from, max_gap, state, activity, run_from FROM rounds_seen;"
      "DROP TABLE rounds_seen;"
      "ALTER TABLE rounds_seen_6 RENAME TO rounds_seen;"),
+    // 6 -> 7: a change's id is its place in the order of changes and is never given out again, so a
+    // follower asking for the ids after its last misses nothing when the newest rows are removed (a
+    // plain rowid goes back to the highest one left). The rows keep their rowids as ids, in order, so a
+    // follower of the old build goes on where it was.
+    ("CREATE TABLE history_7("
+     "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+     "  nick BLOB NOT NULL,"
+     "  time INTEGER NOT NULL,"
+     "  state TEXT NOT NULL,"
+     "  activity BLOB NOT NULL DEFAULT x'');"
+     "INSERT INTO history_7(id, nick, time, state, activity)"
+     "  SELECT rowid, nick, time, state, activity FROM history ORDER BY rowid;"
+     "DROP TABLE history;"
+     "ALTER TABLE history_7 RENAME TO history;"
+     "CREATE INDEX history_by_nick_time ON history(nick, time);"),
 };
 
 // The file's folder, held by its descriptor from its parent down: the folder is opened in its parent's

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace korvex {
 
@@ -48,11 +50,56 @@ std::optional<std::int64_t> ClockValue(sqlite3 *db, const char *key) {
     return query.First("cannot read the round times", [](const Query &q) { return q.Integer(0); });
 }
 
+// Free pages beyond this many are given back at the open and when a cut is not due, so that a cut
+// interrupted (a kill, a full disk) before it gave back its space finishes at the next open or round.
+constexpr std::int64_t kFreePagesAtOpen = 1024;
+
+// A connection cutting or giving space back writes the wall-clock second into this key at least every
+// kCutBeatSeconds and removes it when done; others leave the free pages to it meanwhile (one killed
+// leaves a beat that goes stale).
+constexpr const char *kCutBeatKey = "history_cut_beat";
+constexpr std::int64_t kCutBeatSeconds = 5;
+
 void SetClockValue(sqlite3 *db, const char *key, std::int64_t value) {
     Query query(db, "INSERT OR REPLACE INTO watch_clock(key, value) VALUES (?1, ?2)");
     query.BindText(1, key);
     query.Bind(2, value);
     query.Run("cannot write the round times");
+}
+
+// A transaction of the cut: its failures keep SQLite's code (QueryError), so that a full disk is told
+// from the rest before the rollback replaces it.
+class SliceTransaction {
+  public:
+    explicit SliceTransaction(sqlite3 *db) : db_(db) { Run("BEGIN IMMEDIATE"); }
+    ~SliceTransaction() {
+        if (open_)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    SliceTransaction(const SliceTransaction &) = delete;
+    SliceTransaction &operator=(const SliceTransaction &) = delete;
+    void Commit() { Run("COMMIT"); }
+
+  private:
+    void Run(const char *sql) {
+        const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            throw store::QueryError(db_, sqlite3_extended_errcode(db_), sql);
+        open_ = std::string_view(sql) != "COMMIT";
+    }
+    sqlite3 *db_;
+    bool open_ = false;
+};
+
+bool DiskFull(const StoreError &error) {
+    const auto *query = dynamic_cast<const store::QueryError *>(&error);
+    return query != nullptr && (query->code() & 0xff) == SQLITE_FULL;
+}
+
+// Whether another connection is cutting or giving space back now.
+bool CutGoingOn(sqlite3 *db) {
+    const std::optional<std::int64_t> beat = ClockValue(db, kCutBeatKey);
+    return beat && std::abs(NowUtc() - *beat) < 12 * kCutBeatSeconds;
 }
 
 } // namespace
@@ -65,7 +112,19 @@ int HistoryStore::SchemaVersion() {
     return store::HistoryFile::SchemaVersion();
 }
 
-HistoryStore::HistoryStore(const std::string &path) : file_(path) {}
+HistoryStore::HistoryStore(const std::string &path) : file_(path) {
+    // Space a cut (or the step to lasting ids) left free when it was killed is given back now, for a
+    // moment; the rest after the next round.
+    try {
+        if (Query(db(), "PRAGMA freelist_count")
+                    .First("cannot give space back", [](const Query &q) { return q.Integer(0); }) >
+                kFreePagesAtOpen &&
+            !CutGoingOn(db()))
+            ReclaimFreePages(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+    } catch (const StoreError &) {
+        // Busy or without room: the file is read as it is, and the space given back later.
+    }
+}
 
 HistoryStore::~HistoryStore() = default;
 
@@ -258,35 +317,201 @@ class ActivityCoalescing {
 
 } // namespace
 
+namespace {
+
+std::int64_t FirstInteger(sqlite3 *db, const char *sql, const char *what) {
+    return Query(db, sql).First(what, [](const Query &q) { return q.Integer(0); }).value_or(0);
+}
+
+} // namespace
+
+void HistoryStore::PauseAfter(std::chrono::steady_clock::duration took) {
+    // A writer waiting on the busy timeout tries again every few to 100 ms: a pause of half the slice
+    // lets it in within a few tries.
+    std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(took / 2, pace_.leastPause));
+}
+
+std::int64_t HistoryStore::NextSlice(std::int64_t size, std::chrono::steady_clock::duration took) const {
+    // In proportion to how far the slice was from its time, at most twice as large at a step, so that a
+    // slice that ran long (the machine busy, pages not cached) is followed by a short one at once.
+    const double ratio = std::chrono::duration<double>(pace_.sliceTime).count() /
+                         std::max(1e-4, std::chrono::duration<double>(took).count());
+    const auto next = static_cast<std::int64_t>(static_cast<double>(size) * std::min(ratio, 2.0));
+    return std::clamp<std::int64_t>(next, 1, std::max<std::int64_t>(1, pace_.mostSlice));
+}
+
+template <typename Slice> void HistoryStore::InSlices(std::int64_t first, std::int64_t last, Slice slice) {
+    std::int64_t size = std::max<std::int64_t>(1, pace_.firstSlice);
+    for (std::int64_t from = first; from < last;) {
+        const std::int64_t to = from + std::min(size, last - from);
+        SliceTransaction transaction(db());
+        const auto begun = std::chrono::steady_clock::now();
+        slice(from, to);
+        Beat();
+        transaction.Commit();
+        const auto took = std::chrono::steady_clock::now() - begun;
+        ++lastCut_.slices;
+        lastCut_.longestSlice =
+            std::max(lastCut_.longestSlice, std::chrono::duration_cast<std::chrono::microseconds>(took));
+        from = to;
+        size = NextSlice(size, took);
+        if (from < last)
+            PauseAfter(took);
+    }
+}
+
+void HistoryStore::TruncateWal() {
+    // Waits for readers of older snapshots no longer than the busy timeout; a WAL left is cut later.
+    sqlite3_wal_checkpoint_v2(db(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+void HistoryStore::ReclaimFreePages(std::optional<std::chrono::steady_clock::time_point> until) {
+    std::int64_t size = std::max<std::int64_t>(1, pace_.firstSlice);
+    for (;;) {
+        if (FirstInteger(db(), "PRAGMA freelist_count", "cannot give space back") == 0)
+            break;
+        // One transaction of its own, taking the write lock like any other; timed once it has it.
+        SliceTransaction transaction(db());
+        const auto begun = std::chrono::steady_clock::now();
+        Beat();
+        Query vacuum(db(), "PRAGMA incremental_vacuum(" + std::to_string(size) + ")");
+        while (vacuum.Step("cannot give space back")) {
+        }
+        transaction.Commit();
+        const auto took = std::chrono::steady_clock::now() - begun;
+        ++lastCut_.slices;
+        lastCut_.longestSlice =
+            std::max(lastCut_.longestSlice, std::chrono::duration_cast<std::chrono::microseconds>(took));
+        size = NextSlice(size, took);
+        if (until && std::chrono::steady_clock::now() >= *until)
+            break;
+        PauseAfter(took);
+    }
+    EndBeat();
+    TruncateWal();
+}
+
+void HistoryStore::Beat() {
+    const UnixTime now = NowUtc();
+    if (lastBeat_ && std::abs(now - *lastBeat_) < kCutBeatSeconds)
+        return;
+    SetClockValue(db(), kCutBeatKey, now);
+    lastBeat_ = now;
+}
+
+void HistoryStore::EndBeat() {
+    if (!lastBeat_)
+        return;
+    lastBeat_.reset();
+    try {
+        Query(db(), std::string("DELETE FROM watch_clock WHERE key = '") + kCutBeatKey + "'")
+            .Run("cannot give space back");
+    } catch (const StoreError &) {
+        // Without room: the beat goes stale by itself.
+    }
+}
+
+// Checkpoints of the cut's WAL come every few MiB rather than after each slice, and the usual size comes
+// back however the cut ends.
+class HistoryStore::CutCheckpoints {
+  public:
+    explicit CutCheckpoints(sqlite3 *db)
+        : db_(db), usual_(FirstInteger(db, "PRAGMA wal_autocheckpoint", "cannot read the file's settings")) {
+        sqlite3_wal_autocheckpoint(db_, 8192);
+    }
+    ~CutCheckpoints() { sqlite3_wal_autocheckpoint(db_, static_cast<int>(usual_)); }
+    CutCheckpoints(const CutCheckpoints &) = delete;
+    CutCheckpoints &operator=(const CutCheckpoints &) = delete;
+
+  private:
+    sqlite3 *db_;
+    std::int64_t usual_;
+};
+
 bool HistoryStore::CutOldHistory(UnixTime now) {
     const int keepDays = Settings().keepDays;
-    if (keepDays == 0)
-        return false;
     // Once a day; a clock set back by more than a day makes it due again.
-    const auto due = [this, now] {
-        const std::optional<std::int64_t> last = ClockValue(db(), "history_cut_at");
+    const auto dayFrom = [now](std::optional<std::int64_t> last) {
         return !last || now - *last >= 86400 || *last - now >= 86400;
     };
+    const auto due = [this, &dayFrom] { return dayFrom(ClockValue(db(), "history_cut_at")); };
+    const auto leftOver = [this] {
+        try {
+            if (FirstInteger(db(), "PRAGMA freelist_count", "cannot give space back") > kFreePagesAtOpen &&
+                !CutGoingOn(db())) {
+                const CutCheckpoints checkpoints(db());
+                lastCut_ = {};
+                ReclaimFreePages();
+            }
+        } catch (const StoreError &error) {
+            if (!DiskFull(error))
+                throw;
+            lastCut_.stoppedForRoom = true;
+            EndBeat();
+            TruncateWal();
+        }
+    };
     // Looked at first without the write lock, which a round would otherwise take twice.
-    if (!due())
+    if (keepDays == 0 || !dayFrom(cutRefusedAt_) || !due()) {
+        leftOver();
         return false;
-    {
-        Transaction transaction(db());
-        if (!due())
-            return false;
-        const UnixTime cut = now - static_cast<UnixTime>(keepDays) * 86400;
-        Query rows(db(),
-                   "DELETE FROM history WHERE time < ?1 AND rowid != (SELECT k.rowid FROM history AS k "
-                   "WHERE k.nick = history.nick AND k.time < ?1 ORDER BY k.time DESC, k.rowid DESC LIMIT 1)");
-        rows.Bind(1, cut);
-        rows.Run("cannot remove old history");
-        Query stretches(db(), "DELETE FROM observed WHERE to_at < ?1");
-        stretches.Bind(1, cut);
-        stretches.Run("cannot remove old history");
-        SetClockValue(db(), "history_cut_at", now);
-        transaction.Commit();
     }
-    Exec(db(), "PRAGMA incremental_vacuum");
+    lastCut_ = {};
+    const auto begun = std::chrono::steady_clock::now();
+    const UnixTime cut = now - static_cast<UnixTime>(keepDays) * 86400;
+    const CutCheckpoints checkpoints(db());
+    try {
+        // The day's cut is taken first, so that another watcher does not run it beside this one, and a
+        // cut that stops for want of room waits for the next day.
+        {
+            SliceTransaction transaction(db());
+            if (!due())
+                return false;
+            SetClockValue(db(), "history_cut_at", now);
+            transaction.Commit();
+        }
+        // By ranges of ids, the order rows were written in, so each slice frees whole pages. Each
+        // member's latest change before the cut is looked for over all its rows, so the slices together
+        // remove what one statement would.
+        Query rows(db(), "DELETE FROM history WHERE id > ?1 AND id <= ?2 AND time < ?3 AND id != "
+                         "(SELECT k.id FROM history AS k WHERE k.nick = history.nick AND k.time < ?3 "
+                         "ORDER BY k.time DESC, k.id DESC LIMIT 1)");
+        const std::int64_t firstRow =
+            FirstInteger(db(), "SELECT COALESCE(MIN(id), 1) - 1 FROM history", "cannot remove old history");
+        const std::int64_t lastRow =
+            FirstInteger(db(), "SELECT COALESCE(MAX(id), 0) FROM history", "cannot remove old history");
+        InSlices(firstRow, lastRow, [&rows, cut](std::int64_t from, std::int64_t to) {
+            rows.Bind(1, from);
+            rows.Bind(2, to);
+            rows.Bind(3, cut);
+            rows.Run("cannot remove old history");
+        });
+        Query stretches(db(), "DELETE FROM observed WHERE rowid > ?1 AND rowid <= ?2 AND to_at < ?3");
+        const std::int64_t firstStretch = FirstInteger(
+            db(), "SELECT COALESCE(MIN(rowid), 1) - 1 FROM observed", "cannot remove old history");
+        const std::int64_t lastStretch =
+            FirstInteger(db(), "SELECT COALESCE(MAX(rowid), 0) FROM observed", "cannot remove old history");
+        InSlices(firstStretch, lastStretch, [&stretches, cut](std::int64_t from, std::int64_t to) {
+            stretches.Bind(1, from);
+            stretches.Bind(2, to);
+            stretches.Bind(3, cut);
+            stretches.Run("cannot remove old history");
+        });
+        TruncateWal();
+        const auto removed = std::chrono::steady_clock::now();
+        lastCut_.removing = std::chrono::duration_cast<std::chrono::milliseconds>(removed - begun);
+        ReclaimFreePages();
+        lastCut_.givingBack =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - removed);
+    } catch (const StoreError &error) {
+        EndBeat();
+        if (!DiskFull(error))
+            throw;
+        // What was removed stays removed; the WAL the slices filled goes back into the file.
+        lastCut_.stoppedForRoom = true;
+        cutRefusedAt_ = now;
+        TruncateWal();
+    }
     return true;
 }
 
@@ -297,14 +522,27 @@ void HistoryStore::RecordRound(const RoundResult &round) {
 void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSeconds) {
     Transaction transaction(db());
     const std::optional<std::int64_t> lastRound = ClockValue(db(), "last_round_at");
-    const UnixTime time = roundTimes_.StoredTime(round.time, lastRound, std::chrono::steady_clock::now());
+    const UnixTime time = roundTimes_.StoredTime(round.time, lastRound, std::chrono::steady_clock::now(),
+                                                 std::chrono::seconds(intervalSeconds));
     const std::size_t count = std::min(round.members.size(), round.states.size());
+    // Only members still listed are recorded, as the list stands in this transaction: one removed while
+    // the round was fetching (by another watcher or the window) gets nothing back.
+    std::vector<std::size_t> listed;
+    listed.reserve(count);
+    {
+        Query onList(db(), "SELECT 1 FROM watch_list WHERE nick = ?1");
+        for (std::size_t i = 0; i < count; ++i) {
+            onList.BindBytes(1, round.members[i].nick);
+            if (onList.First("cannot record the round", [](const Query &) { return true; }))
+                listed.push_back(i);
+        }
+    }
     // A row without round_at went through the latest round; one whose member is not in this round
     // (removed, or its round had an older list) keeps that round as its own before the clock moves on.
     {
         std::vector<PageText> inRound;
-        inRound.reserve(count);
-        for (std::size_t i = 0; i < count; ++i)
+        inRound.reserve(listed.size());
+        for (const std::size_t i : listed)
             inRound.push_back(round.members[i].nick);
         std::ranges::sort(inRound);
         Query following(db(), "SELECT nick FROM rounds_seen WHERE round_at IS NULL");
@@ -340,7 +578,7 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
                "run_from = excluded.run_from");
     Query insert(db(), "INSERT INTO history(nick, time, state, activity) VALUES (?1, ?2, ?3, ?4)");
     ActivityCoalescing coalescing(db());
-    for (std::size_t i = 0; i < count; ++i) {
+    for (const std::size_t i : listed) {
         const WatchedMember &member = round.members[i];
         const NickState &state = round.states[i];
 
@@ -370,7 +608,9 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
 
         // The open stretch goes on, or is closed as it stands and a new one begins.
         std::optional<UnixTime> stretchFrom = was ? was->stretchFrom : std::nullopt;
-        if (stretchFrom && time - wasRoundAt > maxGap) {
+        // A round before the member's last one comes after a clock that was wrong: the stretch ends
+        // where that clock left it.
+        if (stretchFrom && (time - wasRoundAt > maxGap || time < wasRoundAt)) {
             close.BindBytes(1, member.nick);
             close.Bind(2, *stretchFrom);
             close.Bind(3, wasRoundAt);
@@ -392,6 +632,9 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
             if (!was || !was->state || was->state->state != stored.state || !runFrom)
                 runFrom = time;
         }
+        // A run stored as begun after now began under a clock that was wrong: it is known from now on.
+        if (runFrom && *runFrom > time)
+            runFrom = time;
         const bool activityOnly = changed && was && was->state && was->state->state == WatchState::Online &&
                                   stored.state == WatchState::Online;
         if (changed && !(activityOnly && coalescing.Replace(member.nick, time, stored.activity))) {
@@ -519,15 +762,16 @@ std::optional<UnixTime> HistoryStore::LastRoundTime() {
 }
 
 std::int64_t HistoryStore::LastChangeId() {
-    Query query(db(), "SELECT COALESCE(MAX(rowid), 0) FROM history");
+    Query query(db(), "SELECT COALESCE(MAX(id), 0) FROM history");
     return query.Step("cannot read the history") ? query.Integer(0) : 0;
 }
 
 std::vector<StoredChange> HistoryStore::ChangesSince(std::int64_t afterId) {
-    Query query(db(), SelectHistoryRows(", rowid, nick FROM history WHERE rowid > ?1 ORDER BY rowid"));
+    // Ids are never given out again (AUTOINCREMENT), so removed rows make no follower miss a change.
+    Query query(db(), SelectHistoryRows(", id, nick FROM history WHERE id > ?1 ORDER BY id"));
     // A member's times never go down, so the row before is found walking the index back from the change.
-    Query before(db(), SelectHistoryRows(" FROM history WHERE nick = ?1 AND time <= ?3 AND rowid < ?2 "
-                                         "ORDER BY time DESC, rowid DESC LIMIT 1"));
+    Query before(db(), SelectHistoryRows(" FROM history WHERE nick = ?1 AND time <= ?3 AND id < ?2 "
+                                         "ORDER BY time DESC, id DESC LIMIT 1"));
     query.Bind(1, afterId);
     std::vector<StoredChange> changes;
     while (query.Step("cannot read the history")) {
@@ -551,14 +795,15 @@ std::int64_t HistoryStore::DataVersion() {
 }
 
 std::vector<ObservedStretch> HistoryStore::Stretches(const PageText &nick, UnixTime from) {
-    // The closed stretches, then the open one.
+    // Oldest first: the open one is the latest, unless stretches stored under a clock that was ahead lie
+    // after it.
     Query query(
         db(),
         "SELECT from_at, to_at, max_gap, 0 AS open, rowid AS id FROM observed "
         "WHERE nick = ?1 AND to_at >= ?2 UNION ALL "
         "SELECT * FROM (SELECT stretch_from, COALESCE(round_at, (SELECT value FROM watch_clock "
         "WHERE key = 'last_round_at'), stretch_from) AS to_at, max_gap, 1 AS open, 0 AS id FROM rounds_seen "
-        "WHERE nick = ?1 AND stretch_from IS NOT NULL) WHERE to_at >= ?2 ORDER BY open, to_at, id");
+        "WHERE nick = ?1 AND stretch_from IS NOT NULL) WHERE to_at >= ?2 ORDER BY to_at, open, id");
     query.BindBytes(1, nick);
     query.Bind(2, from);
     std::vector<ObservedStretch> stretches;
@@ -577,7 +822,10 @@ std::optional<UnixTime> HistoryStore::FirstKeptTime(const PageText &nick) {
 }
 
 std::vector<WatchPeriod> HistoryStore::Periods(const PageText &nick, UnixTime from, UnixTime to) {
-    return WatchPeriods(History(nick, from, to), Stretches(nick, from), from, to);
+    // Stretches stored under a clock that was ahead may lie after to: they say nothing of [from, to).
+    std::vector<ObservedStretch> stretches = Stretches(nick, from);
+    std::erase_if(stretches, [to](const ObservedStretch &s) { return s.from >= to; });
+    return WatchPeriods(History(nick, from, to), stretches, from, to);
 }
 
 } // namespace korvex

@@ -142,11 +142,35 @@ class HistoryStore {
         return std::max<UnixTime>(600, static_cast<UnixTime>((activityBytes + 400) * 13 / 10));
     }
 
-    /// Removes the changes and watched stretches older than the settings' keepDays before now, in one
-    /// transaction, and gives the space back to the file system. A member's latest state stays: its
-    /// rounds_seen row and its latest change before the cut, so the kept time starts in a known state.
-    /// Runs at most once a day (the last cut's time is kept in the file); true when it ran.
+    /// Removes the changes and watched stretches older than the settings' keepDays before now, and gives
+    /// the space back to the file system. A member's latest state stays: its rounds_seen row and its
+    /// latest change before the cut, so the kept time starts in a known state. It deletes in short
+    /// transactions (see CutPace) with pauses between them, so rounds and readers of other connections
+    /// get in meanwhile, and leaves the WAL truncated. Without room on the disk it stops where it is and
+    /// is tried again a day later. Runs at most once a day (the last cut's time is kept in the file);
+    /// true when it ran. When not due, it goes on giving back space an interrupted cut left.
     bool CutOldHistory(UnixTime now);
+
+    /// How the cut and the giving back of space are sliced: each transaction takes a range of ids (or of
+    /// pages) grown or shrunk between firstSlice and mostSlice to last about sliceTime, followed by a
+    /// pause of half its length, at least leastPause.
+    struct CutPace {
+        std::int64_t firstSlice = 256;
+        std::int64_t mostSlice = 1 << 14;
+        std::chrono::milliseconds sliceTime{25};
+        std::chrono::milliseconds leastPause{10};
+    };
+    void SetCutPace(const CutPace &pace) { pace_ = pace; }
+
+    /// What the last cut or giving back of space did, for benches and tests.
+    struct CutReport {
+        int slices = 0;
+        std::chrono::microseconds longestSlice{0};
+        std::chrono::milliseconds removing{0};   // deleting rows and stretches, pauses included
+        std::chrono::milliseconds givingBack{0}; // incremental_vacuum, pauses included
+        bool stoppedForRoom = false;
+    };
+    const CutReport &LastCut() const { return lastCut_; }
 
     /// Takes the next round for the caller, in one IMMEDIATE transaction: false when another claim
     /// still stands (see ClaimJudge; this connection's own by its steady clock), the round then left to
@@ -191,11 +215,27 @@ class HistoryStore {
 
   private:
     sqlite3 *db() const { return file_.db(); }
+    // Runs slice(from, to) over the ids after first up to last, each in a transaction of its own.
+    template <typename Slice> void InSlices(std::int64_t first, std::int64_t last, Slice slice);
+    void PauseAfter(std::chrono::steady_clock::duration took);
+    std::int64_t NextSlice(std::int64_t size, std::chrono::steady_clock::duration took) const;
+    /// Gives free pages back to the file system in slices; until bounds the time spent.
+    void ReclaimFreePages(std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
+    void TruncateWal();
+    // The beat that tells other connections a cut is going on (see CutGoingOn).
+    void Beat();
+    void EndBeat();
+    class CutCheckpoints;
 
     store::HistoryFile file_;
     // This connection's own view of the round times and claims, on its steady clock.
     RoundTimes roundTimes_;
     ClaimJudge claims_{ClaimJudge::NewClaimer()};
+    CutPace pace_;
+    CutReport lastCut_;
+    // A cut this connection could not even begin for want of room: not tried again for a day.
+    std::optional<UnixTime> cutRefusedAt_;
+    std::optional<UnixTime> lastBeat_;
 };
 
 } // namespace korvex

@@ -844,14 +844,15 @@ TEST_F(CliWatchTest, AFileFoundCorruptDuringTheWatchIsSetAsideAndTheWatchGoesOn)
     EXPECT_EQ(runCli(withSite({"history", "Мария"})).exitCode, 0);
 }
 
-// Under a clock set back an hour, what is seen is kept: each change a row of its own, later than the
-// one before, and the on-line time between them counted. The steady clock is the real one.
+// Under a clock set back half a minute (a short step back), what is seen is kept: each change a row of
+// its own, later than the one before, and the on-line time between them counted. The steady clock is
+// the real one.
 TEST_F(CliWatchTest, ClockSetBackKeepsEveryChangeAtATimeOfItsOwn) {
     if (std::string(KORVEX_LIBFAKETIME).empty())
         GTEST_SKIP() << "libfaketime is not installed, or this is a sanitizer build";
     ASSERT_EQ(runCli(withSite({"watch", "--every", "1", "--rounds", "1", "Мария"})).exitCode, 0);
     CliChild child = startCli(withSite({"watch", "--every", "1", "Мария"}),
-                              {"LD_PRELOAD=" KORVEX_LIBFAKETIME, "FAKETIME=-1h", "DONT_FAKE_MONOTONIC=1"});
+                              {"LD_PRELOAD=" KORVEX_LIBFAKETIME, "FAKETIME=-30s", "DONT_FAKE_MONOTONIC=1"});
     CliRun run = finishCli(child, {}, 1); // the state as kept
     constexpr int kChanges = 11;
     for (int i = 1; i <= kChanges; ++i) {

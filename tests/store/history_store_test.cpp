@@ -12,9 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <regex>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +45,15 @@ RoundResult roundOf(UnixTime time, const std::vector<std::pair<std::string, Nick
         r.states.push_back(state);
     }
     return r;
+}
+
+// The same round of members the store lists: a nick not yet listed is added first, as rounds record
+// listed members only.
+RoundResult roundOf(HistoryStore &store, UnixTime time,
+                    const std::vector<std::pair<std::string, NickState>> &states) {
+    for (const auto &[nick, state] : states)
+        store.AddNick(cp(nick), time);
+    return roundOf(time, states);
 }
 
 WatchSettings settingsOf(int intervalMinutes, bool notify) {
@@ -131,7 +143,7 @@ TEST_F(StoreTest, KeepsOneRowPerChangeNeverOnePerRound) {
         {kT + 840, kOffline},
     };
     for (const auto &[time, state] : rounds)
-        store.RecordRound(roundOf(time, {{"Мария", state}, {"Иван", online("Гуляет")}}));
+        store.RecordRound(roundOf(store, time, {{"Мария", state}, {"Иван", online("Гуляет")}}));
 
     const std::vector<HistoryRow> expected = {
         {kT, kOffline}, {kT + 120, online("Пишет")}, {kT + 720, online("Читает")}, {kT + 780, kOffline}};
@@ -141,7 +153,7 @@ TEST_F(StoreTest, KeepsOneRowPerChangeNeverOnePerRound) {
 
     // A second connection that knows nothing of the first still adds no repeat.
     HistoryStore other(path);
-    other.RecordRound(roundOf(kT + 900, {{"Мария", kOffline}}));
+    other.RecordRound(roundOf(other, kT + 900, {{"Мария", kOffline}}));
     EXPECT_EQ(store.History(cp("Мария")).size(), expected.size());
 
     const auto latest = store.LatestStates();
@@ -156,7 +168,7 @@ TEST_F(StoreTest, ActivitiesAreKeptToTheWatchLimit) {
     const std::string longActivity(kWatchActivityLimit * 3, 'a');
     {
         HistoryStore store(path);
-        store.RecordRound(roundOf(kT, {{"Мария", {WatchState::Online, longActivity}}}));
+        store.RecordRound(roundOf(store, kT, {{"Мария", {WatchState::Online, longActivity}}}));
     }
     EXPECT_EQ(query(path, "SELECT length(activity) FROM history"),
               std::vector<std::string>{std::to_string(kWatchActivityLimit)});
@@ -165,7 +177,7 @@ TEST_F(StoreTest, ActivitiesAreKeptToTheWatchLimit) {
     HistoryStore store(path);
     const NickState cut{WatchState::Online, PageText(kWatchActivityLimit, 'a')};
     EXPECT_EQ(store.LatestStates().at(cp("Мария")), cut);
-    store.RecordRound(roundOf(kT + 60, {{"Мария", cut}}));
+    store.RecordRound(roundOf(store, kT + 60, {{"Мария", cut}}));
     EXPECT_EQ(store.History(cp("Мария")), (std::vector<HistoryRow>{{kT, cut}}));
 }
 
@@ -181,11 +193,11 @@ TEST_F(StoreTest, WatchListKeepsOrderWallDataAndTheTableColumns) {
     r.members[1].blocked = true;
     r.members[1].number.reset();
     store.RecordRound(r);
-    store.RecordRound(roundOf(kT + 70, {{"Мария", online("Пишет")}, {"Иван", kOffline}}));
-    store.RecordRound(roundOf(kT + 130, {{"Мария", kOffline}, {"Иван", kOffline}}));
+    store.RecordRound(roundOf(store, kT + 70, {{"Мария", online("Пишет")}, {"Иван", kOffline}}));
+    store.RecordRound(roundOf(store, kT + 130, {{"Мария", kOffline}, {"Иван", kOffline}}));
 
     const std::vector<MemberView> views = store.Members();
-    ASSERT_EQ(views.size(), 2u); // a nick of the round that is not watched gets history, not a place
+    ASSERT_EQ(views.size(), 2u); // a nick of the round that is not listed gets nothing
     EXPECT_EQ(Cp1251ToUtf8(views[0].member.nick), "Мария");
     EXPECT_EQ(views[0].member.number, PageText("1"));
     EXPECT_EQ(views[0].member.wallCheckedAt, kT + 130);
@@ -195,7 +207,8 @@ TEST_F(StoreTest, WatchListKeepsOrderWallDataAndTheTableColumns) {
     EXPECT_EQ(Cp1251ToUtf8(views[1].member.nick), "Иван");
     EXPECT_EQ(views[1].since, kT + 10);
     EXPECT_EQ(views[1].lastOnline, std::nullopt);
-    EXPECT_EQ(store.History(cp("Гость")).size(), 1u);
+    EXPECT_TRUE(store.History(cp("Гость")).empty());
+    EXPECT_TRUE(store.Stretches(cp("Гость")).empty());
 
     EXPECT_TRUE(store.RemoveNick(cp("Мария")));
     EXPECT_FALSE(store.RemoveNick(cp("Мария")));
@@ -257,7 +270,7 @@ TEST_F(StoreTest, MembersOfAnOlderFileKeepBothDirections) {
     {
         HistoryStore store(path);
         store.AddNick(cp("Мария"), kT);
-        store.RecordRound(roundOf(kT, {{"Мария", kOffline}}), 300);
+        store.RecordRound(roundOf(store, kT, {{"Мария", kOffline}}), 300);
     }
     // The file as it was before member_notify.
     query(path, "DROP TABLE member_notify; PRAGMA user_version=3");
@@ -316,7 +329,7 @@ TEST_F(StoreTest, QuietHoursAndStayInTrayRoundTrip) {
 TEST_F(StoreTest, FileNotYetVacuumedIncrementallyIsConvertedAtTheNextOpen) {
     {
         HistoryStore store(path);
-        store.RecordRound(roundOf(kT, {{"Мария", kOffline}}));
+        store.RecordRound(roundOf(store, kT, {{"Мария", kOffline}}));
     }
     EXPECT_EQ(query(path, "PRAGMA auto_vacuum"), std::vector<std::string>{"2"});
     query(path, "PRAGMA auto_vacuum=NONE; VACUUM;");
@@ -337,7 +350,7 @@ TEST_F(StoreTest, ActivityChangesAreKeptOncePerTenMinutes) {
                                    NickState{WatchState::Blocked, {}}, online("x")})
         states.push_back(state);
     for (std::size_t i = 0; i < states.size(); ++i)
-        store.RecordRound(roundOf(kT + 60 * static_cast<UnixTime>(i), {{"Мария", states[i]}}), 60);
+        store.RecordRound(roundOf(store, kT + 60 * static_cast<UnixTime>(i), {{"Мария", states[i]}}), 60);
     EXPECT_EQ(store.History(cp("Мария")), (std::vector<HistoryRow>{{kT, online("a9")},
                                                                    {kT + 600, online("a19")},
                                                                    {kT + 1200, online("a24")},
@@ -360,7 +373,8 @@ TEST_F(StoreTest, LongActivitiesAreKeptLessOften) {
         return online(std::to_string(i) + std::string(kWatchActivityLimit - 4, 'a'));
     };
     for (int i = 0; i < 60; ++i) // a long activity every minute, a short one each tenth minute
-        store.RecordRound(roundOf(kT + 60 * i, {{"Мария", i % 10 == 0 ? online("s") : longOne(i)}}), 60);
+        store.RecordRound(roundOf(store, kT + 60 * i, {{"Мария", i % 10 == 0 ? online("s") : longOne(i)}}),
+                          60);
     const std::vector<HistoryRow> rows = store.History(cp("Мария"));
     ASSERT_EQ(rows.size(), std::size_t(2));
     EXPECT_EQ(rows[0], (HistoryRow{kT, online("s")})); // the last of its 31 minutes
@@ -374,7 +388,7 @@ TEST_F(StoreTest, OldHistoryIsCutButNeverTheLatestState) {
     ASSERT_TRUE(store.AddNick("a", kT - 200 * kDay));
     ASSERT_TRUE(store.AddNick("b", kT - 200 * kDay));
     const auto round = [&store](UnixTime day, std::vector<std::pair<std::string, NickState>> states) {
-        store.RecordRound(roundOf(kT + day * kDay, states), 60);
+        store.RecordRound(roundOf(store, kT + day * kDay, states), 60);
     };
     round(-100, {{"b", online("b")}});
     round(-99, {{"b", online("b")}});
@@ -425,13 +439,199 @@ TEST_F(StoreTest, OldHistoryIsCutButNeverTheLatestState) {
     EXPECT_EQ(store.History("a").size(), 1u);
 }
 
+// Rows about a cut 30 days before kT: members changing every 25 minutes for two months, some rows
+// written late with much older times (a clock set back), gaps of removed rows, a member whose rows all
+// lie before the cut and one whose rows all lie after it, and watched stretches on both sides.
+void fillForCut(const std::string &file) {
+    {
+        HistoryStore store(file);
+        store.SaveSettings(keeping(30));
+    }
+    const std::string from = std::to_string(kT - 60 * 86400);
+    const std::vector<std::string> out = query(
+        file,
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3400) "
+        "INSERT INTO history(nick, time, state, activity) SELECT CAST('m' || (i % 13) AS BLOB), " +
+            from +
+            " + 1500 * i - CASE WHEN i % 17 = 0 THEN 40 * 86400 ELSE 0 END, "
+            "CASE WHEN i % 2 THEN 'online' ELSE 'offline' END, CAST('act' || i AS BLOB) FROM n; "
+            "DELETE FROM history WHERE id % 11 = 0; "
+            "INSERT INTO history(nick, time, state) VALUES (x'6f6c64', " +
+            from + ", 'offline'), (x'6f6c64', " + from + " + 60, 'online'), (x'6e6577', " +
+            std::to_string(kT - 86400) +
+            ", 'online'); "
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 900) "
+            "INSERT INTO observed(nick, from_at, to_at, max_gap) SELECT CAST('m' || (i % 13) AS BLOB), " +
+            from + " + 5000 * i, " + from + " + 5000 * i + 3000, 610 FROM n;");
+    ASSERT_TRUE(out.empty()) << out.front();
+}
+
+const char *const kHistoryDump =
+    "SELECT group_concat(r, ';') FROM (SELECT id || ',' || hex(nick) || ',' || "
+    "time || ',' || state || ',' || hex(activity) AS r FROM history ORDER BY id)";
+const char *const kStretchDump =
+    "SELECT group_concat(r, ';') FROM (SELECT rowid || ',' || hex(nick) || ',' || "
+    "from_at || ',' || to_at AS r FROM observed ORDER BY rowid)";
+
+// However it is sliced, the cut leaves what one statement over the whole table leaves, and the WAL
+// goes back to nothing.
+TEST_F(StoreTest, CutInSlicesLeavesWhatOneCutWould) {
+    std::filesystem::create_directories(folder.path() / "korvex");
+    const std::string base = (folder.path() / "base.sqlite3").string();
+    fillForCut(base);
+    const std::string once = (folder.path() / "once.sqlite3").string();
+    ASSERT_TRUE(query(base, "VACUUM INTO '" + once + "'").empty());
+    const std::string cut = std::to_string(kT - 30 * 86400);
+    ASSERT_TRUE(
+        query(once, "DELETE FROM history WHERE time < " + cut +
+                        " AND id != (SELECT k.id FROM history AS k WHERE k.nick = history.nick AND "
+                        "k.time < " +
+                        cut +
+                        " ORDER BY k.time DESC, k.id DESC LIMIT 1); DELETE FROM observed WHERE to_at < " +
+                        cut)
+            .empty());
+    const std::vector<std::string> rows = query(once, kHistoryDump), stretches = query(once, kStretchDump);
+    ASSERT_LT(std::stoul(query(once, "SELECT COUNT(*) FROM history").at(0)),
+              std::stoul(query(base, "SELECT COUNT(*) FROM history").at(0)) / 2);
+
+    struct PaceCase {
+        const char *name;
+        HistoryStore::CutPace pace;
+        bool manySlices;
+    };
+    const PaceCase cases[] = {
+        {"one id a slice", {1, 1, std::chrono::milliseconds(40), std::chrono::milliseconds(0)}, true},
+        {"seven ids a slice", {7, 7, std::chrono::milliseconds(40), std::chrono::milliseconds(0)}, true},
+        {"grown from five", {5, 640, std::chrono::milliseconds(40), std::chrono::milliseconds(0)}, false},
+        {"as the program runs it", {}, false},
+    };
+    for (const PaceCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = (folder.path() / (std::string(c.name) + ".sqlite3")).string();
+        std::filesystem::remove(file);
+        ASSERT_TRUE(query(base, "VACUUM INTO '" + file + "'").empty());
+        HistoryStore store(file);
+        store.SetCutPace(c.pace);
+        ASSERT_TRUE(store.CutOldHistory(kT));
+        EXPECT_EQ(query(file, kHistoryDump), rows);
+        EXPECT_EQ(query(file, kStretchDump), stretches);
+        if (c.manySlices) {
+            EXPECT_GT(store.LastCut().slices, 100);
+        }
+        EXPECT_FALSE(store.LastCut().stoppedForRoom);
+        EXPECT_EQ(query(file, "PRAGMA freelist_count"), std::vector<std::string>{"0"});
+        EXPECT_EQ(std::filesystem::file_size(file + "-wal"), 0u);
+        EXPECT_EQ(query(file, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    }
+}
+
+// While a long cut runs in slices, another connection's rounds and reads go in between them.
+TEST_F(StoreTest, RoundsAndReadersGetInDuringTheCut) {
+    fillForCut(path);
+    HistoryStore other(path);
+    ASSERT_TRUE(other.AddNick("w", kT));
+    std::atomic<bool> done{false};
+    auto cutting = std::async(std::launch::async, [&] {
+        HistoryStore store(path);
+        // About 3,700 ids in slices of 20 with 10 ms between them: a second or more.
+        store.SetCutPace({20, 20, std::chrono::milliseconds(40), std::chrono::milliseconds(10)});
+        const bool ran = store.CutOldHistory(kT);
+        done = true;
+        return ran;
+    });
+    // The cut has begun once it took the day's cut.
+    while (query(path, "SELECT value FROM watch_clock WHERE key = 'history_cut_at'").empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int rounds = 0, reads = 0;
+    // A second a round, so that the rounds' own cut stays within the day of the one running.
+    for (UnixTime t = kT; !done; ++t) {
+        other.RecordRound(roundOf(t, {{"w", t % 2 ? online("x") : kOffline}}), 300);
+        rounds += done ? 0 : 1;
+        EXPECT_FALSE(other.History("m1").empty());
+        reads += done ? 0 : 1;
+    }
+    EXPECT_TRUE(cutting.get());
+    EXPECT_GE(rounds, 5);
+    EXPECT_GE(reads, 5);
+    EXPECT_EQ(
+        std::stoul(query(path, "SELECT COUNT(*) FROM history WHERE time < " + std::to_string(kT - 30 * 86400))
+                       .at(0)),
+        14u)
+        << "one row before the cut is kept for each of 14 members";
+}
+
+// On a disk without room the cut stops where it is: no error, reads go on, no WAL is left to fill the
+// disk, it waits for the next day, and then it finishes.
+TEST_F(StoreTest, CutWithoutRoomStopsCleanlyAndRunsTheNextDay) {
+    const std::filesystem::path small = folder.path() / "small";
+    std::filesystem::create_directories(small);
+    const std::string file = (small / "history.sqlite3").string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16m,mode=0700") != 0)
+            ::_exit(77);
+        const auto fail = [](const char *what) {
+            std::fprintf(stderr, "%s\n", what);
+            ::_exit(1);
+        };
+        try {
+            HistoryStore(file).SaveSettings(keeping(30));
+            query(file,
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+                  "INSERT INTO history(nick, time, state, activity) SELECT CAST('m' || (i % 5) AS BLOB), " +
+                      std::to_string(kT - 60 * 86400) +
+                      " + 1800 * i, 'online', randomblob(600) FROM n; PRAGMA wal_checkpoint(TRUNCATE)");
+            HistoryStore store(file);
+            const std::size_t rowsBefore = store.History("m1").size();
+            const std::filesystem::path filler = small / "filler";
+            std::FILE *out = std::fopen(filler.c_str(), "w");
+            const std::string block(1024, 'x');
+            while (out != nullptr && std::fwrite(block.data(), 1, block.size(), out) == block.size() &&
+                   std::fflush(out) == 0) {
+            }
+            if (out != nullptr)
+                std::fclose(out);
+            if (!store.CutOldHistory(kT))
+                fail("the cut did not run");
+            if (!store.LastCut().stoppedForRoom)
+                fail("the cut did not run out of room");
+            std::error_code ec;
+            if (std::filesystem::file_size(file + "-wal", ec) > 64 * 1024)
+                fail("a WAL is left");
+            if (HistoryStore(file).History("m1").empty())
+                fail("reads fail");
+            if (store.CutOldHistory(kT + 3600))
+                fail("tried again the same day");
+            std::filesystem::remove(filler);
+            if (!store.CutOldHistory(kT + 86400) || store.LastCut().stoppedForRoom)
+                fail("not finished the next day");
+            const std::size_t rowsAfter = store.History("m1").size();
+            if (rowsAfter >= rowsBefore / 2)
+                fail("the next day's cut removed too little");
+        } catch (const StoreError &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "a private tmpfs cannot be mounted here (needs root and unshare)";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(StoreTest, RangeStartsWithTheStateItOpensIn) {
     HistoryStore store(path);
-    store.RecordRound(roundOf(kT, {{"a", kOffline}}));
-    store.RecordRound(roundOf(kT + 100, {{"a", online("x")}}));
-    store.RecordRound(roundOf(kT + 200, {{"a", kOffline}}));
-    store.RecordRound(roundOf(kT + 300, {{"a", online("y")}}));
-    store.RecordRound(roundOf(kT + 300, {{"b", online("y")}}));
+    store.RecordRound(roundOf(store, kT, {{"a", kOffline}}));
+    store.RecordRound(roundOf(store, kT + 100, {{"a", online("x")}}));
+    store.RecordRound(roundOf(store, kT + 200, {{"a", kOffline}}));
+    store.RecordRound(roundOf(store, kT + 300, {{"a", online("y")}}));
+    store.RecordRound(roundOf(store, kT + 300, {{"b", online("y")}}));
 
     struct RangeCase {
         UnixTime from, to;
@@ -534,7 +734,7 @@ TEST_P(StoreAsideTest, UnreadableFileIsRenamedAsideOnceAndAFreshOneStarted) {
                                                         "\\.unreadable-\\d{8}T\\d{6}Z")))
             << *aside;
         EXPECT_TRUE(store.AddNick("a", kT));
-        store.RecordRound(roundOf(kT, {{"a", kOffline}}));
+        store.RecordRound(roundOf(store, kT, {{"a", kOffline}}));
     }
     EXPECT_TRUE(readFile(*aside) == before) << "the file put aside is not the file found";
     HistoryStore again(path);
@@ -555,7 +755,7 @@ INSTANTIATE_TEST_SUITE_P(
                           HistoryStore store(p);
                           for (int i = 0; i < 300; ++i)
                               store.RecordRound(roundOf(
-                                  kT + i, {{"a" + std::to_string(i), online(std::string(200, 'x'))}}));
+                                  store, kT + i, {{"a" + std::to_string(i), online(std::string(200, 'x'))}}));
                       }
                       garbleHistoryPages(p);
                   },
@@ -572,6 +772,13 @@ INSTANTIATE_TEST_SUITE_P(
                       HistoryStore(p).AddNick("a", kT);
                       query(p, "PRAGMA user_version=" + std::to_string(HistoryStore::SchemaVersion() + 1));
                   }},
+        // The step to lasting ids finds a history table of another layout: nothing of it is changed.
+        AsideCase{"PreviousVersionWithAnotherHistoryTable",
+                  [](const std::string &p) {
+                      HistoryStore(p).AddNick("a", kT);
+                      query(p, "DROP TABLE history; CREATE TABLE history(nick, time); "
+                               "INSERT INTO history VALUES (x'61', 1); PRAGMA user_version = 6;");
+                  }},
         AsideCase{"OtherTableOfTheSameName",
                   [](const std::string &p) {
                       query(p, "CREATE TABLE history(x); INSERT INTO history VALUES (1)");
@@ -586,7 +793,7 @@ TEST_F(StoreTest, VersionZeroFileIsUpgradedInPlace) {
         HistoryStore store(path);
         EXPECT_FALSE(store.setAsidePath().has_value());
         store.AddNick("a", kT);
-        store.RecordRound(roundOf(kT, {{"a", kOffline}}));
+        store.RecordRound(roundOf(store, kT, {{"a", kOffline}}));
     }
     EXPECT_EQ(query(path, "PRAGMA user_version"),
               std::vector<std::string>{std::to_string(HistoryStore::SchemaVersion())});
@@ -612,7 +819,7 @@ constexpr int kNicks = 200;
             std::vector<std::pair<std::string, NickState>> states;
             for (int i = 0; i < kNicks; ++i)
                 states.emplace_back("nick" + std::to_string(i), online("activity " + std::to_string(n)));
-            store.RecordRound(roundOf(kT + n, states));
+            store.RecordRound(roundOf(store, kT + n, states));
             if (n == 0) {
                 const char byte = 1;
                 [[maybe_unused]] const ssize_t w = ::write(startedPipe, &byte, 1);
@@ -682,7 +889,7 @@ TEST_F(StoreTest, TwoWritersAtOnceBothGetEveryRoundIn) {
                     std::vector<std::pair<std::string, NickState>> states;
                     for (int i = 0; i < 20; ++i)
                         states.emplace_back(prefix + std::to_string(i), n % 2 ? kOffline : online("x"));
-                    store.RecordRound(roundOf(kT + n, states));
+                    store.RecordRound(roundOf(store, kT + n, states));
                     store.SaveSettings(settingsOf(1 + n % 60, n % 2 == 0));
                 }
             } catch (const std::exception &e) {
@@ -709,7 +916,7 @@ TEST_F(StoreTest, TwoWritersAtOnceBothGetEveryRoundIn) {
 TEST_F(StoreTest, RoundsMakeWatchedStretchesAndPeriodsOnlyInsideThem) {
     HistoryStore store(path);
     const auto at = [&](UnixTime t, NickState state) {
-        store.RecordRound(roundOf(t, {{"Мария", state}}), 300);
+        store.RecordRound(roundOf(store, t, {{"Мария", state}}), 300);
     };
     at(kT, online("Пишет"));
     at(kT + 300, online("Читает"));
@@ -732,7 +939,7 @@ TEST_F(StoreTest, SinceIsWhenTheStateWasFirstSeenInTheCurrentStretch) {
     HistoryStore store(path);
     store.AddNick(cp("Мария"), kT);
     const auto at = [&](UnixTime t, NickState state) {
-        store.RecordRound(roundOf(t, {{"Мария", state}}), 300);
+        store.RecordRound(roundOf(store, t, {{"Мария", state}}), 300);
     };
     const auto since = [&] { return store.Members().at(0).since; };
     at(kT, kOffline);
@@ -746,15 +953,15 @@ TEST_F(StoreTest, SinceIsWhenTheStateWasFirstSeenInTheCurrentStretch) {
     EXPECT_EQ(since(), kT + 3 * 86400 + 300);
 }
 
-// Rounds under a clock set back keep their changes in order, each a second or more after the one
-// before, and the watched stretch goes on through them.
+// Rounds under a clock set back a little (within three intervals) keep their changes in order, each a
+// second or more after the one before, and the watched stretch goes on through them.
 TEST_F(StoreTest, ClockSetBackKeepsEveryChangeInOrderAfterTheLatestRound) {
     HistoryStore store(path);
-    store.RecordRound(roundOf(kT, {{"a", online("x")}}), 300);
-    store.RecordRound(roundOf(kT - 3600, {{"a", kOffline}}), 300);
-    store.RecordRound(roundOf(kT - 3599, {{"a", online("y")}}), 300);
-    store.RecordRound(roundOf(kT - 3598, {{"a", online("y")}}), 300);
-    store.RecordRound(roundOf(kT - 3597, {{"a", kOffline}}), 300);
+    store.RecordRound(roundOf(store, kT, {{"a", online("x")}}), 300);
+    store.RecordRound(roundOf(store, kT - 600, {{"a", kOffline}}), 300);
+    store.RecordRound(roundOf(store, kT - 599, {{"a", online("y")}}), 300);
+    store.RecordRound(roundOf(store, kT - 598, {{"a", online("y")}}), 300);
+    store.RecordRound(roundOf(store, kT - 597, {{"a", kOffline}}), 300);
     // The steady clock decides how far apart: at least a second, more on a slow machine.
     const std::vector<HistoryRow> rows = store.History("a");
     ASSERT_EQ(rows.size(), 4u);
@@ -771,8 +978,60 @@ TEST_F(StoreTest, ClockSetBackKeepsEveryChangeInOrderAfterTheLatestRound) {
     EXPECT_EQ(store.Stretches(cp("a")),
               (std::vector<ObservedStretch>{{kT, rows.back().time, MaxRoundGap(300)}}));
     // Once the clock is past the stored rounds again, its time is taken as it is.
-    store.RecordRound(roundOf(kT + 300, {{"a", kOffline}}), 300);
+    store.RecordRound(roundOf(store, kT + 300, {{"a", kOffline}}), 300);
     EXPECT_EQ(store.LastRoundTime(), kT + 300);
+}
+
+// A clock set a day ahead and put right again, and a file whose latest round lies a day ahead when it
+// is opened: the rounds after are stored at the true time, the stretch under the wrong clock ends where
+// that clock left it, and the time between is not observed.
+TEST_F(StoreTest, AClockThatWasAheadIsForgotten) {
+    constexpr UnixTime kDay = 86400;
+    const UnixTime gap = MaxRoundGap(300);
+    {
+        SCOPED_TRACE("set a day ahead and right again");
+        HistoryStore store(path);
+        store.RecordRound(roundOf(store, kT, {{"a", kOffline}}), 300);
+        store.RecordRound(roundOf(store, kT + 300, {{"a", online("x")}}), 300);
+        store.RecordRound(roundOf(store, kT + kDay + 600, {{"a", online("x")}}), 300); // a day ahead
+        store.RecordRound(roundOf(store, kT + 900, {{"a", online("x")}}), 300);        // right again
+        const UnixTime lastAhead = *store.LastRoundTime();
+        EXPECT_GT(lastAhead, kT + kDay + 600) << "one round behind is kept in order";
+        store.RecordRound(roundOf(store, kT + 1200, {{"a", kOffline}}), 300);
+        store.RecordRound(roundOf(store, kT + 1500, {{"a", online("z")}}), 300);
+        EXPECT_EQ(store.LastRoundTime(), kT + 1500);
+        EXPECT_EQ(store.Stretches("a"),
+                  (std::vector<ObservedStretch>{
+                      {kT, kT + 300, gap}, {kT + 1200, kT + 1500, gap}, {kT + kDay + 600, lastAhead, gap}}));
+        const std::vector<WatchPeriod> periods = store.Periods("a", kT, kT + 1600);
+        ASSERT_FALSE(periods.empty());
+        EXPECT_EQ(
+            periods,
+            WatchPeriods(
+                {{kT, kOffline}, {kT + 300, online("x")}, {kT + 1200, kOffline}, {kT + 1500, online("z")}},
+                {{kT, kT + 300, gap}, {kT + 1200, kT + 1500, gap}}, kT, kT + 1600));
+        const MemberView view = store.Members().at(0);
+        EXPECT_EQ(view.state, online("z"));
+        EXPECT_EQ(view.since, kT + 1500);
+    }
+    {
+        SCOPED_TRACE("a file a day ahead at open");
+        const std::string file = (folder.path() / "ahead.sqlite3").string();
+        {
+            HistoryStore fast(file);
+            fast.RecordRound(roundOf(fast, kT + kDay, {{"a", online("x")}}), 300);
+        }
+        HistoryStore store(file);
+        store.RecordRound(roundOf(store, kT, {{"a", online("x")}}), 300);
+        store.RecordRound(roundOf(store, kT + 300, {{"a", kOffline}}), 300);
+        EXPECT_EQ(store.LastRoundTime(), kT + 300);
+        EXPECT_EQ(store.Stretches("a"),
+                  (std::vector<ObservedStretch>{{kT, kT + 300, gap}, {kT + kDay, kT + kDay, gap}}));
+        const MemberView view = store.Members().at(0);
+        EXPECT_EQ(view.state, kOffline);
+        EXPECT_EQ(view.since, kT + 300);
+        EXPECT_EQ(store.History("a", kT, kT + 600).back(), (HistoryRow{kT + 300, kOffline}));
+    }
 }
 
 // Every watcher sees the changes whoever wrote them, each once, with the state before.
@@ -782,8 +1041,8 @@ TEST_F(StoreTest, ChangesSinceAreSeenFromAnotherConnectionInOrder) {
     const std::int64_t version = reader.DataVersion();
     {
         HistoryStore writer(path);
-        writer.RecordRound(roundOf(kT, {{"a", kOffline}, {"b", online("x")}}), 300);
-        writer.RecordRound(roundOf(kT + 300, {{"a", online("y")}, {"b", online("x")}}), 300);
+        writer.RecordRound(roundOf(writer, kT, {{"a", kOffline}, {"b", online("x")}}), 300);
+        writer.RecordRound(roundOf(writer, kT + 300, {{"a", online("y")}, {"b", online("x")}}), 300);
     }
     EXPECT_NE(reader.DataVersion(), version);
     const std::vector<StoredChange> changes = reader.ChangesSince(start);
@@ -864,7 +1123,7 @@ TEST_F(StoreTest, RemovingWithHistoryTakesTheRowsTooAndPlainRemovingKeepsThem) {
     HistoryStore store(path);
     for (const char *nick : {"a", "b"})
         store.AddNick(nick, kT);
-    store.RecordRound(roundOf(kT, {{"a", online("x")}, {"b", online("y")}}), 300);
+    store.RecordRound(roundOf(store, kT, {{"a", online("x")}, {"b", online("y")}}), 300);
     EXPECT_TRUE(store.RemoveNick("a"));
     EXPECT_TRUE(store.RemoveNick("b", true));
     EXPECT_EQ(store.History("a").size(), 1u);
@@ -872,6 +1131,119 @@ TEST_F(StoreTest, RemovingWithHistoryTakesTheRowsTooAndPlainRemovingKeepsThem) {
     EXPECT_TRUE(store.History("b").empty());
     EXPECT_TRUE(store.Stretches("b").empty());
     EXPECT_FALSE(store.RemoveNick("b", true));
+}
+
+// A member removed with its history whose rows are the newest in the file: each follower, the one that
+// had read those rows (the window's) and the one that starts after the removal (korvex-cli watch's
+// first look), gets the next change of another member exactly once.
+TEST_F(StoreTest, RemovingTheNewestRowsMakesNoFollowerMissOrRepeatAChange) {
+    HistoryStore store(path);
+    store.RecordRound(roundOf(store, kT, {{"a", kOffline}, {"b", kOffline}}), 300);
+    for (int i = 1; i <= 11; ++i)
+        store.RecordRound(
+            roundOf(store, kT + 300 * i, {{"a", i % 2 ? online("x") : kOffline}, {"b", kOffline}}), 300);
+    HistoryStore window(path);
+    const std::vector<StoredChange> seen = window.ChangesSince(0);
+    ASSERT_EQ(seen.size(), 13u);
+    ASSERT_EQ(seen.back().nick, "a");
+    ASSERT_TRUE(store.RemoveNick("a", true));
+    HistoryStore cli(path);
+    struct Follower {
+        const char *name;
+        HistoryStore &store;
+        std::int64_t last;
+    };
+    Follower followers[] = {{"read before the removal", window, seen.back().id},
+                            {"started after the removal", cli, cli.LastChangeId()}};
+    store.RecordRound(roundOf(store, kT + 3600, {{"b", online("y")}}), 300);
+    store.RecordRound(roundOf(store, kT + 3900, {{"b", online("y")}}), 300);
+    for (Follower &f : followers) {
+        const std::vector<StoredChange> changes = f.store.ChangesSince(f.last);
+        ASSERT_EQ(changes.size(), 1u) << f.name;
+        EXPECT_EQ(changes[0].nick, "b") << f.name;
+        EXPECT_EQ(changes[0].row, (HistoryRow{kT + 3600, online("y")})) << f.name;
+        EXPECT_EQ(changes[0].before, kOffline) << f.name;
+        EXPECT_EQ(f.store.LastChangeId(), changes[0].id) << f.name;
+        EXPECT_TRUE(f.store.ChangesSince(changes[0].id).empty()) << f.name;
+    }
+}
+
+// A round fetched while its member was listed and recorded after the member's removal (by the window,
+// during a long round of korvex-cli) writes nothing for that member; the others are recorded.
+TEST_F(StoreTest, ARoundRecordedAfterItsMembersRemovalWritesNothingForIt) {
+    for (const bool withHistory : {true, false}) {
+        SCOPED_TRACE(withHistory ? "removed with its history" : "removed, history kept");
+        const std::string file = (folder.path() / (withHistory ? "with.sqlite3" : "kept.sqlite3")).string();
+        HistoryStore store(file);
+        store.RecordRound(roundOf(store, kT, {{"a", kOffline}, {"b", kOffline}}), 300);
+        const RoundResult fetched = roundOf(kT + 300, {{"a", online("x")}, {"b", online("y")}});
+        // Its state and stretch as the rounds go by them (round_at says which round was its last).
+        const std::string seenSql = "SELECT state, activity, stretch_from, max_gap, run_from, online_at FROM "
+                                    "rounds_seen WHERE nick = x'61'";
+        const std::vector<std::string> seenBefore = query(file, seenSql);
+        ASSERT_TRUE(HistoryStore(file).RemoveNick("a", withHistory));
+        store.RecordRound(fetched, 300);
+
+        const std::vector<HistoryRow> rowsKept =
+            withHistory ? std::vector<HistoryRow>{} : std::vector<HistoryRow>{{kT, kOffline}};
+        const std::vector<ObservedStretch> stretchesKept =
+            withHistory ? std::vector<ObservedStretch>{}
+                        : std::vector<ObservedStretch>{{kT, kT, MaxRoundGap(300)}};
+        EXPECT_EQ(store.History("a"), rowsKept);
+        EXPECT_EQ(store.Stretches("a"), stretchesKept);
+        const std::vector<std::string> seenAfter = query(file, seenSql);
+        if (withHistory)
+            EXPECT_TRUE(seenAfter.empty());
+        else
+            EXPECT_EQ(seenAfter, seenBefore);
+        EXPECT_EQ(store.WatchList().size(), 1u);
+        EXPECT_EQ(store.History("b").back(), (HistoryRow{kT + 300, online("y")}));
+        EXPECT_EQ(store.Stretches("b"), (std::vector<ObservedStretch>{{kT, kT + 300, MaxRoundGap(300)}}));
+    }
+}
+
+// The step to ids that are never given again copies a file of the previous version row by row in its
+// order: every row, with its rowid as its id (so a follower of the old build goes on where it was),
+// also rows whose times go back (a clock set back) and gaps left by removed rows.
+TEST_F(StoreTest, SchemaStepToLastingIdsKeepsEveryRowInOrder) {
+    HistoryStore(path).AddNick("m1", kT);
+    constexpr int kRows = 60000;
+    query(path, "DROP TABLE history; CREATE TABLE history(nick BLOB NOT NULL, time INTEGER NOT NULL, "
+                "state TEXT NOT NULL, activity BLOB NOT NULL DEFAULT x''); "
+                "CREATE INDEX history_by_nick_time ON history(nick, time); DELETE FROM sqlite_sequence; "
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                    std::to_string(kRows) +
+                    ") INSERT INTO history(rowid, nick, time, state, activity) SELECT 3 * i, "
+                    "CAST('m' || (i % 100) AS BLOB), " +
+                    std::to_string(kT) +
+                    " + 10 * i - 1000 * (i % 7), CASE WHEN i % 2 THEN 'online' ELSE 'offline' END, "
+                    "CASE WHEN i % 2 THEN CAST('act' || i AS BLOB) ELSE x'' END FROM n; "
+                    "DELETE FROM history WHERE rowid % 5 = 0; PRAGMA user_version = 6;");
+    const std::string rows = "SELECT COUNT(*), group_concat(r, ';') FROM (SELECT rowid || ',' || hex(nick) "
+                             "|| ',' || time || ',' || state || ',' || hex(activity) AS r FROM history "
+                             "ORDER BY rowid)";
+    const std::vector<std::string> before = query(path, rows);
+    ASSERT_EQ(before.at(0), std::to_string(kRows - kRows / 5));
+    const std::int64_t lastBefore = std::stoll(query(path, "SELECT MAX(rowid) FROM history").at(0));
+
+    HistoryStore store(path);
+    ASSERT_FALSE(store.setAsidePath().has_value());
+    EXPECT_EQ(query(path, "PRAGMA user_version"),
+              std::vector<std::string>{std::to_string(HistoryStore::SchemaVersion())});
+    EXPECT_EQ(query(path, rows), before);
+    EXPECT_EQ(query(path, "SELECT seq FROM sqlite_sequence WHERE name = 'history'"),
+              std::vector<std::string>{std::to_string(lastBefore)});
+    const std::vector<StoredChange> all = store.ChangesSince(0);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(kRows - kRows / 5));
+    EXPECT_TRUE(std::ranges::is_sorted(all, {}, &StoredChange::id));
+    EXPECT_EQ(all.back().id, lastBefore);
+    EXPECT_EQ(query(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+
+    store.RecordRound(roundOf(store, kT + 10 * kRows, {{"m1", kOffline}}), 300);
+    const std::vector<StoredChange> next = store.ChangesSince(lastBefore);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_GT(next[0].id, lastBefore);
+    EXPECT_EQ(next[0].nick, "m1");
 }
 
 // The file says whom the user follows: 0600 in a 0700 folder, also when an older build made it wider.
@@ -883,7 +1255,7 @@ TEST_F(StoreTest, FileAndFolderAreTheUsersAlone) {
     const mode_t saved = ::umask(022);
     {
         HistoryStore store(path);
-        store.RecordRound(roundOf(kT, {{"a", online("x")}}), 300);
+        store.RecordRound(roundOf(store, kT, {{"a", online("x")}}), 300);
         EXPECT_EQ(mode((folder.path() / "korvex").string()), 0700);
         for (const char *suffix : {"", "-wal", "-shm"})
             EXPECT_EQ(mode(path + suffix), 0600) << suffix;
@@ -983,7 +1355,8 @@ TEST_F(StoreTest, WholeFileIsCheckedAfterAnUncleanEndOnly) {
         EXPECT_FALSE(store.uncleanEnd());
         EXPECT_EQ(markers(), 1);
         for (int i = 0; i < 300; ++i)
-            store.RecordRound(roundOf(kT + i, {{"a" + std::to_string(i), online(std::string(200, 'x'))}}));
+            store.RecordRound(
+                roundOf(store, kT + i, {{"a" + std::to_string(i), online(std::string(200, 'x'))}}));
     }
     EXPECT_EQ(markers(), 0) << "a clean close leaves no marker";
     {
@@ -1090,8 +1463,8 @@ TEST_F(StoreTest, VersionTwoFileKeepsEveryRowAndItsPeriods) {
     EXPECT_EQ(changes[4].before, online("y"));
 
     // The open stretch goes on from where the old file left it, and a round after a gap begins another.
-    store.RecordRound(roundOf(kT + 6300, {{"a", online("z")}, {"b", kOffline}}), 300);
-    store.RecordRound(roundOf(kT + 9000, {{"a", online("z")}}), 300);
+    store.RecordRound(roundOf(store, kT + 6300, {{"a", online("z")}, {"b", kOffline}}), 300);
+    store.RecordRound(roundOf(store, kT + 9000, {{"a", online("z")}}), 300);
     EXPECT_EQ(store.Stretches("a"),
               (std::vector<ObservedStretch>{
                   stretchesA[0], {kT + 5000, kT + 6300, 610}, {kT + 9000, kT + 9000, 610}}));
@@ -1141,9 +1514,10 @@ TEST_F(StoreTest, RowsThatFailAsTheyAreReadThrowRatherThanGoMissing) {
         {
             HistoryStore store(path);
             store.AddNick("a", kT);
-            store.RecordRound(roundOf(kT, {{"a", online("x")}}), 300);
-            store.RecordRound(roundOf(kT + 300, {{"a", kOffline}}), 300); // its last time on-line is read
-            c.read(store);                                                // sound before the break
+            store.RecordRound(roundOf(store, kT, {{"a", online("x")}}), 300);
+            store.RecordRound(roundOf(store, kT + 300, {{"a", kOffline}}),
+                              300); // its last time on-line is read
+            c.read(store);          // sound before the break
         }
         ASSERT_EQ(query(path, c.breakSql), std::vector<std::string>{}) << c.name;
         HistoryStore store(path);

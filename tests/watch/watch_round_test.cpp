@@ -194,6 +194,35 @@ TEST(WatchRoundWallTest, ANumberThatIsNotOneIsNotStored) {
     EXPECT_EQ(r.members[0].wallCheckedAt, kStart);
 }
 
+// A round's states are of the time its list page arrived, not of its start: a round that hung in
+// connect for 69 s before the list came is dated when the list came; its walls keep the start.
+TEST(WatchRoundWallTest, TheRoundIsOfTheTimeItsListArrived) {
+    UnixTime clock = kStart;
+    const PageText list = cp("<table><tr><td class=\"nobdr\"><b>Иван</b>, Гуляет</td></tr></table></html>");
+    const Fetcher fetch = [&](const std::string &address) {
+        if (address != OnlineListAddress())
+            return cp("<h1>Стена пользователя: 100234 Иван</h1>");
+        clock += 69;
+        return list;
+    };
+    const RoundResult r =
+        RunWatchRound(fetch, {{cp("Иван"), {}, {}, false}}, kStart, [&clock] { return clock; });
+    EXPECT_EQ(r.time, kStart + 69);
+    EXPECT_EQ(r.members[0].wallCheckedAt, kStart);
+    EXPECT_EQ(r.states[0], (NickState{WatchState::Online, cp("Гуляет")}));
+}
+
+// The same through the client with the wall clock: a site that holds the list page back.
+TEST_F(WatchRoundTest, ARoundOfASlowListIsOfTheListsArrival) {
+    members = {{cp("Иван"), PageText("100234"), NowUtc(), false}}; // known: the list alone is fetched
+    site.setDelay(std::chrono::milliseconds(2100));
+    const UnixTime begun = NowUtc();
+    const RoundResult r = round(begun);
+    EXPECT_EQ(r.requests, 1);
+    EXPECT_GE(r.time, begun + 2);
+    EXPECT_LE(r.time, NowUtc());
+}
+
 // A list page without length or chunks that the close cut before its end fails the round, as a
 // short Content-Length does; the same page whole is read.
 TEST(WatchRoundFailureTest, AListPageCutByTheCloseFailsTheRound) {

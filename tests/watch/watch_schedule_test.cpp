@@ -119,24 +119,49 @@ TEST(RoundTimesTest, BehindTheLatestRoundTheRealTimePassedIsAdded) {
     // The clock as it is while it runs ahead of the stored rounds.
     EXPECT_EQ(times.StoredTime(kT, std::nullopt, kSteady), kT);
     EXPECT_EQ(times.StoredTime(kT + 5, kT, kSteady + 5s), kT + 5);
-    // Set back an hour: 7.9 s later on the steady clock is 7 s after the last round, then on from there
-    // without losing the fractions.
-    EXPECT_EQ(times.StoredTime(kT - 3600, kT + 5, kSteady + 12900ms), kT + 12);
-    EXPECT_EQ(times.StoredTime(kT - 3599, kT + 12, kSteady + 13900ms), kT + 13);
-    EXPECT_EQ(times.StoredTime(kT - 3598, kT + 13, kSteady + 14800ms), kT + 14);
+    // Set back ten minutes, within three intervals: 7.9 s later on the steady clock is 7 s after the
+    // last round, then on from there without losing the fractions.
+    EXPECT_EQ(times.StoredTime(kT - 600, kT + 5, kSteady + 12900ms), kT + 12);
+    EXPECT_EQ(times.StoredTime(kT - 599, kT + 12, kSteady + 13900ms), kT + 13);
+    EXPECT_EQ(times.StoredTime(kT - 598, kT + 13, kSteady + 14800ms), kT + 14);
     // Rounds closer than a second still go a second apart, and the count goes on from that one.
-    EXPECT_EQ(times.StoredTime(kT - 3598, kT + 14, kSteady + 14900ms), kT + 15);
-    EXPECT_EQ(times.StoredTime(kT - 3597, kT + 15, kSteady + 16900ms), kT + 17);
+    EXPECT_EQ(times.StoredTime(kT - 598, kT + 14, kSteady + 14900ms), kT + 15);
+    EXPECT_EQ(times.StoredTime(kT - 597, kT + 15, kSteady + 16900ms), kT + 17);
     // The clock past the stored rounds again is taken as it is.
     EXPECT_EQ(times.StoredTime(kT + 30, kT + 17, kSteady + 30s), kT + 30);
+    // An hour back is a short step for rounds an hour apart.
+    EXPECT_EQ(times.StoredTime(kT - 3570, kT + 30, kSteady + 31s, 3600s), kT + 31);
+    EXPECT_EQ(times.StoredTime(kT - 3569, kT + 31, kSteady + 32s, 3600s), kT + 32);
 }
 
-TEST(RoundTimesTest, AFileAheadOfAFreshWatcherGoesOnASecondARound) {
+// A clock set a day ahead and put right: the first round behind is still stored in order (a clock can
+// be stepped back and forth), the second believes the wall clock, and so on from there.
+TEST(RoundTimesTest, AClockFarBehindTheStoredRoundsForTwoRoundsIsBelieved) {
     RoundTimes times;
-    EXPECT_EQ(times.StoredTime(kT, kT + 600, kSteady), kT + 601);
-    EXPECT_EQ(times.StoredTime(kT + 60, kT + 601, kSteady + 60s), kT + 661);
+    EXPECT_EQ(times.StoredTime(kT, std::nullopt, kSteady), kT);
+    EXPECT_EQ(times.StoredTime(kT + 86400 + 300, kT, kSteady + 300s), kT + 86400 + 300);
+    EXPECT_EQ(times.StoredTime(kT + 600, kT + 86400 + 300, kSteady + 600s), kT + 86400 + 600);
+    EXPECT_EQ(times.StoredTime(kT + 900, kT + 86400 + 600, kSteady + 900s), kT + 900);
+    EXPECT_EQ(times.StoredTime(kT + 1200, kT + 900, kSteady + 1200s), kT + 1200);
+    // One round far behind, then one a little behind: nothing believed, the order kept.
+    EXPECT_EQ(times.StoredTime(kT + 1500 - 86400, kT + 1200, kSteady + 1500s), kT + 1500);
+    EXPECT_EQ(times.StoredTime(kT + 1800 - 86400 + 86000, kT + 1500, kSteady + 1800s), kT + 1800);
+    EXPECT_EQ(times.StoredTime(kT + 2100 - 86400, kT + 1800, kSteady + 2100s), kT + 2100);
+}
+
+// A watcher's first round behind the file's latest by more than a minute: the file was written under
+// a fast clock, and the wall clock is believed at once. Closer than that, a watcher a moment later.
+TEST(RoundTimesTest, AFileAheadOfAFreshWatcherIsForgottenPastAMinute) {
+    RoundTimes fresh;
+    EXPECT_EQ(fresh.StoredTime(kT, kT + 86400, kSteady), kT);
+    EXPECT_EQ(fresh.StoredTime(kT + 60, kT, kSteady + 60s), kT + 60);
+    RoundTimes tenMinutes;
+    EXPECT_EQ(tenMinutes.StoredTime(kT, kT + 600, kSteady), kT);
+    RoundTimes close;
+    EXPECT_EQ(close.StoredTime(kT, kT + 30, kSteady), kT + 31);
+    EXPECT_EQ(close.StoredTime(kT + 20, kT + 31, kSteady + 20s), kT + 51);
     // Another watcher stored a later round meanwhile.
-    EXPECT_EQ(times.StoredTime(kT + 61, kT + 700, kSteady + 61s), kT + 701);
+    EXPECT_EQ(close.StoredTime(kT + 21, kT + 100, kSteady + 21s), kT + 101);
 }
 
 TEST(ClaimJudgeTest, OwnClaimsGoByTheSteadyClockOthersNeverBlockMoreThanAnInterval) {
