@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -227,7 +228,31 @@ class HistoryStore {
     void EndBeat();
     class CutCheckpoints;
 
+    // A member's rounds_seen row as a round reads it.
+    struct SeenRow {
+        std::optional<UnixTime> ownRoundAt; // none: the latest round
+        std::optional<UnixTime> stretchFrom;
+        UnixTime maxGap = 0;
+        std::optional<NickState> state;
+        std::optional<UnixTime> runFrom;
+    };
+    // The list and the members' rows as this connection last read or wrote them, so that a round
+    // compares in memory and writes only what changed. Valid while no other connection committed
+    // (data_version, which this connection's own commits do not move); every other write of these
+    // tables by this connection drops it.
+    struct Snapshot {
+        sqlite3 *db = nullptr;
+        std::int64_t version = 0;
+        std::vector<WatchedMember> list;                    // in the list's order
+        std::vector<bool> exact;                            // the stored row is just what list holds
+        std::unordered_map<PageText, std::size_t> position; // into list
+        std::unordered_map<PageText, SeenRow> seen;
+    };
+    Snapshot &CurrentSnapshot();
+    void DropSnapshot() { snapshot_.reset(); }
+
     store::HistoryFile file_;
+    std::optional<Snapshot> snapshot_;
     // This connection's own view of the round times and claims, on its steady clock.
     RoundTimes roundTimes_;
     ClaimJudge claims_{ClaimJudge::NewClaimer()};
