@@ -12,7 +12,6 @@
 #include <memory>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 
 namespace korvex {
 
@@ -527,7 +526,7 @@ HistoryStore::Snapshot &HistoryStore::CurrentSnapshot() {
     const std::size_t size = WatchListSize(db());
     snapshot.list.reserve(size);
     snapshot.exact.reserve(size);
-    snapshot.position.reserve(size);
+    snapshot.nicks.reserve(size);
     {
         Query query(db(), "SELECT nick, number, wall_checked_at, blocked FROM watch_list ORDER BY position");
         while (query.Step("cannot read the watch list")) {
@@ -540,7 +539,7 @@ HistoryStore::Snapshot &HistoryStore::CurrentSnapshot() {
                                      query.Integer(3) == (member.blocked ? 1 : 0));
             // The queries bind nicks as blobs: a row keyed otherwise is not found by them either.
             if (query.Type(0) == SQLITE_BLOB)
-                snapshot.position.emplace(member.nick, snapshot.list.size());
+                snapshot.nicks[member.nick].listed = snapshot.list.size();
             snapshot.list.push_back(std::move(member));
         }
     }
@@ -552,7 +551,7 @@ HistoryStore::Snapshot &HistoryStore::CurrentSnapshot() {
                     seen.OptionalInteger(6)};
         if (!seen.IsNull(4))
             row.state = ReadState(seen, 4, 5);
-        snapshot.seen.emplace(seen.Bytes(0), std::move(row));
+        snapshot.nicks[seen.Bytes(0)].seen = std::move(row);
     }
     return snapshot_.emplace(std::move(snapshot));
 }
@@ -576,28 +575,28 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
     const std::size_t count = std::min(round.members.size(), round.states.size());
     // Only members still listed are recorded, as the list stands in this transaction: one removed while
     // the round was fetching (by another watcher or the window) gets nothing back.
-    std::vector<std::size_t> listed;
+    const std::uint64_t mark = ++snapshot.rounds;
+    std::vector<std::pair<std::size_t, Snapshot::Entry *>> listed;
     listed.reserve(count);
-    std::unordered_set<std::string_view> inRound;
-    inRound.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
-        if (snapshot.position.contains(round.members[i].nick)) {
-            listed.push_back(i);
-            inRound.insert(round.members[i].nick);
+        if (const auto it = snapshot.nicks.find(round.members[i].nick);
+            it != snapshot.nicks.end() && it->second.listed) {
+            listed.emplace_back(i, &it->second);
+            it->second.round = mark;
         }
     // A row without round_at went through the latest round; one whose member is not in this round
     // (removed, or its round had an older list) keeps that round as its own before the clock moves on.
     {
         std::optional<Query> keep;
-        for (auto &[nick, row] : snapshot.seen) {
-            if (row.ownRoundAt || inRound.contains(nick))
+        for (auto &[nick, entry] : snapshot.nicks) {
+            if (!entry.seen || entry.seen->ownRoundAt || entry.round == mark)
                 continue;
             if (!keep)
                 keep.emplace(db(), "UPDATE rounds_seen SET round_at = COALESCE(?2, stretch_from, 0) WHERE nick = ?1");
             keep->BindBytes(1, nick);
             keep->Bind(2, lastRound);
             keep->Run("cannot record the round");
-            row.ownRoundAt = lastRound ? *lastRound : row.stretchFrom.value_or(0);
+            entry.seen->ownRoundAt = lastRound ? *lastRound : entry.seen->stretchFrom.value_or(0);
         }
     }
     SetClockValue(db(), "last_round_at", time);
@@ -607,11 +606,11 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
     // older history only gains a row when the state changed.
     std::optional<Query> wall, close, seen, insert;
     std::optional<ActivityCoalescing> coalescing;
-    for (const std::size_t i : listed) {
+    for (const auto &[i, entry] : listed) {
         const WatchedMember &member = round.members[i];
         const NickState &state = round.states[i];
 
-        const std::size_t at = snapshot.position.find(member.nick)->second;
+        const std::size_t at = *entry->listed;
         if (WatchedMember &kept = snapshot.list[at];
             !snapshot.exact[at] || kept.number != member.number || kept.wallCheckedAt != member.wallCheckedAt ||
             kept.blocked != member.blocked) {
@@ -632,8 +631,7 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
             snapshot.exact[at] = number;
         }
 
-        const auto found = snapshot.seen.find(member.nick);
-        const SeenRow *was = found != snapshot.seen.end() ? &found->second : nullptr;
+        const SeenRow *was = entry->seen ? &*entry->seen : nullptr;
         const UnixTime wasRoundAt =
             was ? was->ownRoundAt.value_or(lastRound.value_or(was->stretchFrom.value_or(0))) : 0;
 
@@ -656,10 +654,14 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
             stretchFrom = time;
 
         // Only changes are kept, whatever the caller took for the previous state.
-        const NickState stored{state.state, state.state == WatchState::Online ? WatchActivity(state.activity)
-                                                                              : PageText()};
+        const std::string_view activity =
+            state.state == WatchState::Online ? std::string_view(state.activity).substr(0, kWatchActivityLimit)
+                                              : std::string_view();
         std::optional<UnixTime> runFrom = was ? was->runFrom : std::nullopt;
-        const bool changed = !was || !was->state || *was->state != stored;
+        const bool changed = !was || !was->state || was->state->state != state.state || was->state->activity != activity;
+        if (was && !was->ownRoundAt && !changed && !newStretch && was->maxGap == maxGap)
+            continue; // the row says it all already
+        const NickState stored{state.state, PageText(activity)};
         if (changed) {
             // A new activity while on-line goes on with the run; another state starts one.
             if (!was || !was->state || was->state->state != stored.state || !runFrom)
@@ -682,8 +684,6 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
             insert->Run("cannot record the round");
         }
 
-        if (was && !was->ownRoundAt && !changed && !newStretch && was->maxGap == maxGap)
-            continue; // the row says it all already
         // Leaving on-line keeps the last round that saw the member so.
         const bool leftOnline = was && was->state && was->state->state == WatchState::Online &&
                                 stored.state != WatchState::Online;
@@ -704,7 +704,7 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
         seen->BindBytes(6, stored.activity);
         seen->Bind(7, runFrom);
         seen->Run("cannot record the round");
-        snapshot.seen.insert_or_assign(member.nick, SeenRow{std::nullopt, stretchFrom, maxGap, stored, runFrom});
+        entry->seen = SeenRow{std::nullopt, stretchFrom, maxGap, stored, runFrom};
     }
     transaction.Commit();
     drop.committed = true;
@@ -719,9 +719,9 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
 
 std::map<PageText, NickState> HistoryStore::LatestStates() {
     std::map<PageText, NickState> states;
-    for (const auto &[nick, row] : CurrentSnapshot().seen)
-        if (row.state)
-            states.emplace(nick, *row.state);
+    for (const auto &[nick, entry] : CurrentSnapshot().nicks)
+        if (entry.seen && entry.seen->state)
+            states.emplace(nick, *entry.seen->state);
     return states;
 }
 
@@ -781,6 +781,12 @@ std::vector<HistoryRow> HistoryStore::History(const PageText &nick) {
     while (query.Step("cannot read the history"))
         rows.push_back(ReadRow(query));
     return rows;
+}
+
+bool HistoryStore::HasHistory(const PageText &nick) {
+    Query query(db(), "SELECT 1 FROM history WHERE nick = ?1 LIMIT 1");
+    query.BindBytes(1, nick);
+    return query.First("cannot read the history", [](const Query &) { return true; }).has_value();
 }
 
 bool HistoryStore::ClaimRound(UnixTime now, UnixTime intervalSeconds) {

@@ -205,6 +205,9 @@ class HistoryStore {
     /// Every change of nick, oldest first.
     std::vector<HistoryRow> History(const PageText &nick);
 
+    /// Whether any change of nick is kept (one probe of the index).
+    bool HasHistory(const PageText &nick);
+
     /// The stretches nick was watched that end at or after from, oldest first.
     std::vector<ObservedStretch> Stretches(const PageText &nick, UnixTime from = 0);
 
@@ -243,10 +246,16 @@ class HistoryStore {
     struct Snapshot {
         sqlite3 *db = nullptr;
         std::int64_t version = 0;
-        std::vector<WatchedMember> list;                    // in the list's order
-        std::vector<bool> exact;                            // the stored row is just what list holds
-        std::unordered_map<PageText, std::size_t> position; // into list
-        std::unordered_map<PageText, SeenRow> seen;
+        std::vector<WatchedMember> list; // in the list's order
+        std::vector<bool> exact;         // the stored row is just what list holds
+        // Every nick listed or with a rounds_seen row.
+        struct Entry {
+            std::optional<std::size_t> listed; // into list
+            std::optional<SeenRow> seen;
+            std::uint64_t round = 0; // the last round it was in
+        };
+        std::unordered_map<PageText, Entry> nicks;
+        std::uint64_t rounds = 0;
     };
     Snapshot &CurrentSnapshot();
     void DropSnapshot() { snapshot_.reset(); }
