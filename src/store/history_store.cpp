@@ -527,6 +527,7 @@ HistoryStore::Snapshot &HistoryStore::CurrentSnapshot() {
     snapshot.list.reserve(size);
     snapshot.exact.reserve(size);
     snapshot.nicks.reserve(size);
+    snapshot.entries.reserve(size);
     {
         Query query(db(), "SELECT nick, number, wall_checked_at, blocked FROM watch_list ORDER BY position");
         while (query.Step("cannot read the watch list")) {
@@ -538,8 +539,12 @@ HistoryStore::Snapshot &HistoryStore::CurrentSnapshot() {
                                      query.Type(3) == SQLITE_INTEGER &&
                                      query.Integer(3) == (member.blocked ? 1 : 0));
             // The queries bind nicks as blobs: a row keyed otherwise is not found by them either.
-            if (query.Type(0) == SQLITE_BLOB)
-                snapshot.nicks[member.nick].listed = snapshot.list.size();
+            Snapshot::Entry *entry = nullptr;
+            if (query.Type(0) == SQLITE_BLOB) {
+                entry = &snapshot.nicks[member.nick];
+                entry->listed = snapshot.list.size();
+            }
+            snapshot.entries.push_back(entry);
             snapshot.list.push_back(std::move(member));
         }
     }
@@ -578,12 +583,19 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
     const std::uint64_t mark = ++snapshot.rounds;
     std::vector<std::pair<std::size_t, Snapshot::Entry *>> listed;
     listed.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-        if (const auto it = snapshot.nicks.find(round.members[i].nick);
-            it != snapshot.nicks.end() && it->second.listed) {
-            listed.emplace_back(i, &it->second);
-            it->second.round = mark;
+    for (std::size_t i = 0; i < count; ++i) {
+        const PageText &nick = round.members[i].nick;
+        Snapshot::Entry *entry = nullptr;
+        if (i < snapshot.list.size() && snapshot.list[i].nick == nick) {
+            entry = snapshot.entries[i];
+        } else if (const auto it = snapshot.nicks.find(nick); it != snapshot.nicks.end() && it->second.listed) {
+            entry = &it->second;
         }
+        if (entry != nullptr) {
+            listed.emplace_back(i, entry);
+            entry->round = mark;
+        }
+    }
     // A row without round_at went through the latest round; one whose member is not in this round
     // (removed, or its round had an older list) keeps that round as its own before the clock moves on.
     {

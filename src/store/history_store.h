@@ -255,6 +255,7 @@ class HistoryStore {
             std::uint64_t round = 0; // the last round it was in
         };
         std::unordered_map<PageText, Entry> nicks;
+        std::vector<Entry *> entries; // of list, in its order: a round in the list's order needs no lookup
         std::uint64_t rounds = 0;
     };
     Snapshot &CurrentSnapshot();
