@@ -576,12 +576,14 @@ int main(int argc, char **argv) {
     const std::string usualSql =
         "SELECT time, state, activity FROM history WHERE nick = " + blob + " AND time < " + since +
         " ORDER BY time DESC, rowid DESC LIMIT 1; SELECT time, state, activity FROM history WHERE nick = " +
-        blob + " AND time >= " + since + " ORDER BY time, rowid; SELECT from_at, to_at, max_gap FROM observed " +
-        "WHERE nick = " + blob + " AND to_at >= " + since + " ORDER BY to_at;";
+        blob + " AND time >= " + since +
+        " ORDER BY time, rowid; SELECT from_at, to_at, max_gap FROM observed " + "WHERE nick = " + blob +
+        " AND to_at >= " + since + " ORDER BY to_at;";
     const double usualSqlite = medianRunMs({"sqlite3", yearPath, usualSql}, yearData, 5);
-    std::printf("korvex-cli history --usual %s on the year file: %.1f ms, sqlite3 reading the same rows %.1f ms "
-                "(%.2f x, target <= 1.3), median of 5\n",
-                nick.c_str(), usual, usualSqlite, usual / usualSqlite);
+    std::printf(
+        "korvex-cli history --usual %s on the year file: %.1f ms, sqlite3 reading the same rows %.1f ms "
+        "(%.2f x, target <= 1.3), median of 5\n",
+        nick.c_str(), usual, usualSqlite, usual / usualSqlite);
 
     const std::string addPath = folder + "/add.sqlite3";
     const double add1k = addNicksMs(addPath, 1000);

@@ -548,7 +548,8 @@ HistoryStore::Snapshot &HistoryStore::CurrentSnapshot() {
             snapshot.list.push_back(std::move(member));
         }
     }
-    Query seen(db(), "SELECT nick, round_at, stretch_from, max_gap, state, activity, run_from FROM rounds_seen");
+    Query seen(db(),
+               "SELECT nick, round_at, stretch_from, max_gap, state, activity, run_from FROM rounds_seen");
     while (seen.Step("cannot read the latest states")) {
         if (seen.Type(0) != SQLITE_BLOB)
             continue;
@@ -588,7 +589,8 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
         Snapshot::Entry *entry = nullptr;
         if (i < snapshot.list.size() && snapshot.list[i].nick == nick) {
             entry = snapshot.entries[i];
-        } else if (const auto it = snapshot.nicks.find(nick); it != snapshot.nicks.end() && it->second.listed) {
+        } else if (const auto it = snapshot.nicks.find(nick);
+                   it != snapshot.nicks.end() && it->second.listed) {
             entry = &it->second;
         }
         if (entry != nullptr) {
@@ -604,7 +606,8 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
             if (!entry.seen || entry.seen->ownRoundAt || entry.round == mark)
                 continue;
             if (!keep)
-                keep.emplace(db(), "UPDATE rounds_seen SET round_at = COALESCE(?2, stretch_from, 0) WHERE nick = ?1");
+                keep.emplace(
+                    db(), "UPDATE rounds_seen SET round_at = COALESCE(?2, stretch_from, 0) WHERE nick = ?1");
             keep->BindBytes(1, nick);
             keep->Bind(2, lastRound);
             keep->Run("cannot record the round");
@@ -623,9 +626,9 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
         const NickState &state = round.states[i];
 
         const std::size_t at = *entry->listed;
-        if (WatchedMember &kept = snapshot.list[at];
-            !snapshot.exact[at] || kept.number != member.number || kept.wallCheckedAt != member.wallCheckedAt ||
-            kept.blocked != member.blocked) {
+        if (WatchedMember &kept = snapshot.list[at]; !snapshot.exact[at] || kept.number != member.number ||
+                                                     kept.wallCheckedAt != member.wallCheckedAt ||
+                                                     kept.blocked != member.blocked) {
             if (!wall)
                 wall.emplace(db(), "UPDATE watch_list SET number = ?2, wall_checked_at = ?3, blocked = ?4 "
                                    "WHERE nick = ?1 AND (number IS NOT ?2 OR wall_checked_at IS NOT ?3 OR "
@@ -653,7 +656,8 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
         // where that clock left it.
         if (stretchFrom && (time - wasRoundAt > maxGap || time < wasRoundAt)) {
             if (!close)
-                close.emplace(db(), "INSERT INTO observed(nick, from_at, to_at, max_gap) VALUES (?1, ?2, ?3, ?4)");
+                close.emplace(db(),
+                              "INSERT INTO observed(nick, from_at, to_at, max_gap) VALUES (?1, ?2, ?3, ?4)");
             close->BindBytes(1, member.nick);
             close->Bind(2, *stretchFrom);
             close->Bind(3, wasRoundAt);
@@ -667,10 +671,12 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
 
         // Only changes are kept, whatever the caller took for the previous state.
         const std::string_view activity =
-            state.state == WatchState::Online ? std::string_view(state.activity).substr(0, kWatchActivityLimit)
-                                              : std::string_view();
+            state.state == WatchState::Online
+                ? std::string_view(state.activity).substr(0, kWatchActivityLimit)
+                : std::string_view();
         std::optional<UnixTime> runFrom = was ? was->runFrom : std::nullopt;
-        const bool changed = !was || !was->state || was->state->state != state.state || was->state->activity != activity;
+        const bool changed =
+            !was || !was->state || was->state->state != state.state || was->state->activity != activity;
         if (was && !was->ownRoundAt && !changed && !newStretch && was->maxGap == maxGap)
             continue; // the row says it all already
         const NickState stored{state.state, PageText(activity)};
@@ -688,7 +694,8 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
             coalescing.emplace(db());
         if (changed && !(activityOnly && coalescing->Replace(member.nick, time, stored.activity))) {
             if (!insert)
-                insert.emplace(db(), "INSERT INTO history(nick, time, state, activity) VALUES (?1, ?2, ?3, ?4)");
+                insert.emplace(db(),
+                               "INSERT INTO history(nick, time, state, activity) VALUES (?1, ?2, ?3, ?4)");
             insert->BindBytes(1, member.nick);
             insert->Bind(2, time);
             insert->BindText(3, StateName(stored.state));
@@ -702,12 +709,13 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
         // round_at NULL: the member's round is the latest one. online_at is kept for a member no longer
         // on-line; for one on-line it is its round's time.
         if (!seen)
-            seen.emplace(db(), "INSERT INTO rounds_seen(nick, round_at, online_at, stretch_from, max_gap, state, "
-                               "activity, run_from) VALUES (?1, NULL, ?2, ?3, ?4, ?5, ?6, ?7) "
-                               "ON CONFLICT(nick) DO UPDATE SET round_at = NULL, "
-                               "online_at = COALESCE(excluded.online_at, online_at), "
-                               "stretch_from = excluded.stretch_from, max_gap = excluded.max_gap, "
-                               "state = excluded.state, activity = excluded.activity, run_from = excluded.run_from");
+            seen.emplace(
+                db(), "INSERT INTO rounds_seen(nick, round_at, online_at, stretch_from, max_gap, state, "
+                      "activity, run_from) VALUES (?1, NULL, ?2, ?3, ?4, ?5, ?6, ?7) "
+                      "ON CONFLICT(nick) DO UPDATE SET round_at = NULL, "
+                      "online_at = COALESCE(excluded.online_at, online_at), "
+                      "stretch_from = excluded.stretch_from, max_gap = excluded.max_gap, "
+                      "state = excluded.state, activity = excluded.activity, run_from = excluded.run_from");
         seen->BindBytes(1, member.nick);
         seen->Bind(2, leftOnline ? std::optional<std::int64_t>(wasRoundAt) : std::nullopt);
         seen->Bind(3, stretchFrom);

@@ -36,7 +36,8 @@ namespace {
 // thousands of times reads it once, and a zone the user changed shows at the next table.
 std::tm LocalParts(korvex::UnixTime time) {
     static std::optional<std::chrono::steady_clock::time_point> zoneRead;
-    if (const auto now = std::chrono::steady_clock::now(); !zoneRead || now - *zoneRead > std::chrono::seconds(1)) {
+    if (const auto now = std::chrono::steady_clock::now();
+        !zoneRead || now - *zoneRead > std::chrono::seconds(1)) {
         tzset();
         zoneRead = now;
     }
@@ -50,7 +51,8 @@ QString LocalTime(const std::optional<korvex::UnixTime> &time) {
     if (!time)
         return {};
     const std::tm parts = LocalParts(*time);
-    return QString::asprintf("%02d.%02d %02d:%02d", parts.tm_mday, parts.tm_mon + 1, parts.tm_hour, parts.tm_min);
+    return QString::asprintf("%02d.%02d %02d:%02d", parts.tm_mday, parts.tm_mon + 1, parts.tm_hour,
+                             parts.tm_min);
 }
 
 QString Clock(korvex::UnixTime time) {
