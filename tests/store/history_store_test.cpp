@@ -326,17 +326,32 @@ TEST_F(StoreTest, QuietHoursAndStayInTrayRoundTrip) {
 
 // A file whose conversion did not get through (another program was reading it) is converted at a later
 // open.
+static std::vector<std::chrono::milliseconds> conversionTold;
+
+// The conversion is told of (its start with no time spent), and only an open that converts tells.
 TEST_F(StoreTest, FileNotYetVacuumedIncrementallyIsConvertedAtTheNextOpen) {
+    conversionTold.clear();
+    store::HistoryFile::SetConversionProgress(
+        [](std::chrono::milliseconds spent) { conversionTold.push_back(spent); });
     {
         HistoryStore store(path);
         store.RecordRound(roundOf(store, kT, {{"Мария", kOffline}}));
     }
+    EXPECT_TRUE(conversionTold.empty()) << "a fresh file is made, not converted";
     EXPECT_EQ(query(path, "PRAGMA auto_vacuum"), std::vector<std::string>{"2"});
     query(path, "PRAGMA auto_vacuum=NONE; VACUUM;");
     ASSERT_EQ(query(path, "PRAGMA auto_vacuum"), std::vector<std::string>{"0"});
-    HistoryStore store(path);
-    EXPECT_EQ(query(path, "PRAGMA auto_vacuum"), std::vector<std::string>{"2"});
-    EXPECT_EQ(store.History(cp("Мария")), (std::vector<HistoryRow>{{kT, kOffline}}));
+    {
+        HistoryStore store(path);
+        EXPECT_EQ(query(path, "PRAGMA auto_vacuum"), std::vector<std::string>{"2"});
+        EXPECT_EQ(store.History(cp("Мария")), (std::vector<HistoryRow>{{kT, kOffline}}));
+    }
+    ASSERT_FALSE(conversionTold.empty());
+    EXPECT_EQ(conversionTold.front(), std::chrono::milliseconds(0));
+    conversionTold.clear();
+    HistoryStore again(path);
+    store::HistoryFile::SetConversionProgress(nullptr);
+    EXPECT_TRUE(conversionTold.empty()) << "a converted file is told of again";
 }
 
 // An activity that changes every round while on-line keeps one row per ten minutes, the latest
