@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -35,12 +36,111 @@ korvex::RoundResult roundOf(korvex::UnixTime time, int nicks, const std::string 
     return r;
 }
 
+// User and system CPU time of the process so far.
+struct Cpu {
+    double user = 0;
+    double system = 0;
+};
+
+Cpu cpuNow() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return {ms(usage.ru_utime), ms(usage.ru_stime)};
+}
+
+// The store's part of a round as a watcher runs it, rounds 5 minutes apart with `changes` members
+// changing state each round: the list read (kept between rounds) and the round written.
+struct Rounds {
+    korvex::HistoryStore &store;
+    int members;
+    int changes;
+    std::vector<bool> on;
+    int run = 0;
+};
+
+void oneRound(Rounds &r) {
+    constexpr korvex::UnixTime kStep = 300;
+    const korvex::NickState offline{korvex::WatchState::Offline, {}};
+    const korvex::NickState online{korvex::WatchState::Online, "reading the wall of someone"};
+    korvex::RoundResult round;
+    round.time = 1'766'000'000 + r.run * kStep;
+    round.members = r.store.WatchList();
+    // A different few each round, spread over the list.
+    for (int c = 0; c < r.changes && r.run > 0; ++c) {
+        const auto at = static_cast<std::size_t>((c * 7919 + r.run * 104729) % r.members);
+        r.on[at] = !r.on[at];
+    }
+    round.states.reserve(round.members.size());
+    for (std::size_t i = 0; i < round.members.size(); ++i)
+        round.states.push_back(r.on[i] ? online : offline);
+    r.store.RecordRound(round, kStep);
+    ++r.run;
+}
+
+// The rounds measured, apart from the first, which makes every member's row: callgrind counts the
+// instructions of this function alone (bench/watch/round_instructions.sh).
+[[gnu::noinline]] Cpu measuredRound(Rounds &r) {
+    const Cpu begun = cpuNow();
+    oneRound(r);
+    const Cpu now = cpuNow();
+    return {now.user - begun.user, now.system - begun.system};
+}
+
+// Medians of the user and the system CPU time of kRuns rounds.
+Cpu roundCpuMs(const std::string &path, int members, int changes) {
+    std::filesystem::remove(path);
+    korvex::HistoryStore store(path);
+    for (int i = 0; i < members; ++i)
+        store.AddNick("nick" + std::to_string(i), 1'766'000'000);
+    Rounds rounds{store, members, changes, std::vector<bool>(static_cast<std::size_t>(members), false)};
+    oneRound(rounds);
+    std::vector<double> user, system;
+    for (int run = 0; run < kRuns; ++run) {
+        const Cpu cpu = measuredRound(rounds);
+        user.push_back(cpu.user);
+        system.push_back(cpu.system);
+    }
+    return {median(user), median(system)};
+}
+
+// A round's cost against the list's length and against what changed.
+void scaleBench(const std::string &folder) {
+    const std::string path = folder + "/scale.sqlite3";
+    const Cpu at100 = roundCpuMs(path, 100, 30);
+    const Cpu at1k = roundCpuMs(path, 1000, 30);
+    const Cpu at10k = roundCpuMs(path, 10000, 30);
+    // The system time is the WAL's writes and the checkpoints: it follows the pages the changes land
+    // on, which lie further apart in a longer list.
+    std::printf("round (list read, 30 changes written), user + system CPU, medians of %d: 100 members "
+                "%.2f + %.2f ms, 1,000 %.2f + %.2f ms, 10,000 %.2f + %.2f ms\n",
+                kRuns, at100.user, at100.system, at1k.user, at1k.system, at10k.user, at10k.system);
+    const auto total = [](const Cpu &c) { return c.user + c.system; };
+    std::printf("  10,000 against 1,000 members: user %.2f x, all %.2f x (target <= 3); 1,000 against 100: "
+                "user %.2f x, all %.2f x (target <= 1.2)\n",
+                at10k.user / at1k.user, total(at10k) / total(at1k), at1k.user / at100.user,
+                total(at1k) / total(at100));
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
     std::string folder = (std::filesystem::temp_directory_path() / "korvex-bench-XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr)
         return 1;
+    if (argc > 2 && std::string(argv[1]) == "--round-of") {
+        // One list length alone, for callgrind.
+        roundCpuMs(folder + "/scale.sqlite3", std::atoi(argv[2]), 30);
+        std::filesystem::remove_all(folder);
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "--rounds-only") {
+        scaleBench(folder);
+        std::filesystem::remove_all(folder);
+        return 0;
+    }
     const std::string path = folder + "/history.sqlite3";
     constexpr korvex::UnixTime kYearAgo = 1'766'000'000;
     {
@@ -142,6 +242,8 @@ int main() {
             bytes += size;
     }
     std::printf("store after that year: %.2f MiB\n", static_cast<double>(bytes) / (1 << 20));
+
+    scaleBench(folder);
     std::filesystem::remove_all(folder);
     return 0;
 }

@@ -567,8 +567,23 @@ int main(int argc, char **argv) {
     const double sqlite = medianRunMs({"sqlite3", yearPath, sql}, yearData, 5);
     std::printf(
         "korvex-cli history --periods %s on the year file: %.1f ms, sqlite3 reading the same rows %.1f ms "
-        "(%.2f x), median of 5\n",
+        "(%.2f x, target <= 1.3), median of 5\n",
         nick.c_str(), periods, sqlite, periods / sqlite);
+    // The usual hours read the last 8 weeks: the state they start in, the rows and the stretches.
+    const double usual = medianRunMs({cli, "history", "--usual", nick}, yearData, 5);
+    const std::string since = std::to_string(static_cast<UnixTime>(std::time(nullptr)) - 8 * 7 * kDay);
+    const std::string blob = "CAST('" + nick + "' AS BLOB)";
+    const std::string usualSql =
+        "SELECT time, state, activity FROM history WHERE nick = " + blob + " AND time < " + since +
+        " ORDER BY time DESC, rowid DESC LIMIT 1; SELECT time, state, activity FROM history WHERE nick = " +
+        blob + " AND time >= " + since +
+        " ORDER BY time, rowid; SELECT from_at, to_at, max_gap FROM observed " + "WHERE nick = " + blob +
+        " AND to_at >= " + since + " ORDER BY to_at;";
+    const double usualSqlite = medianRunMs({"sqlite3", yearPath, usualSql}, yearData, 5);
+    std::printf(
+        "korvex-cli history --usual %s on the year file: %.1f ms, sqlite3 reading the same rows %.1f ms "
+        "(%.2f x, target <= 1.3), median of 5\n",
+        nick.c_str(), usual, usualSqlite, usual / usualSqlite);
 
     const std::string addPath = folder + "/add.sqlite3";
     const double add1k = addNicksMs(addPath, 1000);

@@ -47,8 +47,9 @@ int PrintHistory(const Invocation &cmd, HistoryStore &store) {
     // What the user chose to keep holds here too, also when no window or watch has run today.
     store.CutOldHistory(NowUtc());
     const PageText &nick = cmd.arguments.front();
-    const std::vector<HistoryRow> rows = store.History(nick);
-    if (rows.empty()) {
+    // The views read only the rows of their span; the plain list reads them all once.
+    std::vector<HistoryRow> rows;
+    if (cmd.usual || cmd.periods ? !store.HasHistory(nick) : (rows = store.History(nick)).empty()) {
         std::fprintf(stderr, "korvex-cli: no changes of this nick are kept\n");
         return kExitNoResult;
     }
@@ -65,10 +66,7 @@ int PrintHistory(const Invocation &cmd, HistoryStore &store) {
     }
     if (cmd.periods) {
         // From the first time the nick was watched until now, which is not observed after its last round.
-        const std::vector<ObservedStretch> stretches = store.Stretches(nick);
-        UnixTime from = rows.front().time;
-        if (!stretches.empty())
-            from = std::min(from, stretches.front().from);
+        const UnixTime from = store.FirstKeptTime(nick).value_or(NowUtc());
         const UnixTime to = std::max(NowUtc(), from);
         for (const WatchPeriod &period : store.Periods(nick, from, to))
             PrintUtf8Line(JsonPeriod(period));

@@ -17,6 +17,8 @@ struct Text {
 constexpr Text kTexts[] = {
     // Bad usage.
     {"no command given", "не указана команда"},
+    {"updating the history file to this version, once; this may take a few seconds",
+     "обновление файла истории до этой версии, один раз; это может занять несколько секунд"},
     {"unknown command {}", "неизвестная команда {}"},
     {"unknown option {}", "неизвестный параметр {}"},
     {"the command needs at least one nick", "команде нужен хотя бы один ник"},

@@ -20,13 +20,21 @@ LocalHour HourAt(UnixTime t) {
     localtime_r(&at, &local);
     LocalHour hour;
     hour.cell = ((local.tm_wday + 6) % 7) * 24 + local.tm_hour;
+    // A zone that moves by other than whole hours, or a C library that cannot say: a plain hour on.
+    const UnixTime plain = t - local.tm_min * 60 - local.tm_sec + 3600;
+    // Most hours end a plain hour on with the same offset: mktime, which reads the zone again each
+    // time, is asked only about an hour that holds a clock change.
+    const std::time_t plainAt = static_cast<std::time_t>(plain);
+    if (std::tm after{}; localtime_r(&plainAt, &after) != nullptr && after.tm_gmtoff == local.tm_gmtoff &&
+                         after.tm_min == 0 && after.tm_sec == 0) {
+        hour.end = plain;
+        return hour;
+    }
     std::tm next = local;
     next.tm_min = 0;
     next.tm_sec = 0;
     next.tm_hour += 1;
     const std::time_t end = std::mktime(&next);
-    // A zone that moves by other than whole hours, or a C library that cannot say: a plain hour on.
-    const UnixTime plain = t - local.tm_min * 60 - local.tm_sec + 3600;
     hour.end = end == static_cast<std::time_t>(-1) || end <= at || end > at + 3 * 3600 ? plain : end;
     return hour;
 }
@@ -100,6 +108,8 @@ UsualHours ComputeUsualHours(const std::vector<HistoryRow> &rows,
         cells[static_cast<std::size_t>(i)] = {i / 24 + 1, i % 24, 0, 0};
     if (to <= from)
         return cells;
+    // The zone as it is now, read once: localtime_r does not read it again.
+    tzset();
     std::vector<std::pair<UnixTime, LocalHour>> hours; // each local hour with its start
     for (UnixTime at = from; at < to;) {
         const LocalHour hour = HourAt(at);

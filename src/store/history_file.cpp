@@ -657,6 +657,49 @@ int HistoryFile::UserVersion() {
     return query.Step("cannot read the schema version") ? static_cast<int>(query.Integer(0)) : 0;
 }
 
+namespace {
+
+std::atomic<HistoryFile::ConversionProgress> conversionProgress{nullptr};
+
+// While it lives the conversion is told of: at once, then from SQLite's progress handler.
+class ConversionTold {
+  public:
+    explicit ConversionTold(sqlite3 *db) : db_(db), progress_(conversionProgress.load()) {
+        if (progress_ == nullptr)
+            return;
+        progress_(std::chrono::milliseconds(0));
+        sqlite3_progress_handler(db_, 10000, &ConversionTold::Step, this);
+    }
+    ~ConversionTold() {
+        if (progress_ != nullptr)
+            sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    }
+    ConversionTold(const ConversionTold &) = delete;
+    ConversionTold &operator=(const ConversionTold &) = delete;
+
+  private:
+    static int Step(void *self) {
+        auto &told = *static_cast<ConversionTold *>(self);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - told.lastTold_ >= std::chrono::milliseconds(250)) {
+            told.lastTold_ = now;
+            told.progress_(std::chrono::duration_cast<std::chrono::milliseconds>(now - told.begun_));
+        }
+        return 0; // never cut short
+    }
+
+    sqlite3 *db_;
+    HistoryFile::ConversionProgress progress_;
+    std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastTold_ = begun_;
+};
+
+} // namespace
+
+void HistoryFile::SetConversionProgress(ConversionProgress progress) {
+    conversionProgress.store(progress);
+}
+
 bool HistoryFile::Upgrade(std::string &why) {
     const auto newer = [&why](int version) {
         why = "schema version " + std::to_string(version) + " is newer than this program's " +
@@ -678,6 +721,10 @@ bool HistoryFile::Upgrade(std::string &why) {
     version = UserVersion();
     if (version > kSchemaVersion || version < 0)
         return newer(version);
+    // A file of an older build, not one being made.
+    std::optional<ConversionTold> told;
+    if (version > 0)
+        told.emplace(db_);
     for (int step = version; step < kSchemaVersion; ++step) {
         const int rc = sqlite3_exec(db_, kUpgrades[step], nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) {
@@ -754,6 +801,7 @@ void HistoryFile::UseFileLayout() {
         return;
     Exec(db_, ("PRAGMA page_size=" + std::to_string(kPageSize)).c_str());
     Exec(db_, "PRAGMA auto_vacuum=INCREMENTAL");
+    const ConversionTold told(db_);
     if (const int rc = sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
         remember(KindOfFailure(db_, sqlite3_extended_errcode(db_)) == StoreError::Kind::NoRoom, besideNeed);
         return;

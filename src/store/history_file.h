@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,12 @@ class HistoryFile {
     static void GiveUpWaiting();
     /// Removes the markers of every file this process has open, for an exit that runs no destructor.
     static void RemoveMarkersBeforeExit();
+
+    /// Told, on the opening thread, when an open begins converting an old file (its schema steps or
+    /// its one VACUUM), with no time spent, then about every quarter of a second while SQLite works on
+    /// it, with the time spent so far. One for the process; nothing is told when none is set.
+    using ConversionProgress = void (*)(std::chrono::milliseconds spent);
+    static void SetConversionProgress(ConversionProgress progress);
 
   private:
     /// Calls each(name, pid) for every marker of an open file beside this one.

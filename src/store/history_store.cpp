@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 namespace korvex {
@@ -129,10 +130,12 @@ HistoryStore::HistoryStore(const std::string &path) : file_(path) {
 HistoryStore::~HistoryStore() = default;
 
 bool HistoryStore::CheckWhole() {
+    DropSnapshot();
     return file_.CheckWhole();
 }
 
 bool HistoryStore::SetAsideIfUnreadable(const StoreError &error) {
+    DropSnapshot();
     return file_.SetAsideIfUnreadable(error);
 }
 
@@ -159,22 +162,14 @@ WatchedMember ReadMember(const Query &query) {
     return m;
 }
 
-template <typename Take> void ReadWatchList(sqlite3 *db, Take take) {
-    Query query(db, "SELECT nick, number, wall_checked_at, blocked FROM watch_list ORDER BY position");
-    while (query.Step("cannot read the watch list"))
-        take(ReadMember(query));
-}
-
 } // namespace
 
 std::vector<WatchedMember> HistoryStore::WatchList() {
-    std::vector<WatchedMember> list;
-    list.reserve(WatchListSize(db()));
-    ReadWatchList(db(), [&list](WatchedMember &&member) { list.push_back(std::move(member)); });
-    return list;
+    return CurrentSnapshot().list;
 }
 
 bool HistoryStore::AddNick(const PageText &nick, UnixTime now) {
+    DropSnapshot();
     Transaction transaction(db());
     Query query(db(), "INSERT OR IGNORE INTO watch_list(nick, position, added_at) "
                       "VALUES (?1, (SELECT COALESCE(MAX(position), 0) + 1 FROM watch_list), ?2)");
@@ -206,6 +201,7 @@ void HistoryStore::SetNotifyChoice(const PageText &nick, NotifyChoice choice) {
 }
 
 bool HistoryStore::RemoveNick(const PageText &nick, bool withHistory) {
+    DropSnapshot();
     Transaction transaction(db());
     Query query(db(), "DELETE FROM watch_list WHERE nick = ?1");
     query.BindBytes(1, nick);
@@ -524,90 +520,138 @@ void HistoryStore::RecordRound(const RoundResult &round) {
     RecordRound(round, static_cast<UnixTime>(Settings().intervalMinutes) * 60);
 }
 
+HistoryStore::Snapshot &HistoryStore::CurrentSnapshot() {
+    const std::int64_t version = DataVersion();
+    if (snapshot_ && snapshot_->db == db() && snapshot_->version == version)
+        return *snapshot_;
+    snapshot_.reset();
+    Snapshot snapshot;
+    snapshot.db = db();
+    snapshot.version = version;
+    const std::size_t size = WatchListSize(db());
+    snapshot.list.reserve(size);
+    snapshot.exact.reserve(size);
+    snapshot.nicks.reserve(size);
+    snapshot.entries.reserve(size);
+    {
+        Query query(db(), "SELECT nick, number, wall_checked_at, blocked FROM watch_list ORDER BY position");
+        while (query.Step("cannot read the watch list")) {
+            WatchedMember member = ReadMember(query);
+            // A row the round's UPDATE would still rewrite (a number that is none, other types) is
+            // marked so, and rewritten when its member is next in a round.
+            snapshot.exact.push_back((query.IsNull(1) || (query.Type(1) == SQLITE_BLOB && member.number)) &&
+                                     (query.IsNull(2) || query.Type(2) == SQLITE_INTEGER) &&
+                                     query.Type(3) == SQLITE_INTEGER &&
+                                     query.Integer(3) == (member.blocked ? 1 : 0));
+            // The queries bind nicks as blobs: a row keyed otherwise is not found by them either.
+            Snapshot::Entry *entry = nullptr;
+            if (query.Type(0) == SQLITE_BLOB) {
+                entry = &snapshot.nicks[member.nick];
+                entry->listed = snapshot.list.size();
+            }
+            snapshot.entries.push_back(entry);
+            snapshot.list.push_back(std::move(member));
+        }
+    }
+    Query seen(db(),
+               "SELECT nick, round_at, stretch_from, max_gap, state, activity, run_from FROM rounds_seen");
+    while (seen.Step("cannot read the latest states")) {
+        if (seen.Type(0) != SQLITE_BLOB)
+            continue;
+        SeenRow row{seen.OptionalInteger(1), seen.OptionalInteger(2), seen.Integer(3), std::nullopt,
+                    seen.OptionalInteger(6)};
+        if (!seen.IsNull(4))
+            row.state = ReadState(seen, 4, 5);
+        snapshot.nicks[seen.Bytes(0)].seen = std::move(row);
+    }
+    return snapshot_.emplace(std::move(snapshot));
+}
+
 void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSeconds) {
     Transaction transaction(db());
     const std::optional<std::int64_t> lastRound = ClockValue(db(), "last_round_at");
     const UnixTime time = roundTimes_.StoredTime(round.time, lastRound, std::chrono::steady_clock::now(),
                                                  std::chrono::seconds(intervalSeconds));
+    // The rows as they stand in this transaction, changed below as the file is: a round that fails
+    // leaves them ahead of the file, so they go.
+    Snapshot &snapshot = CurrentSnapshot();
+    struct DropUnlessCommitted {
+        HistoryStore &store;
+        bool committed = false;
+        ~DropUnlessCommitted() {
+            if (!committed)
+                store.DropSnapshot();
+        }
+    } drop{*this};
     const std::size_t count = std::min(round.members.size(), round.states.size());
     // Only members still listed are recorded, as the list stands in this transaction: one removed while
     // the round was fetching (by another watcher or the window) gets nothing back.
-    std::vector<std::size_t> listed;
+    const std::uint64_t mark = ++snapshot.rounds;
+    std::vector<std::pair<std::size_t, Snapshot::Entry *>> listed;
     listed.reserve(count);
-    {
-        Query onList(db(), "SELECT 1 FROM watch_list WHERE nick = ?1");
-        for (std::size_t i = 0; i < count; ++i) {
-            onList.BindBytes(1, round.members[i].nick);
-            if (onList.First("cannot record the round", [](const Query &) { return true; }))
-                listed.push_back(i);
+    for (std::size_t i = 0; i < count; ++i) {
+        const PageText &nick = round.members[i].nick;
+        Snapshot::Entry *entry = nullptr;
+        if (i < snapshot.list.size() && snapshot.list[i].nick == nick) {
+            entry = snapshot.entries[i];
+        } else if (const auto it = snapshot.nicks.find(nick);
+                   it != snapshot.nicks.end() && it->second.listed) {
+            entry = &it->second;
+        }
+        if (entry != nullptr) {
+            listed.emplace_back(i, entry);
+            entry->round = mark;
         }
     }
     // A row without round_at went through the latest round; one whose member is not in this round
     // (removed, or its round had an older list) keeps that round as its own before the clock moves on.
     {
-        std::vector<PageText> inRound;
-        inRound.reserve(listed.size());
-        for (const std::size_t i : listed)
-            inRound.push_back(round.members[i].nick);
-        std::ranges::sort(inRound);
-        Query following(db(), "SELECT nick FROM rounds_seen WHERE round_at IS NULL");
-        Query keep(db(), "UPDATE rounds_seen SET round_at = COALESCE(?2, stretch_from, 0) WHERE nick = ?1");
-        std::vector<PageText> left;
-        while (following.Step("cannot record the round"))
-            if (PageText nick = following.Bytes(0); !std::ranges::binary_search(inRound, nick))
-                left.push_back(std::move(nick));
-        for (const PageText &nick : left) {
-            keep.BindBytes(1, nick);
-            keep.Bind(2, lastRound);
-            keep.Run("cannot record the round");
+        std::optional<Query> keep;
+        for (auto &[nick, entry] : snapshot.nicks) {
+            if (!entry.seen || entry.seen->ownRoundAt || entry.round == mark)
+                continue;
+            if (!keep)
+                keep.emplace(
+                    db(), "UPDATE rounds_seen SET round_at = COALESCE(?2, stretch_from, 0) WHERE nick = ?1");
+            keep->BindBytes(1, nick);
+            keep->Bind(2, lastRound);
+            keep->Run("cannot record the round");
+            entry.seen->ownRoundAt = lastRound ? *lastRound : entry.seen->stretchFrom.value_or(0);
         }
     }
     SetClockValue(db(), "last_round_at", time);
     const UnixTime maxGap = MaxRoundGap(intervalSeconds);
-    // Only what changed is written: a member's wall data as the round found it, and the member's
-    // one row of what rounds go by when its state or stretch changed; older history only gains a row
-    // when the state changed.
-    Query wall(db(), "UPDATE watch_list SET number = ?2, wall_checked_at = ?3, blocked = ?4 WHERE nick = ?1 "
-                     "AND (number IS NOT ?2 OR wall_checked_at IS NOT ?3 OR blocked IS NOT ?4)");
-    Query current(db(), "SELECT round_at, stretch_from, max_gap, state, activity, run_from FROM rounds_seen "
-                        "WHERE nick = ?1");
-    Query close(db(), "INSERT INTO observed(nick, from_at, to_at, max_gap) VALUES (?1, ?2, ?3, ?4)");
-    // round_at NULL: the member's round is the latest one. online_at is kept for a member no longer
-    // on-line; for one on-line it is its round's time.
-    Query seen(db(),
-               "INSERT INTO rounds_seen(nick, round_at, online_at, stretch_from, max_gap, state, activity, "
-               "run_from) VALUES (?1, NULL, ?2, ?3, ?4, ?5, ?6, ?7) "
-               "ON CONFLICT(nick) DO UPDATE SET round_at = NULL, "
-               "online_at = COALESCE(excluded.online_at, online_at), stretch_from = excluded.stretch_from, "
-               "max_gap = excluded.max_gap, state = excluded.state, activity = excluded.activity, "
-               "run_from = excluded.run_from");
-    Query insert(db(), "INSERT INTO history(nick, time, state, activity) VALUES (?1, ?2, ?3, ?4)");
-    ActivityCoalescing coalescing(db());
-    for (const std::size_t i : listed) {
+    // Only what changed is written, and only then is a statement made: a member's wall data as the
+    // round found it, and the member's one row of what rounds go by when its state or stretch changed;
+    // older history only gains a row when the state changed.
+    std::optional<Query> wall, close, seen, insert;
+    std::optional<ActivityCoalescing> coalescing;
+    for (const auto &[i, entry] : listed) {
         const WatchedMember &member = round.members[i];
         const NickState &state = round.states[i];
 
-        wall.BindBytes(1, member.nick);
-        wall.BindBytes(2, member.number);
-        wall.Bind(3, member.wallCheckedAt);
-        wall.Bind(4, member.blocked ? 1 : 0);
-        wall.Run("cannot record the round");
+        const std::size_t at = *entry->listed;
+        if (WatchedMember &kept = snapshot.list[at]; !snapshot.exact[at] || kept.number != member.number ||
+                                                     kept.wallCheckedAt != member.wallCheckedAt ||
+                                                     kept.blocked != member.blocked) {
+            if (!wall)
+                wall.emplace(db(), "UPDATE watch_list SET number = ?2, wall_checked_at = ?3, blocked = ?4 "
+                                   "WHERE nick = ?1 AND (number IS NOT ?2 OR wall_checked_at IS NOT ?3 OR "
+                                   "blocked IS NOT ?4)");
+            wall->BindBytes(1, member.nick);
+            wall->BindBytes(2, member.number);
+            wall->Bind(3, member.wallCheckedAt);
+            wall->Bind(4, member.blocked ? 1 : 0);
+            wall->Run("cannot record the round");
+            // As the list reads it back: a number that is none counts as none.
+            const bool number = !member.number || IsAccountNumber(*member.number);
+            kept.number = number ? member.number : std::nullopt;
+            kept.wallCheckedAt = member.wallCheckedAt;
+            kept.blocked = member.blocked;
+            snapshot.exact[at] = number;
+        }
 
-        struct Current {
-            std::optional<UnixTime> ownRoundAt; // none: the latest round
-            std::optional<UnixTime> stretchFrom;
-            UnixTime maxGap;
-            std::optional<NickState> state;
-            std::optional<UnixTime> runFrom;
-        };
-        current.BindBytes(1, member.nick);
-        const std::optional<Current> was = current.First("cannot record the round", [](const Query &q) {
-            Current c{q.OptionalInteger(0), q.OptionalInteger(1), q.Integer(2), std::nullopt,
-                      q.OptionalInteger(5)};
-            if (!q.IsNull(3))
-                c.state = ReadState(q, 3, 4);
-            return c;
-        });
+        const SeenRow *was = entry->seen ? &*entry->seen : nullptr;
         const UnixTime wasRoundAt =
             was ? was->ownRoundAt.value_or(lastRound.value_or(was->stretchFrom.value_or(0))) : 0;
 
@@ -616,11 +660,14 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
         // A round before the member's last one comes after a clock that was wrong: the stretch ends
         // where that clock left it.
         if (stretchFrom && (time - wasRoundAt > maxGap || time < wasRoundAt)) {
-            close.BindBytes(1, member.nick);
-            close.Bind(2, *stretchFrom);
-            close.Bind(3, wasRoundAt);
-            close.Bind(4, was->maxGap);
-            close.Run("cannot record the round");
+            if (!close)
+                close.emplace(db(),
+                              "INSERT INTO observed(nick, from_at, to_at, max_gap) VALUES (?1, ?2, ?3, ?4)");
+            close->BindBytes(1, member.nick);
+            close->Bind(2, *stretchFrom);
+            close->Bind(3, wasRoundAt);
+            close->Bind(4, was->maxGap);
+            close->Run("cannot record the round");
             stretchFrom.reset();
         }
         const bool newStretch = !stretchFrom;
@@ -628,10 +675,16 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
             stretchFrom = time;
 
         // Only changes are kept, whatever the caller took for the previous state.
-        const NickState stored{state.state, state.state == WatchState::Online ? WatchActivity(state.activity)
-                                                                              : PageText()};
+        const std::string_view activity =
+            state.state == WatchState::Online
+                ? std::string_view(state.activity).substr(0, kWatchActivityLimit)
+                : std::string_view();
         std::optional<UnixTime> runFrom = was ? was->runFrom : std::nullopt;
-        const bool changed = !was || !was->state || *was->state != stored;
+        const bool changed =
+            !was || !was->state || was->state->state != state.state || was->state->activity != activity;
+        if (was && !was->ownRoundAt && !changed && !newStretch && was->maxGap == maxGap)
+            continue; // the row says it all already
+        const NickState stored{state.state, PageText(activity)};
         if (changed) {
             // A new activity while on-line goes on with the run; another state starts one.
             if (!was || !was->state || was->state->state != stored.state || !runFrom)
@@ -642,29 +695,44 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
             runFrom = time;
         const bool activityOnly = changed && was && was->state && was->state->state == WatchState::Online &&
                                   stored.state == WatchState::Online;
-        if (changed && !(activityOnly && coalescing.Replace(member.nick, time, stored.activity))) {
-            insert.BindBytes(1, member.nick);
-            insert.Bind(2, time);
-            insert.BindText(3, StateName(stored.state));
-            insert.BindBytes(4, stored.activity);
-            insert.Run("cannot record the round");
+        if (changed && activityOnly && !coalescing)
+            coalescing.emplace(db());
+        if (changed && !(activityOnly && coalescing->Replace(member.nick, time, stored.activity))) {
+            if (!insert)
+                insert.emplace(db(),
+                               "INSERT INTO history(nick, time, state, activity) VALUES (?1, ?2, ?3, ?4)");
+            insert->BindBytes(1, member.nick);
+            insert->Bind(2, time);
+            insert->BindText(3, StateName(stored.state));
+            insert->BindBytes(4, stored.activity);
+            insert->Run("cannot record the round");
         }
 
-        if (was && !was->ownRoundAt && !changed && !newStretch && was->maxGap == maxGap)
-            continue; // the row says it all already
         // Leaving on-line keeps the last round that saw the member so.
         const bool leftOnline = was && was->state && was->state->state == WatchState::Online &&
                                 stored.state != WatchState::Online;
-        seen.BindBytes(1, member.nick);
-        seen.Bind(2, leftOnline ? std::optional<std::int64_t>(wasRoundAt) : std::nullopt);
-        seen.Bind(3, stretchFrom);
-        seen.Bind(4, maxGap);
-        seen.BindText(5, StateName(stored.state));
-        seen.BindBytes(6, stored.activity);
-        seen.Bind(7, runFrom);
-        seen.Run("cannot record the round");
+        // round_at NULL: the member's round is the latest one. online_at is kept for a member no longer
+        // on-line; for one on-line it is its round's time.
+        if (!seen)
+            seen.emplace(
+                db(), "INSERT INTO rounds_seen(nick, round_at, online_at, stretch_from, max_gap, state, "
+                      "activity, run_from) VALUES (?1, NULL, ?2, ?3, ?4, ?5, ?6, ?7) "
+                      "ON CONFLICT(nick) DO UPDATE SET round_at = NULL, "
+                      "online_at = COALESCE(excluded.online_at, online_at), "
+                      "stretch_from = excluded.stretch_from, max_gap = excluded.max_gap, "
+                      "state = excluded.state, activity = excluded.activity, run_from = excluded.run_from");
+        seen->BindBytes(1, member.nick);
+        seen->Bind(2, leftOnline ? std::optional<std::int64_t>(wasRoundAt) : std::nullopt);
+        seen->Bind(3, stretchFrom);
+        seen->Bind(4, maxGap);
+        seen->BindText(5, StateName(stored.state));
+        seen->BindBytes(6, stored.activity);
+        seen->Bind(7, runFrom);
+        seen->Run("cannot record the round");
+        entry->seen = SeenRow{std::nullopt, stretchFrom, maxGap, stored, runFrom};
     }
     transaction.Commit();
+    drop.committed = true;
     // The round is kept whatever the cut does; a cut that fails is tried again after the next round.
     try {
         CutOldHistory(time);
@@ -675,10 +743,10 @@ void HistoryStore::RecordRound(const RoundResult &round, UnixTime intervalSecond
 }
 
 std::map<PageText, NickState> HistoryStore::LatestStates() {
-    Query query(db(), "SELECT nick, state, activity FROM rounds_seen WHERE state IS NOT NULL");
     std::map<PageText, NickState> states;
-    while (query.Step("cannot read the latest states"))
-        states.emplace(query.Bytes(0), ReadState(query, 1, 2));
+    for (const auto &[nick, entry] : CurrentSnapshot().nicks)
+        if (entry.seen && entry.seen->state)
+            states.emplace(nick, *entry.seen->state);
     return states;
 }
 
@@ -738,6 +806,12 @@ std::vector<HistoryRow> HistoryStore::History(const PageText &nick) {
     while (query.Step("cannot read the history"))
         rows.push_back(ReadRow(query));
     return rows;
+}
+
+bool HistoryStore::HasHistory(const PageText &nick) {
+    Query query(db(), "SELECT 1 FROM history WHERE nick = ?1 LIMIT 1");
+    query.BindBytes(1, nick);
+    return query.First("cannot read the history", [](const Query &) { return true; }).has_value();
 }
 
 bool HistoryStore::ClaimRound(UnixTime now, UnixTime intervalSeconds) {

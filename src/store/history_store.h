@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -206,6 +207,9 @@ class HistoryStore {
     /// Every change of nick, oldest first.
     std::vector<HistoryRow> History(const PageText &nick);
 
+    /// Whether any change of nick is kept (one probe of the index).
+    bool HasHistory(const PageText &nick);
+
     /// The stretches nick was watched that end at or after from, oldest first.
     std::vector<ObservedStretch> Stretches(const PageText &nick, UnixTime from = 0);
 
@@ -229,7 +233,38 @@ class HistoryStore {
     void EndBeat();
     class CutCheckpoints;
 
+    // A member's rounds_seen row as a round reads it.
+    struct SeenRow {
+        std::optional<UnixTime> ownRoundAt; // none: the latest round
+        std::optional<UnixTime> stretchFrom;
+        UnixTime maxGap = 0;
+        std::optional<NickState> state;
+        std::optional<UnixTime> runFrom;
+    };
+    // The list and the members' rows as this connection last read or wrote them, so that a round
+    // compares in memory and writes only what changed. Valid while no other connection committed
+    // (data_version, which this connection's own commits do not move); every other write of these
+    // tables by this connection drops it.
+    struct Snapshot {
+        sqlite3 *db = nullptr;
+        std::int64_t version = 0;
+        std::vector<WatchedMember> list; // in the list's order
+        std::vector<bool> exact;         // the stored row is just what list holds
+        // Every nick listed or with a rounds_seen row.
+        struct Entry {
+            std::optional<std::size_t> listed; // into list
+            std::optional<SeenRow> seen;
+            std::uint64_t round = 0; // the last round it was in
+        };
+        std::unordered_map<PageText, Entry> nicks;
+        std::vector<Entry *> entries; // of list, in its order: a round in the list's order needs no lookup
+        std::uint64_t rounds = 0;
+    };
+    Snapshot &CurrentSnapshot();
+    void DropSnapshot() { snapshot_.reset(); }
+
     store::HistoryFile file_;
+    std::optional<Snapshot> snapshot_;
     // This connection's own view of the round times and claims, on its steady clock.
     RoundTimes roundTimes_;
     ClaimJudge claims_{ClaimJudge::NewClaimer()};

@@ -102,6 +102,8 @@ class Query {
     void Reset() { sqlite3_reset(stmt_); }
 
     bool IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+    // SQLITE_INTEGER, SQLITE_BLOB, ...: the column's type as stored.
+    int Type(int column) const { return sqlite3_column_type(stmt_, column); }
     std::int64_t Integer(int column) const { return sqlite3_column_int64(stmt_, column); }
     std::optional<std::int64_t> OptionalInteger(int column) const {
         return IsNull(column) ? std::nullopt : std::optional(Integer(column));

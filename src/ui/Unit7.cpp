@@ -26,6 +26,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <optional>
 
 using korvex::ui::FromCp1251;
@@ -33,10 +35,28 @@ using korvex::ui::Guarded;
 
 namespace {
 
+// The local time of time, as QDateTime::toLocalTime gives it, without its tzset and look at
+// /etc/localtime for every value: the zone is read again at most once a second, so a table of
+// thousands of times reads it once, and a zone the user changed shows at the next table.
+std::tm LocalParts(korvex::UnixTime time) {
+    static std::optional<std::chrono::steady_clock::time_point> zoneRead;
+    if (const auto now = std::chrono::steady_clock::now();
+        !zoneRead || now - *zoneRead > std::chrono::seconds(1)) {
+        tzset();
+        zoneRead = now;
+    }
+    const auto at = static_cast<std::time_t>(time);
+    std::tm parts{};
+    localtime_r(&at, &parts);
+    return parts;
+}
+
 QString LocalTime(const std::optional<korvex::UnixTime> &time) {
     if (!time)
         return {};
-    return QDateTime::fromSecsSinceEpoch(*time).toLocalTime().toString(QStringLiteral("dd.MM HH:mm"));
+    const std::tm parts = LocalParts(*time);
+    return QString::asprintf("%02d.%02d %02d:%02d", parts.tm_mday, parts.tm_mon + 1, parts.tm_hour,
+                             parts.tm_min);
 }
 
 constexpr int kNotifyColumn = 5;

@@ -326,17 +326,32 @@ TEST_F(StoreTest, QuietHoursAndStayInTrayRoundTrip) {
 
 // A file whose conversion did not get through (another program was reading it) is converted at a later
 // open.
+static std::vector<std::chrono::milliseconds> conversionTold;
+
+// The conversion is told of (its start with no time spent), and only an open that converts tells.
 TEST_F(StoreTest, FileNotYetVacuumedIncrementallyIsConvertedAtTheNextOpen) {
+    conversionTold.clear();
+    store::HistoryFile::SetConversionProgress(
+        [](std::chrono::milliseconds spent) { conversionTold.push_back(spent); });
     {
         HistoryStore store(path);
         store.RecordRound(roundOf(store, kT, {{"Мария", kOffline}}));
     }
+    EXPECT_TRUE(conversionTold.empty()) << "a fresh file is made, not converted";
     EXPECT_EQ(query(path, "PRAGMA auto_vacuum"), std::vector<std::string>{"2"});
     query(path, "PRAGMA auto_vacuum=NONE; VACUUM;");
     ASSERT_EQ(query(path, "PRAGMA auto_vacuum"), std::vector<std::string>{"0"});
-    HistoryStore store(path);
-    EXPECT_EQ(query(path, "PRAGMA auto_vacuum"), std::vector<std::string>{"2"});
-    EXPECT_EQ(store.History(cp("Мария")), (std::vector<HistoryRow>{{kT, kOffline}}));
+    {
+        HistoryStore store(path);
+        EXPECT_EQ(query(path, "PRAGMA auto_vacuum"), std::vector<std::string>{"2"});
+        EXPECT_EQ(store.History(cp("Мария")), (std::vector<HistoryRow>{{kT, kOffline}}));
+    }
+    ASSERT_FALSE(conversionTold.empty());
+    EXPECT_EQ(conversionTold.front(), std::chrono::milliseconds(0));
+    conversionTold.clear();
+    HistoryStore again(path);
+    store::HistoryFile::SetConversionProgress(nullptr);
+    EXPECT_TRUE(conversionTold.empty()) << "a converted file is told of again";
 }
 
 // An activity that changes every round while on-line keeps one row per ten minutes, the latest
@@ -912,6 +927,42 @@ TEST_F(StoreTest, TwoWritersAtOnceBothGetEveryRoundIn) {
     EXPECT_EQ(query(path, "SELECT COUNT(*) FROM history"),
               std::vector<std::string>{std::to_string(2 * 20 * kRounds)});
     EXPECT_EQ(query(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+// A round compares against the rows as it last saw them: whatever another connection wrote meanwhile
+// (states, wall data, the list) and this one's own list changes count.
+TEST_F(StoreTest, ARoundSeesWhatOthersWroteSinceItsLast) {
+    HistoryStore a(path), b(path);
+    a.RecordRound(roundOf(a, kT, {{"m", kOffline}, {"n", kOffline}}), 300);
+    ASSERT_EQ(a.WatchList().size(), 2u);
+    RoundResult other = roundOf(kT + 300, {{"m", online("x")}, {"n", kOffline}});
+    other.members[0].number = PageText("2");
+    b.RecordRound(other, 300);
+    ASSERT_TRUE(b.AddNick("o", kT));
+
+    a.RecordRound(roundOf(kT + 600, {{"m", online("x")}, {"n", online("y")}, {"o", kOffline}}), 300);
+    EXPECT_EQ(a.History("m"), (std::vector<HistoryRow>{{kT, kOffline}, {kT + 300, online("x")}}));
+    EXPECT_EQ(a.History("o"), (std::vector<HistoryRow>{{kT + 600, kOffline}}));
+    EXPECT_EQ(query(path, "SELECT number FROM watch_list WHERE nick = x'6d'"), std::vector<std::string>{"1"});
+    const std::vector<WatchedMember> list = a.WatchList();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].number, PageText("1"));
+    EXPECT_EQ(b.WatchList(), list);
+    EXPECT_EQ(b.LatestStates().at("n"), online("y"));
+
+    // b's round after a's: n is on-line already, and m's stretch goes on through both.
+    b.RecordRound(roundOf(kT + 900, {{"m", online("x")}, {"n", online("y")}}), 300);
+    EXPECT_EQ(b.History("n"), (std::vector<HistoryRow>{{kT, kOffline}, {kT + 600, online("y")}}));
+    EXPECT_EQ(a.Stretches("m"), (std::vector<ObservedStretch>{{kT, kT + 900, MaxRoundGap(300)}}));
+    // o went through a's round only: b's kept it as o's last.
+    EXPECT_EQ(a.Stretches("o"), (std::vector<ObservedStretch>{{kT + 600, kT + 600, MaxRoundGap(300)}}));
+
+    // This connection's own removal counts at its next round.
+    ASSERT_TRUE(a.RemoveNick("o"));
+    a.RecordRound(roundOf(kT + 1200, {{"o", online("z")}, {"m", kOffline}}), 300);
+    EXPECT_EQ(a.History("o").size(), 1u);
+    EXPECT_EQ(a.WatchList().size(), 2u);
+    EXPECT_EQ(b.LatestStates().at("m"), kOffline);
 }
 
 // Watched time: rounds within 2 x the interval + 10 s go on one stretch; a longer gap starts another.
