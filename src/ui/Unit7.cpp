@@ -262,6 +262,10 @@ TForm7::TForm7(korvex::ui::WatchService &service, QWidget *parent)
 TForm7::~TForm7() {
     if (quietTyping_->isActive()) // a time typed just before the end is the user's last word
         QuietHoursChange();
+    // The controls lose their focus as the window goes (a time box then says its editing is finished):
+    // nothing of this window, already partly gone, may answer them.
+    for (QObject *child : findChildren<QObject *>())
+        QObject::disconnect(child, nullptr, this, nullptr);
 }
 
 int TForm7::FitColumns() {
