@@ -469,30 +469,26 @@ bool HistoryStore::CutOldHistory(UnixTime now) {
         // By ranges of ids, the order rows were written in, so each slice frees whole pages. Each
         // member's latest change before the cut is looked for over all its rows, so the slices together
         // remove what one statement would.
-        Query rows(db(), "DELETE FROM history WHERE id > ?1 AND id <= ?2 AND time < ?3 AND id != "
-                         "(SELECT k.id FROM history AS k WHERE k.nick = history.nick AND k.time < ?3 "
-                         "ORDER BY k.time DESC, k.id DESC LIMIT 1)");
-        const std::int64_t firstRow =
-            FirstInteger(db(), "SELECT COALESCE(MIN(id), 1) - 1 FROM history", "cannot remove old history");
-        const std::int64_t lastRow =
-            FirstInteger(db(), "SELECT COALESCE(MAX(id), 0) FROM history", "cannot remove old history");
-        InSlices(firstRow, lastRow, [&rows, cut](std::int64_t from, std::int64_t to) {
-            rows.Bind(1, from);
-            rows.Bind(2, to);
-            rows.Bind(3, cut);
-            rows.Run("cannot remove old history");
-        });
-        Query stretches(db(), "DELETE FROM observed WHERE rowid > ?1 AND rowid <= ?2 AND to_at < ?3");
-        const std::int64_t firstStretch = FirstInteger(
-            db(), "SELECT COALESCE(MIN(rowid), 1) - 1 FROM observed", "cannot remove old history");
-        const std::int64_t lastStretch =
-            FirstInteger(db(), "SELECT COALESCE(MAX(rowid), 0) FROM observed", "cannot remove old history");
-        InSlices(firstStretch, lastStretch, [&stretches, cut](std::int64_t from, std::int64_t to) {
-            stretches.Bind(1, from);
-            stretches.Bind(2, to);
-            stretches.Bind(3, cut);
-            stretches.Run("cannot remove old history");
-        });
+        // Each table by ranges of its ids: rows ?1 < id <= ?2 older than ?3.
+        const auto cutTable = [this, cut](const std::string &table, const std::string &id,
+                                          const char *remove) {
+            Query rows(db(), remove);
+            const std::string lowest = "SELECT COALESCE(MIN(" + id + "), 1) - 1 FROM " + table;
+            const std::string highest = "SELECT COALESCE(MAX(" + id + "), 0) FROM " + table;
+            const std::int64_t first = FirstInteger(db(), lowest.c_str(), "cannot remove old history");
+            const std::int64_t last = FirstInteger(db(), highest.c_str(), "cannot remove old history");
+            InSlices(first, last, [&rows, cut](std::int64_t from, std::int64_t to) {
+                rows.Bind(1, from);
+                rows.Bind(2, to);
+                rows.Bind(3, cut);
+                rows.Run("cannot remove old history");
+            });
+        };
+        cutTable("history", "id",
+                 "DELETE FROM history WHERE id > ?1 AND id <= ?2 AND time < ?3 AND id != "
+                 "(SELECT k.id FROM history AS k WHERE k.nick = history.nick AND k.time < ?3 "
+                 "ORDER BY k.time DESC, k.id DESC LIMIT 1)");
+        cutTable("observed", "rowid", "DELETE FROM observed WHERE rowid > ?1 AND rowid <= ?2 AND to_at < ?3");
         TruncateWal();
         const auto removed = std::chrono::steady_clock::now();
         lastCut_.removing = std::chrono::duration_cast<std::chrono::milliseconds>(removed - begun);
